@@ -1,0 +1,32 @@
+#include "alertpresenter.h"
+
+#include <QAbstractButton>
+#include <QMessageBox>
+#include <QPushButton>
+
+void QtAlertPresenter::present(const AlertRequest &alert, std::function<void(int)> done)
+{
+    auto *box = new QMessageBox(alert.sheetParent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowTitle(alert.title);
+    box->setText(alert.title);
+    box->setInformativeText(alert.text);
+    box->setIcon(alert.style == AlertRequest::Style::Critical  ? QMessageBox::Critical
+                 : alert.style == AlertRequest::Style::Warning ? QMessageBox::Warning
+                                                               : QMessageBox::Information);
+    box->setWindowModality(alert.sheetParent ? Qt::WindowModal : Qt::ApplicationModal);
+    const QStringList titles = alert.buttons.isEmpty() ? QStringList{QStringLiteral("OK")} : alert.buttons;
+    QList<QAbstractButton *> buttons;
+    for (int i = 0; i < titles.size(); ++i) {
+        QPushButton *b = box->addButton(titles.at(i), i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
+        buttons.append(b);
+        if (i == 0)
+            box->setDefaultButton(b);
+    }
+    QObject::connect(box, &QMessageBox::finished, box, [box, buttons, done] {
+        const int index = buttons.indexOf(box->clickedButton());
+        if (done)
+            done(index < 0 ? int(buttons.size()) - 1 : index);
+    });
+    box->open();
+}

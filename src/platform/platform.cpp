@@ -1,0 +1,44 @@
+#include "platform.h"
+
+#include "alertpresenter.h"
+#include "appconfig.h"
+#include "bundleinfo.h"
+#include "httpclient.h"
+#include "keychain.h"
+#include "qtclock.h"
+#include "userdefaults.h"
+#include "workspace.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+Platform &Platform::real()
+{
+    static Platform p = [] {
+        static QtClock clock;
+        static QtDispatcher dispatcher;
+        static AppConfig config = AppConfig::fromBuildSettings();
+        static BundleInfo bundle = BundleInfo::forRunningApp();
+        if (bundle.identifier.isEmpty())
+            bundle.identifier = config.appBundleIdentifier;
+        static QtHttpClient http(config.trustedCaFile);
+        const QString settingsPath = SettingsUserDefaults::defaultPath(config.appBundleIdentifier);
+        QDir().mkpath(QFileInfo(settingsPath).absolutePath());
+        static SettingsUserDefaults defaults(settingsPath);
+        static SecretServiceKeychain keychain(config.appBundleIdentifier);
+        static QtAlertPresenter alerts;
+        static DesktopWorkspace *workspace = new DesktopWorkspace; // lives for the process
+        Platform r;
+        r.clock = &clock;
+        r.dispatcher = &dispatcher;
+        r.http = &http;
+        r.defaults = &defaults;
+        r.keychain = &keychain;
+        r.alerts = &alerts;
+        r.workspace = workspace;
+        r.config = &config;
+        r.bundle = &bundle;
+        return r;
+    }();
+    return p;
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "alertpresenter.h"
+#include "appconfig.h"
+#include "bundleinfo.h"
+#include "fakehttp.h"
+#include "keychain.h"
+#include "platform.h"
+#include "userdefaults.h"
+#include "virtualtime.h"
+#include "workspace.h"
+
+#include <QList>
+#include <QUrl>
+
+// Records alerts; answers each with `answer` (or holds them when answer is -1).
+class FakeAlerts final : public AlertPresenter
+{
+public:
+    explicit FakeAlerts(Dispatcher *d) : m_dispatcher(d) {}
+    void present(const AlertRequest &alert, std::function<void(int)> done) override;
+    bool answerPending(int button); // answers the oldest held alert
+    QList<AlertRequest> shown;
+    int answer = 0;
+
+private:
+    Dispatcher *m_dispatcher;
+    QList<std::function<void(int)>> m_held;
+};
+
+class FakeWorkspace final : public Workspace
+{
+    Q_OBJECT
+public:
+    bool openUrl(const QUrl &url) override
+    {
+        opened.append(url);
+        return true;
+    }
+    void revealFile(const QString &path) override { revealed.append(path); }
+    void setClipboardText(const QString &text) override { clipboard = text; }
+    QList<QUrl> opened;
+    QStringList revealed;
+    QString clipboard;
+};
+
+// A full set of fakes in virtual time.
+struct FakePlatform
+{
+    FakePlatform();
+    VirtualTime time;
+    FakeHttp http{&time};
+    MemoryUserDefaults defaults;
+    MemoryKeychain keychain;
+    FakeAlerts alerts{&time};
+    FakeWorkspace workspace;
+    AppConfig config = AppConfig::fromBuildSettings();
+    BundleInfo bundle = BundleInfo::forRunningApp();
+    Platform platform;
+
+    // Runs everything due now, including answers delivered by the fake HTTP.
+    void settle() { time.runPending(); }
+};
