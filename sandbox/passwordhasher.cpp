@@ -1,0 +1,68 @@
+#include "passwordhasher.h"
+
+#include <QStringList>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+namespace {
+
+constexpr int saltBytes = 16;
+constexpr int digestBytes = 64;
+constexpr int maxIterations = 10000000;
+
+QByteArray derive(const QByteArray &password, const QByteArray &salt, int iterations)
+{
+    QByteArray out(digestBytes, '\0');
+    const int ok = PKCS5_PBKDF2_HMAC(password.constData(), int(password.size()),
+                                     reinterpret_cast<const unsigned char *>(salt.constData()), int(salt.size()),
+                                     iterations, EVP_sha512(), digestBytes,
+                                     reinterpret_cast<unsigned char *>(out.data()));
+    return ok == 1 ? out : QByteArray();
+}
+
+} // namespace
+
+QByteArray PasswordHasher::randomBytes(int count)
+{
+    QByteArray bytes(count, '\0');
+    if (RAND_bytes(reinterpret_cast<unsigned char *>(bytes.data()), count) != 1)
+        qFatal("ostrel-sandbox: no random bytes from OpenSSL");
+    return bytes;
+}
+
+bool PasswordHasher::equal(const QByteArray &a, const QByteArray &b)
+{
+    return a.size() == b.size() && CRYPTO_memcmp(a.constData(), b.constData(), size_t(a.size())) == 0;
+}
+
+QString PasswordHasher::hash(const QString &password, int iterations)
+{
+    const QByteArray salt = randomBytes(saltBytes);
+    const QByteArray digest = derive(password.toUtf8(), salt, iterations);
+    return QStringLiteral("pbkdf2-sha512$%1$%2$%3")
+        .arg(iterations)
+        .arg(QString::fromLatin1(salt.toBase64()), QString::fromLatin1(digest.toBase64()));
+}
+
+bool PasswordHasher::verify(const QString &password, const QString &encoded)
+{
+    const QStringList parts = encoded.split(QLatin1Char('$'));
+    if (parts.size() != 4 || parts[0] != QLatin1String("pbkdf2-sha512"))
+        return false;
+    bool ok = false;
+    const int iterations = parts[1].toInt(&ok);
+    if (!ok || iterations < 1 || iterations > maxIterations)
+        return false;
+    const auto decode = [](const QString &text, QByteArray *out) {
+        auto result = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        *out = *result;
+        return bool(result);
+    };
+    QByteArray salt, expected;
+    if (!decode(parts[2], &salt) || !decode(parts[3], &expected) || expected.size() != digestBytes ||
+        salt.isEmpty())
+        return false;
+    return equal(derive(password.toUtf8(), salt, iterations), expected);
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Account passwords are kept only as salted PBKDF2-HMAC-SHA512 digests, in the text form
+// "pbkdf2-sha512$<iterations>$<salt base64>$<digest base64>".
+class PasswordHasher
+{
+public:
+    static constexpr int defaultIterations = 210000;
+
+    static QString hash(const QString &password, int iterations = defaultIterations);
+    // Constant-time comparison; false for anything that is not a well-formed digest.
+    static bool verify(const QString &password, const QString &encoded);
+    // Random bytes from OpenSSL's generator.
+    static QByteArray randomBytes(int count);
+    // Constant-time equality of two byte strings.
+    static bool equal(const QByteArray &a, const QByteArray &b);
+};

@@ -1,0 +1,120 @@
+#pragma once
+
+#include <QDateTime>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+// The service's persistent state: accounts, tokens, e-mail codes, VPN sessions, the outbox
+// and rate-limit stamps. Kept in memory and written as one JSON file (state.json) in the
+// state folder, atomically, after each change. Tokens and codes are stored only as SHA-256
+// digests; account passwords only as PBKDF2 digests (PasswordHasher).
+class SandboxStore
+{
+public:
+    using ClockFunction = std::function<QDateTime()>;
+
+    struct Tokens
+    {
+        QString accessToken;
+        QString refreshToken;
+        qint64 expiresIn = 0; // seconds
+    };
+
+    enum class TokenState { Missing, Unknown, Expired, Valid };
+
+    struct Otp
+    {
+        QByteArray codeDigest;
+        QString purpose;
+        QDateTime expiresAt;
+        int attemptsLeft = 0;
+    };
+
+    struct VpnSession
+    {
+        QString id;
+        QString accountId;
+        QString country;
+        QString city;
+        QString protocol;
+        QString serverIp;
+        QString serverName;
+        QDateTime createdAt;
+    };
+
+    SandboxStore(QString stateDir, ClockFunction clock);
+
+    // Loads state.json, or seeds a new state from the built-in accounts when there is none.
+    bool open(QString *error);
+    // Writes state.json atomically. False when the file cannot be written.
+    bool save(QString *error = nullptr);
+    QDateTime now() const;
+    QString statePath() const;
+
+    // Accounts. E-mail addresses and usernames are matched case-insensitively.
+    std::optional<QJsonObject> account(const QString &id) const;
+    QString accountIdByEmail(const QString &email) const;
+    QString accountIdByUsername(const QString &username) const;
+    QString accountIdByVpnCredentials(const QString &username, const QString &password) const;
+    void putAccount(const QJsonObject &account); // keyed by its "id"
+    QList<QJsonObject> accounts() const;
+    static QString newId(const QString &prefix);
+
+    // Tokens.
+    int accessTokenLifetime() const { return m_accessTokenLifetime; }
+    void setAccessTokenLifetime(int seconds) { m_accessTokenLifetime = seconds; }
+    Tokens issueTokens(const QString &accountId);
+    TokenState checkAccessToken(const QString &token, QString *accountId) const;
+    // Spends a refresh token and issues a new pair; nullopt for an unknown, used or expired one.
+    std::optional<Tokens> rotateRefreshToken(const QString &refreshToken);
+    void expireAllAccessTokens();
+    static QByteArray digest(const QString &secret);
+
+    // E-mail codes, one live code per address.
+    void putOtp(const QString &email, const Otp &otp);
+    std::optional<Otp> otp(const QString &email) const;
+    void removeOtp(const QString &email);
+
+    // Rate-limit stamps: when an action was last allowed for a key.
+    QDateTime lastAllowed(const QString &key) const;
+    void setLastAllowed(const QString &key, const QDateTime &at);
+
+    // Outbox of sent e-mails, oldest first.
+    void sendMail(const QJsonObject &mail);
+    QJsonArray outbox() const { return m_outbox; }
+    void clearOutbox() { m_outbox = {}; }
+
+    // VPN sessions, oldest first.
+    void addSession(const VpnSession &session);
+    bool removeSession(const QString &id);
+    QList<VpnSession> sessions() const { return m_sessions; }
+
+private:
+    struct TokenRecord
+    {
+        QString accountId;
+        QDateTime expiresAt;
+    };
+
+    QJsonObject toJson() const;
+    bool fromJson(const QJsonObject &state, QString *error);
+    bool seed(QString *error);
+    void pruneExpired();
+
+    QString m_stateDir;
+    ClockFunction m_clock;
+    int m_accessTokenLifetime = 3600;
+    QHash<QString, QJsonObject> m_accounts;
+    QHash<QByteArray, TokenRecord> m_accessTokens;  // by digest
+    QHash<QByteArray, TokenRecord> m_refreshTokens; // by digest
+    QHash<QString, Otp> m_otps;                     // by lower-case e-mail
+    QHash<QString, QDateTime> m_rateStamps;
+    QJsonArray m_outbox;
+    QList<VpnSession> m_sessions;
+};

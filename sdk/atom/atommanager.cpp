@@ -1,0 +1,272 @@
+#include "atommanager.h"
+
+#include "atomengine.h"
+#include "atomexception.h"
+#include "atominventory.h"
+#include "atomworker.h"
+#include "simulatedengine.h"
+
+#include <QCoreApplication>
+#include <QMutex>
+
+class AtomManager::Events final : public AtomEngineEvents
+{
+public:
+    explicit Events(AtomManager::Private *d) : d(d) {}
+    void engineStateChanged(int state) override;
+    void enginePacketsTransmitted(qint64 received, qint64 sent) override;
+
+private:
+    AtomManager::Private *d;
+};
+
+struct AtomManager::Private
+{
+    AtomConfiguration configuration;
+    mutable QMutex mutex; // guards the handlers, the credential and the on-demand configuration
+    StateHandler stateHandler;
+    PacketsHandler packetsHandler;
+    AtomCredential credential;
+    AtomOnDemandConfiguration onDemand;
+    std::unique_ptr<AtomWorker> worker;
+    std::unique_ptr<Events> events;
+    AtomEngine *engine = nullptr; // lives on the worker thread
+
+    StateHandler currentStateHandler() const
+    {
+        QMutexLocker lock(&mutex);
+        return stateHandler;
+    }
+    PacketsHandler currentPacketsHandler() const
+    {
+        QMutexLocker lock(&mutex);
+        return packetsHandler;
+    }
+};
+
+void AtomManager::Events::engineStateChanged(int state)
+{
+    if (auto handler = d->currentStateHandler())
+        handler(state);
+}
+
+void AtomManager::Events::enginePacketsTransmitted(qint64 received, qint64 sent)
+{
+    if (auto handler = d->currentPacketsHandler())
+        handler(received, sent);
+}
+
+namespace {
+
+QMutex s_sharedMutex;
+AtomManager *s_shared = nullptr;
+
+void destroyShared()
+{
+    AtomManager *shared = nullptr;
+    {
+        QMutexLocker lock(&s_sharedMutex);
+        std::swap(shared, s_shared);
+    }
+    delete shared;
+}
+
+} // namespace
+
+AtomManager::AtomManager(const AtomConfiguration &configuration, std::unique_ptr<AtomEngine> engine)
+    : d(std::make_unique<Private>())
+{
+    d->configuration = configuration;
+    d->worker = std::make_unique<AtomWorker>(QStringLiteral("AtomSDK"));
+    d->events = std::make_unique<Events>(d.get());
+    if (!engine)
+        engine = std::make_unique<SimulatedEngine>();
+    d->engine = engine.release();
+    d->engine->moveToThread(d->worker->thread());
+    d->worker->post([d = d.get()] { d->engine->start(d->events.get(), d->configuration); });
+}
+
+AtomManager::~AtomManager()
+{
+    d->worker->runAndWait([d = d.get()] {
+        d->engine->stop();
+        delete d->engine;
+        d->engine = nullptr;
+    });
+    d->worker.reset();
+}
+
+AtomManager *AtomManager::sharedInstanceWithAtomConfiguration(const AtomConfiguration &configuration)
+{
+    QMutexLocker lock(&s_sharedMutex);
+    if (!s_shared) {
+        s_shared = new AtomManager(configuration);
+        // The SDK thread must stop while Qt still runs, not in a static destructor.
+        qAddPostRoutine(destroyShared);
+    }
+    return s_shared;
+}
+
+AtomManager *AtomManager::sharedInstance()
+{
+    QMutexLocker lock(&s_sharedMutex);
+    if (!s_shared)
+        throw AtomException(QStringLiteral("AtomManagerNotConfigured"),
+                            QStringLiteral("Call sharedInstanceWithAtomConfiguration first."));
+    return s_shared;
+}
+
+AtomConfiguration AtomManager::configuration() const { return d->configuration; }
+
+void AtomManager::setStateDidChangedHandler(StateHandler handler)
+{
+    QMutexLocker lock(&d->mutex);
+    d->stateHandler = std::move(handler);
+}
+
+void AtomManager::setOnPacketsTransmitted(PacketsHandler handler)
+{
+    QMutexLocker lock(&d->mutex);
+    d->packetsHandler = std::move(handler);
+}
+
+void AtomManager::setAtomCredential(const AtomCredential &credential)
+{
+    QMutexLocker lock(&d->mutex);
+    d->credential = credential;
+}
+
+AtomCredential AtomManager::atomCredential() const
+{
+    QMutexLocker lock(&d->mutex);
+    return d->credential;
+}
+
+bool AtomManager::vpnAlwaysOn() const
+{
+    QMutexLocker lock(&d->mutex);
+    return d->onDemand.alwaysOnEnable();
+}
+
+void AtomManager::setVpnAlwaysOn(bool on)
+{
+    QMutexLocker lock(&d->mutex);
+    d->onDemand.setAlwaysOnEnable(on);
+}
+
+void AtomManager::setOnDemandConfiguration(const AtomOnDemandConfiguration &configuration)
+{
+    QMutexLocker lock(&d->mutex);
+    d->onDemand = configuration;
+}
+
+AtomOnDemandConfiguration AtomManager::onDemandConfiguration() const
+{
+    QMutexLocker lock(&d->mutex);
+    return d->onDemand;
+}
+
+void AtomManager::connectWithProperties(const AtomProperties &properties,
+                                        std::function<void(const QString &)> completion, ErrorBlock errorBlock)
+{
+    AtomDialRequest request{properties, AtomCredential(), false};
+    {
+        QMutexLocker lock(&d->mutex);
+        request.credential = d->credential;
+        request.alwaysOn = d->onDemand.alwaysOnEnable();
+    }
+    d->worker->post([d = d.get(), request, completion = std::move(completion),
+                     errorBlock = std::move(errorBlock)]() mutable {
+        d->engine->dial(
+            request,
+            [completion](const QString &text) {
+                if (completion)
+                    completion(text);
+            },
+            [errorBlock](const AtomError &error) {
+                if (errorBlock)
+                    errorBlock(error);
+            });
+    });
+}
+
+void AtomManager::cancelVPN()
+{
+    d->worker->post([d = d.get()] { d->engine->cancel(); });
+}
+
+void AtomManager::disconnectVPN()
+{
+    d->worker->post([d = d.get()] { d->engine->disconnect(); });
+}
+
+void AtomManager::updateOnDemandVpnStatusWithCompletion(std::function<void()> completion, ErrorBlock errorBlock)
+{
+    const AtomOnDemandConfiguration config = onDemandConfiguration();
+    d->worker->post([d = d.get(), config, completion = std::move(completion), errorBlock = std::move(errorBlock)] {
+        d->engine->applyOnDemand(
+            config,
+            [completion] {
+                if (completion)
+                    completion();
+            },
+            [errorBlock](const AtomError &error) {
+                if (errorBlock)
+                    errorBlock(error);
+            });
+    });
+}
+
+void AtomManager::getCountriesWithSuccess(CountriesBlock success, ErrorBlock errorBlock)
+{
+    d->worker->post([d = d.get(), success = std::move(success), errorBlock = std::move(errorBlock)] {
+        d->engine->fetchInventory(
+            [success](const AtomInventory &inventory) {
+                if (success)
+                    success(inventory.countries());
+            },
+            [errorBlock](const AtomError &error) {
+                if (errorBlock)
+                    errorBlock(error);
+            });
+    });
+}
+
+void AtomManager::getRecommendedLocation(LocationBlock success, ErrorBlock errorBlock)
+{
+    d->worker->post([d = d.get(), success = std::move(success), errorBlock = std::move(errorBlock)] {
+        d->engine->fetchInventory(
+            [success](const AtomInventory &inventory) {
+                if (success)
+                    success(inventory.recommendedLocation());
+            },
+            [errorBlock](const AtomError &error) {
+                if (errorBlock)
+                    errorBlock(error);
+            });
+    });
+}
+
+void AtomManager::getOptimizedCountriesWithSuccess(CountriesBlock success, ErrorBlock errorBlock)
+{
+    d->worker->post([d = d.get(), success = std::move(success), errorBlock = std::move(errorBlock)] {
+        d->engine->fetchInventory(
+            [success](const AtomInventory &inventory) {
+                if (success)
+                    success(inventory.optimizedCountries());
+            },
+            [errorBlock](const AtomError &error) {
+                if (errorBlock)
+                    errorBlock(error);
+            });
+    });
+}
+
+AtomEngine *AtomManager::engine() const { return d->engine; }
+
+SimulatedEngine *AtomManager::simulatedEngine() const { return qobject_cast<SimulatedEngine *>(d->engine); }
+
+void AtomManager::waitUntilIdle()
+{
+    d->worker->runAndWait([] {});
+}

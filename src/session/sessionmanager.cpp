@@ -1,0 +1,430 @@
+#include "sessionmanager.h"
+
+#include "appconfig.h"
+#include "bundleinfo.h"
+#include "clock.h"
+#include "httpclient.h"
+#include "json.h"
+#include "keychain.h"
+#include "userdefaults.h"
+
+#include <QJsonDocument>
+#include <QMutex>
+#include <QStringDecoder>
+#include <QUuid>
+
+namespace {
+const QString kAuthToken = QStringLiteral("auth_token");
+const QString kRefreshToken = QStringLiteral("refresh_token");
+const QString kVpnUsername = QStringLiteral("vpn_username");
+const QString kVpnPassword = QStringLiteral("vpn_password");
+const QString kRememberedPassword = QStringLiteral("remembered_password");
+const QString kTokenExpiry = QStringLiteral("token_expiry");
+const QString kUserData = QStringLiteral("user_data");
+const QString kIsLoggedIn = QStringLiteral("is_logged_in");
+const QString kDeviceId = QStringLiteral("OstrelDeviceId");
+const QString kCachedUserData = QStringLiteral("cachedUserData");
+const QString kLastUserDataFetch = QStringLiteral("lastUserDataFetch");
+constexpr int kRefreshTimeoutMs = 15000;
+constexpr int kProfileTimeoutMs = 15000;
+constexpr int kUpdateTimeoutMs = 30000;
+constexpr int kVpnCredentialsWaitMs = 6000;
+} // namespace
+
+SessionManager::SessionManager(const Platform &platform, QObject *parent) : QObject(parent), m_platform(platform) {}
+SessionManager::~SessionManager() = default;
+
+SessionManager *SessionManager::sharedManager()
+{
+    static SessionManager *instance = new SessionManager(Platform::real());
+    return instance;
+}
+
+// ---- keychain primitives
+
+void SessionManager::setValueInKeychain(const QString &value, const QString &key)
+{
+    m_platform.keychain->remove(key);
+    if (!value.isEmpty())
+        m_platform.keychain->set(key, value.toUtf8());
+}
+
+QString SessionManager::getValueFromKeychain(const QString &key) const
+{
+    const auto data = m_platform.keychain->get(key);
+    if (!data)
+        return {};
+    // Invalid UTF-8 reads as absent.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder(*data);
+    if (decoder.hasError())
+        return {};
+    return text;
+}
+
+void SessionManager::deleteFromKeychain(const QString &key)
+{
+    m_platform.keychain->remove(key);
+    m_platform.defaults->remove(QStringLiteral("OstrelSecure_") + key);
+}
+
+// ---- tokens
+
+QString SessionManager::getAuthToken() const { return getValueFromKeychain(kAuthToken); }
+void SessionManager::setAuthToken(const QString &token) { setValueInKeychain(token, kAuthToken); }
+void SessionManager::setRefreshToken(const QString &token) { setValueInKeychain(token, kRefreshToken); }
+
+void SessionManager::setTokenExpiry(const QDateTime &date)
+{
+    m_platform.defaults->setValue(kTokenExpiry, date.toUTC());
+    m_platform.defaults->synchronize();
+}
+
+bool SessionManager::isTokenExpired() const
+{
+    const auto expiry = m_platform.defaults->dateForKey(kTokenExpiry);
+    if (!expiry)
+        return false;
+    return m_platform.clock->now() > expiry->addSecs(-300);
+}
+
+// ---- sign-in state
+
+bool SessionManager::getLoginStatus() const { return m_platform.defaults->boolForKey(kIsLoggedIn); }
+
+void SessionManager::setLoginStatus(bool loggedIn)
+{
+    m_platform.defaults->setValue(kIsLoggedIn, loggedIn);
+    m_platform.defaults->synchronize();
+}
+
+std::optional<QJsonObject> SessionManager::getUserData() const
+{
+    return Json::parseObject(m_platform.defaults->dataForKey(kUserData));
+}
+
+void SessionManager::setUserData(const std::optional<QJsonObject> &user)
+{
+    if (user)
+        m_platform.defaults->setValue(kUserData, QJsonDocument(*user).toJson(QJsonDocument::Compact));
+    else
+        m_platform.defaults->remove(kUserData);
+    m_platform.defaults->synchronize();
+}
+
+QString SessionManager::getUserId() const
+{
+    const auto user = getUserData();
+    if (!user)
+        return {};
+    const QJsonValue id = user->contains(QStringLiteral("id")) ? user->value(QStringLiteral("id"))
+                                                                 : user->value(QStringLiteral("_id"));
+    if (id.isString())
+        return id.toString();
+    if (id.isDouble())
+        return QString::number(qint64(id.toDouble()));
+    return {};
+}
+
+QString SessionManager::getUserEmail() const
+{
+    const auto user = getUserData();
+    return user ? Json::string(user->value(QStringLiteral("email")), QString()) : QString();
+}
+
+QString SessionManager::deviceId()
+{
+    QString id = m_platform.defaults->stringForKey(kDeviceId);
+    if (id.isEmpty()) {
+        id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        m_platform.defaults->setValue(kDeviceId, id);
+        m_platform.defaults->synchronize();
+    }
+    return id;
+}
+
+bool SessionManager::hasResumableSession() const { return getLoginStatus() && !getAuthToken().isEmpty(); }
+
+std::optional<double> SessionManager::lifetimeFromExpiresIn(const QJsonValue &v) const
+{
+    if (v.isDouble())
+        return v.toDouble();
+    if (v.isBool())
+        return v.toBool() ? 1.0 : 0.0;
+    if (v.isString()) {
+        QString s = v.toString();
+        // Leading integer of the text, as the backend's "15m" or "900" forms.
+        auto leadingInt = [](const QString &t) { return double(Json::integer(QJsonValue(t)).value_or(0)); };
+        if (s.endsWith(QLatin1Char('h')))
+            return leadingInt(s.remove(QLatin1Char('h'))) * 3600;
+        if (s.endsWith(QLatin1Char('m')))
+            return leadingInt(s.remove(QLatin1Char('m'))) * 60;
+        return leadingInt(s);
+    }
+    return 3600;
+}
+
+void SessionManager::saveLoginSession(const QJsonObject &response)
+{
+    const QJsonValue access = response.contains(QStringLiteral("accessToken"))
+                                  ? response.value(QStringLiteral("accessToken"))
+                                  : response.value(QStringLiteral("token"));
+    if (const auto token = Json::string(access); token && !token->isEmpty())
+        setAuthToken(*token);
+    if (const auto refresh = Json::string(response.value(QStringLiteral("refreshToken"))); refresh && !refresh->isEmpty())
+        setRefreshToken(*refresh);
+    if (response.contains(QStringLiteral("expiresIn"))) {
+        const double lifetime = lifetimeFromExpiresIn(response.value(QStringLiteral("expiresIn"))).value_or(3600);
+        setTokenExpiry(m_platform.clock->now().addMSecs(qint64(lifetime * 1000)));
+    }
+    if (const auto user = Json::object(response.value(QStringLiteral("user"))))
+        setUserData(*user);
+    setLoginStatus(true);
+}
+
+// ---- VPN credentials, remembered passwords
+
+void SessionManager::setVpnUsername(const QString &username, const QString &password)
+{
+    if (username.isEmpty() || password.isEmpty())
+        return;
+    setValueInKeychain(username, kVpnUsername);
+    setValueInKeychain(password, kVpnPassword);
+}
+
+QString SessionManager::getVpnUsername() const { return getValueFromKeychain(kVpnUsername); }
+QString SessionManager::getVpnPassword() const { return getValueFromKeychain(kVpnPassword); }
+
+void SessionManager::refreshVpnCredentials(std::function<void()> completion)
+{
+    // Whichever comes first, the fetch's end or the deadline, answers; the other does nothing.
+    auto done = std::make_shared<bool>(false);
+    auto finish = [done, completion] {
+        if (*done)
+            return;
+        *done = true;
+        if (completion)
+            completion();
+    };
+    const TimerId deadline = m_platform.dispatcher->after(kVpnCredentialsWaitMs, this, finish);
+    fetchUserProfile([this, finish, deadline](std::optional<QJsonObject>, std::optional<OstrelError>) {
+        m_platform.dispatcher->cancel(deadline);
+        finish();
+    });
+}
+
+void SessionManager::setRememberedPassword(const QString &password, const QString &email)
+{
+    if (password.isEmpty() || email.isEmpty())
+        return;
+    setValueInKeychain(password, kRememberedPassword + QLatin1Char('_') + email);
+}
+
+QString SessionManager::getRememberedPasswordForEmail(const QString &email) const
+{
+    if (email.isEmpty())
+        return {};
+    return getValueFromKeychain(kRememberedPassword + QLatin1Char('_') + email);
+}
+
+void SessionManager::clearAllSessionData()
+{
+    for (const QString &key : {kAuthToken, kRefreshToken, kRememberedPassword, kVpnUsername, kVpnPassword})
+        deleteFromKeychain(key);
+    for (const char *key : {"token_expiry", "user_data", "is_logged_in", "has_active_subscription", "cached_is_trial",
+                            "subscription_cache_timestamp", "pendingVerificationEmail", "lastUserDataFetch",
+                            "cachedUserData"})
+        m_platform.defaults->remove(QString::fromLatin1(key));
+    m_platform.defaults->synchronize();
+}
+
+// ---- requests
+
+QUrl SessionManager::backendUrl(const QString &path) const
+{
+    return QUrl(m_platform.config->dashboardBaseURL + path);
+}
+
+void SessionManager::prepareRequest(HttpRequest &request)
+{
+    QString version = m_platform.bundle ? m_platform.bundle->shortVersion : QString();
+    if (version.isEmpty())
+        version = QStringLiteral("1.0");
+    request.setHeader("Content-Type", "application/json");
+    request.setHeader("Accept", "application/json");
+    request.setHeader("User-Agent", QStringLiteral("OstrelVPN-macOS/%1").arg(version).toUtf8());
+    request.setHeader("X-Device-ID", deviceId().toUtf8());
+    const QString token = getAuthToken();
+    if (!token.isEmpty())
+        request.setHeader("Authorization", QStringLiteral("Bearer %1").arg(token).toUtf8());
+}
+
+std::optional<QJsonObject> SessionManager::jsonObject(const QByteArray &body) { return Json::parseObject(body); }
+
+void SessionManager::refreshAccessToken(RefreshCompletion completion)
+{
+    m_platform.dispatcher->post(this, [this, completion = std::move(completion)]() mutable {
+        if (m_pendingRefresh) {
+            m_pendingRefresh->append(std::move(completion));
+            return;
+        }
+        m_pendingRefresh = QList<RefreshCompletion>{std::move(completion)};
+        performTokenRefresh([this](bool ok, const QString &token) {
+            // Clear the list first: a waiter that asks again starts a fresh exchange.
+            const QList<RefreshCompletion> waiters = m_pendingRefresh.value_or(QList<RefreshCompletion>{});
+            m_pendingRefresh.reset();
+            for (const auto &waiter : waiters)
+                if (waiter)
+                    waiter(ok, token);
+        });
+    });
+}
+
+void SessionManager::performTokenRefresh(RefreshCompletion completion)
+{
+    const QString refreshToken = getValueFromKeychain(kRefreshToken);
+    if (refreshToken.isEmpty()) {
+        completion(false, QString());
+        return;
+    }
+    HttpRequest request;
+    request.url = backendUrl(QStringLiteral("/api/auth/refresh-token"));
+    request.method = "POST";
+    request.timeoutMs = kRefreshTimeoutMs;
+    prepareRequest(request);
+    request.removeHeader("Authorization");
+    request.body = QJsonDocument(QJsonObject{{QStringLiteral("refreshToken"), refreshToken}}).toJson(QJsonDocument::Compact);
+
+    QPointer<SessionManager> self(this);
+    m_platform.http->send(request, [self, completion](const HttpResponse &response) {
+        if (!self) {
+            completion(false, QString());
+            return;
+        }
+        if (response.hasTransportError() || response.body.isEmpty() || response.status != 200) {
+            completion(false, QString());
+            return;
+        }
+        const auto body = Json::parseObject(response.body);
+        const auto access = body ? Json::string(body->value(QStringLiteral("accessToken"))) : std::nullopt;
+        if (!access || access->isEmpty()) {
+            completion(false, QString());
+            return;
+        }
+        self->setAuthToken(*access);
+        if (const auto refresh = Json::string(body->value(QStringLiteral("refreshToken"))); refresh && !refresh->isEmpty())
+            self->setRefreshToken(*refresh);
+        if (body->contains(QStringLiteral("expiresIn"))) {
+            if (const auto seconds = Json::integer(body->value(QStringLiteral("expiresIn"))))
+                self->setTokenExpiry(self->m_platform.clock->now().addSecs(*seconds));
+        }
+        completion(true, *access);
+    });
+}
+
+// ---- profile
+
+void SessionManager::fetchUserProfile(ProfileCompletion completion)
+{
+    fetchUserProfileAllowingRefresh(true, std::move(completion));
+}
+
+void SessionManager::fetchUserProfileAllowingRefresh(bool allowRefresh, ProfileCompletion completion)
+{
+    HttpRequest request;
+    request.url = backendUrl(QStringLiteral("/api/auth/me"));
+    request.method = "GET";
+    request.timeoutMs = kProfileTimeoutMs;
+    prepareRequest(request);
+
+    QPointer<SessionManager> self(this);
+    m_platform.http->send(request, [self, allowRefresh, completion](const HttpResponse &response) {
+        if (!self)
+            return;
+        const int status = response.status;
+        std::optional<QJsonObject> data;
+        if (const auto body = Json::parseObject(response.body))
+            data = Json::object(body->value(QStringLiteral("data")));
+
+        if (allowRefresh && (status == 401 || status == 403)) {
+            self->refreshAccessToken([self, status, completion](bool ok, const QString &) {
+                if (!self)
+                    return;
+                if (ok) {
+                    self->fetchUserProfileAllowingRefresh(false, completion);
+                    return;
+                }
+                completion(std::nullopt,
+                           OstrelError{QStringLiteral("SessionManager"), status, QStringLiteral("Session expired")});
+            });
+            return;
+        }
+        if (response.hasTransportError()) {
+            completion(std::nullopt, OstrelError{QStringLiteral("SessionManager"), 0, response.error});
+            return;
+        }
+        if (status == 200 && data) {
+            if (const auto creds = Json::object(data->value(QStringLiteral("vpnCredentials")))) {
+                self->setVpnUsername(Json::string(creds->value(QStringLiteral("username")), QString()),
+                                     Json::string(creds->value(QStringLiteral("password")), QString()));
+            }
+            QJsonObject merged = self->getUserData().value_or(QJsonObject());
+            for (auto it = data->begin(); it != data->end(); ++it) {
+                if (it.key() == QLatin1String("vpnCredentials") || it.value().isNull())
+                    continue;
+                merged.insert(it.key(), it.value());
+            }
+            self->setUserData(merged);
+            self->cacheUserProfile(merged);
+            completion(merged, std::nullopt);
+            return;
+        }
+        completion(std::nullopt,
+                   OstrelError{QStringLiteral("SessionManager"), status, QStringLiteral("HTTP %1").arg(status)});
+    });
+}
+
+void SessionManager::cacheUserProfile(const QJsonObject &profile)
+{
+    if (profile.isEmpty())
+        return;
+    m_platform.defaults->setValue(kCachedUserData, QJsonDocument(profile).toJson(QJsonDocument::Compact));
+    m_platform.defaults->setValue(kLastUserDataFetch, m_platform.clock->now());
+    m_platform.defaults->synchronize();
+}
+
+void SessionManager::updateUserProfile(const QJsonObject &fields,
+                                       std::function<void(bool, std::optional<OstrelError>)> completion)
+{
+    HttpRequest request;
+    request.url = backendUrl(QStringLiteral("/api/auth/profile"));
+    request.method = "PUT";
+    request.timeoutMs = kUpdateTimeoutMs;
+    prepareRequest(request);
+    request.body = QJsonDocument(fields).toJson(QJsonDocument::Compact);
+
+    QPointer<SessionManager> self(this);
+    m_platform.http->send(request, [self, fields, completion](const HttpResponse &response) {
+        if (!self)
+            return;
+        if (response.hasTransportError()) {
+            completion(false, OstrelError{QStringLiteral("SessionManager"), 0, response.error});
+            return;
+        }
+        if (response.status >= 200 && response.status <= 299) {
+            QJsonObject merged = self->getUserData().value_or(QJsonObject());
+            for (auto it = fields.begin(); it != fields.end(); ++it)
+                merged.insert(it.key(), it.value());
+            self->setUserData(merged);
+            self->fetchUserProfile([](std::optional<QJsonObject>, std::optional<OstrelError>) {});
+            completion(true, std::nullopt);
+            return;
+        }
+        QString message;
+        if (const auto body = Json::parseObject(response.body))
+            message = Json::string(body->value(QStringLiteral("message")), QString());
+        completion(false, OstrelError{QStringLiteral("SessionManager"), response.status,
+                                      message.isEmpty() ? QStringLiteral("Couldn't update profile. Try again.")
+                                                        : message});
+    });
+}
