@@ -1,0 +1,21 @@
+#pragma once
+
+// What screens ask of the application delegate. Declared here, below the screens, so that no
+// screen depends on the app layer; the app delegate implements it and registers itself.
+class AppActions
+{
+public:
+    virtual ~AppActions() = default;
+    virtual void showHome() = 0;
+    virtual void showSection(int index) = 0;
+    virtual void showLocations() = 0;
+    virtual void showUpgrade() = 0;
+    virtual void signOut() = 0;
+    virtual void openMainWindow() = 0;
+    virtual void applyGlobalShortcut() = 0;
+    virtual void activateSystemExtension() = 0;
+
+    // The process's delegate, or null before launch and in tests that set none.
+    static AppActions *current();
+    static void setCurrent(AppActions *actions);
+};
