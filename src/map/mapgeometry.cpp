@@ -1,0 +1,274 @@
+#include "mapgeometry.h"
+
+#include "mapprojection.h"
+
+#include <QSet>
+
+#include <cstring>
+
+namespace {
+
+// Bounds-checked little-endian reads; callers ask need() before reading.
+class Reader
+{
+public:
+    explicit Reader(const QByteArray &data)
+        : m_data(reinterpret_cast<const uchar *>(data.constData())), m_size(data.size())
+    {
+    }
+    bool need(qsizetype n) const { return n >= 0 && m_size - m_pos >= n; }
+    qsizetype pos() const { return m_pos; }
+    void skip(qsizetype n) { m_pos += n; }
+    quint8 u8() { return m_data[m_pos++]; }
+    quint16 u16()
+    {
+        const quint16 v = quint16(m_data[m_pos] | (m_data[m_pos + 1] << 8));
+        m_pos += 2;
+        return v;
+    }
+    qint16 i16() { return qint16(u16()); }
+    quint32 u32()
+    {
+        const quint32 lo = u16();
+        const quint32 hi = u16();
+        return lo | (hi << 16);
+    }
+    QString code()
+    {
+        const QString c = QString::fromLatin1(reinterpret_cast<const char *>(m_data + m_pos), 2);
+        m_pos += 2;
+        return c;
+    }
+    bool header(const char *magic)
+    {
+        if (!need(7) || std::memcmp(m_data, magic, 4) != 0 || m_data[4] != 1)
+            return false;
+        m_pos = 5;
+        return true;
+    }
+
+private:
+    const uchar *m_data;
+    qsizetype m_size;
+    qsizetype m_pos = 0;
+};
+
+double signedArea(const QPointF *p, int n)
+{
+    double a = 0;
+    for (int i = 0; i < n; ++i) {
+        const QPointF &u = p[i];
+        const QPointF &v = p[(i + 1) % n];
+        a += u.x() * v.y() - v.x() * u.y();
+    }
+    return a;
+}
+
+} // namespace
+
+std::shared_ptr<const MapGeometry> MapGeometry::build(const QByteArray &world, const QByteArray &cities)
+{
+    auto geo = std::make_shared<MapGeometry>();
+    geo->buildGraticule();
+    geo->readCities(cities);
+    geo->readWorld(world);
+    return geo;
+}
+
+void MapGeometry::buildGraticule()
+{
+    for (int lon = -180; lon <= 180; lon += 10) {
+        m_graticule.moveTo(MapProjection::toMap(lon, -85));
+        m_graticule.lineTo(MapProjection::toMap(lon, 85));
+    }
+    for (int lat = -80; lat <= 80; lat += 10) {
+        m_graticule.moveTo(MapProjection::toMap(-180, lat));
+        m_graticule.lineTo(MapProjection::toMap(180, lat));
+    }
+}
+
+void MapGeometry::readCities(const QByteArray &cities)
+{
+    Reader r(cities);
+    if (!r.header("OCTY"))
+        return;
+    const int count = r.u16();
+    for (int i = 0; i < count && r.need(8); ++i) {
+        const QString code = r.code();
+        CityRange range;
+        range.offset = r.u32();
+        range.count = r.u16();
+        m_cityIndex.insert(code, range);
+    }
+    m_cityBytes = cities;
+    m_hasCities = true;
+}
+
+void MapGeometry::readWorld(const QByteArray &world)
+{
+    Reader r(world);
+    if (!r.header("OGEO"))
+        return;
+    const int count = r.u16();
+    QSet<QByteArray> seen; // ring data already in the land layer (one country under two codes)
+    for (int i = 0; i < count && r.need(12); ++i) {
+        const QString code = r.code();
+        r.skip(8);
+        const int ringCount = r.u16();
+        const qsizetype dataStart = r.pos();
+
+        // Read the rings into the flat store; a record cut short by the end of the data is dropped.
+        const int firstRing = int(m_ringStarts.size()) - 1;
+        const size_t pointsBefore = m_points.size();
+        bool complete = true;
+        for (int ring = 0; ring < ringCount; ++ring) {
+            if (!r.need(2)) {
+                complete = false;
+                break;
+            }
+            const int n = r.u16();
+            if (!r.need(qsizetype(n) * 4)) {
+                complete = false;
+                break;
+            }
+            QRectF box;
+            double minX = 0, minY = 0, maxX = 0, maxY = 0;
+            for (int k = 0; k < n; ++k) {
+                const int lon = r.i16();
+                const int lat = r.i16();
+                const QPointF p = MapProjection::fromHundredths(lon, lat);
+                if (k == 0) {
+                    minX = maxX = p.x();
+                    minY = maxY = p.y();
+                } else {
+                    minX = std::min(minX, p.x());
+                    maxX = std::max(maxX, p.x());
+                    minY = std::min(minY, p.y());
+                    maxY = std::max(maxY, p.y());
+                }
+                m_points.push_back(p);
+            }
+            if (n > 0)
+                box = QRectF(QPointF(minX, minY), QPointF(maxX, maxY));
+            m_ringStarts.push_back(int(m_points.size()));
+            m_ringBoxes.push_back(box);
+        }
+        if (!complete) {
+            m_points.resize(pointsBefore);
+            m_ringStarts.resize(firstRing + 1);
+            m_ringBoxes.resize(firstRing);
+            break;
+        }
+
+        Country country;
+        country.firstRing = firstRing;
+        country.ringCount = ringCount;
+        country.firstPart = int(m_parts.size());
+        double partArea = 0;
+        for (int ring = firstRing; ring < firstRing + ringCount; ++ring) {
+            const int start = m_ringStarts[ring];
+            const int n = m_ringStarts[ring + 1] - start;
+            if (n == 0)
+                continue; // an empty ring is no subpath
+            const QPointF *p = m_points.data() + start;
+            country.path.moveTo(p[0]);
+            for (int k = 1; k < n; ++k)
+                country.path.lineTo(p[k]);
+            country.path.closeSubpath();
+
+            // A ring winding against the part's outer ring and lying inside its box is a hole of it.
+            const QRectF &box = m_ringBoxes[ring];
+            const double area = signedArea(p, n);
+            bool hole = false;
+            if (m_parts.size() > size_t(country.firstPart)) {
+                Part &part = m_parts.back();
+                hole = part.firstRing + part.ringCount == ring && partArea * area < 0 && part.box.contains(box);
+                if (hole)
+                    ++part.ringCount;
+            }
+            if (!hole) {
+                m_parts.push_back(Part{box, ring, 1});
+                partArea = area;
+            }
+        }
+        country.partCount = int(m_parts.size()) - country.firstPart;
+        country.path.setFillRule(Qt::WindingFill);
+
+        const QByteArray ringData = world.mid(dataStart, r.pos() - dataStart);
+        if (!seen.contains(ringData)) {
+            seen.insert(ringData);
+            for (int k = country.firstPart; k < country.firstPart + country.partCount; ++k)
+                m_landParts.push_back(k);
+        }
+        m_worldPath.addPath(country.path);
+        m_countries.insert(code, std::move(country));
+    }
+    m_worldPath.setFillRule(Qt::WindingFill);
+    m_hasWorld = true;
+}
+
+const QPainterPath *MapGeometry::countryPath(const QString &code) const
+{
+    auto it = m_countries.constFind(code);
+    return it == m_countries.constEnd() ? nullptr : &it->path;
+}
+
+std::vector<QRectF> MapGeometry::subpathBoxes(const QString &code) const
+{
+    std::vector<QRectF> boxes;
+    auto it = m_countries.constFind(code);
+    if (it == m_countries.constEnd())
+        return boxes;
+    for (int ring = it->firstRing; ring < it->firstRing + it->ringCount; ++ring)
+        if (m_ringStarts[ring + 1] > m_ringStarts[ring])
+            boxes.push_back(m_ringBoxes[ring]);
+    return boxes;
+}
+
+std::pair<int, int> MapGeometry::countryParts(const QString &code) const
+{
+    auto it = m_countries.constFind(code);
+    if (it == m_countries.constEnd())
+        return {0, 0};
+    return {it->firstPart, it->partCount};
+}
+
+QStringList MapGeometry::countryCodes() const
+{
+    QStringList codes = m_countries.keys();
+    codes.sort();
+    return codes;
+}
+
+std::optional<QPointF> MapGeometry::findCity(const QString &code, const QString &searchForm) const
+{
+    auto it = m_cityIndex.constFind(code);
+    if (it == m_cityIndex.constEnd() || searchForm.isEmpty())
+        return std::nullopt;
+    const QByteArray want = searchForm.toLatin1();
+    const auto *data = reinterpret_cast<const uchar *>(m_cityBytes.constData());
+    const qsizetype size = m_cityBytes.size();
+    qsizetype pos = it->offset;
+    std::optional<QPointF> best;
+    int bestLength = 0;
+    for (int k = 0; k < it->count; ++k) {
+        if (pos >= size)
+            break;
+        const int length = data[pos];
+        if (size - pos < 1 + length + 4)
+            break;
+        const char *name = reinterpret_cast<const char *>(data + pos + 1);
+        const uchar *coords = data + pos + 1 + length;
+        const int lat = qint16(coords[0] | (coords[1] << 8));
+        const int lon = qint16(coords[2] | (coords[3] << 8));
+        if (length == want.size() && std::memcmp(name, want.constData(), length) == 0)
+            return MapProjection::fromHundredths(lon, lat);
+        if (length > want.size() && std::memcmp(name, want.constData(), want.size()) == 0
+            && (!best || length < bestLength)) {
+            best = MapProjection::fromHundredths(lon, lat);
+            bestLength = length;
+        }
+        pos += 1 + length + 4;
+    }
+    return best;
+}

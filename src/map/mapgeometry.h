@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QPainterPath>
+#include <QRectF>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+// The map's shared geometry, built once from the two resources and only read afterwards, so one
+// instance may be used from any thread once it is published.
+class MapGeometry
+{
+public:
+    // A run of rings drawn together: an outer ring and the holes that follow it.
+    struct Part
+    {
+        QRectF box;
+        int firstRing = 0;
+        int ringCount = 0;
+    };
+
+    // Builds from the raw bytes of "world50m" and "citycoords". A part that is empty, has another
+    // magic or version is left out; records are read only while they lie inside the data.
+    static std::shared_ptr<const MapGeometry> build(const QByteArray &world, const QByteArray &cities);
+
+    // The outlines were usable: the world path exists (possibly with no country in it).
+    bool hasWorld() const { return m_hasWorld; }
+    // The city data was usable.
+    bool hasCities() const { return m_hasCities; }
+
+    const QPainterPath &worldPath() const { return m_worldPath; }
+    const QPainterPath &graticule() const { return m_graticule; }
+    const QPainterPath *countryPath(const QString &code) const;
+    // The bounding box of each closed subpath of the country's path, in path order.
+    std::vector<QRectF> subpathBoxes(const QString &code) const;
+    QStringList countryCodes() const;
+
+    // The city called `searchForm` in the country: an exact name, else the first of the shortest
+    // names that start with it.
+    std::optional<QPointF> findCity(const QString &code, const QString &searchForm) const;
+    bool hasCityIndex(const QString &code) const { return m_cityIndex.contains(code); }
+
+    // Flat storage for drawing: ring i holds points [ringStart(i), ringStart(i + 1)).
+    const std::vector<QPointF> &points() const { return m_points; }
+    int ringStart(int ring) const { return m_ringStarts[ring]; }
+    const std::vector<Part> &parts() const { return m_parts; }
+    // Parts of the world layer; a country stored twice under two codes is listed once.
+    const std::vector<int> &landParts() const { return m_landParts; }
+    // The country's parts as [first, first + count) of parts(); count 0 when unknown.
+    std::pair<int, int> countryParts(const QString &code) const;
+
+private:
+    struct Country
+    {
+        QPainterPath path;
+        int firstRing = 0;
+        int ringCount = 0;
+        int firstPart = 0;
+        int partCount = 0;
+    };
+    struct CityRange
+    {
+        quint32 offset = 0;
+        quint16 count = 0;
+    };
+
+    void readWorld(const QByteArray &world);
+    void readCities(const QByteArray &cities);
+    void buildGraticule();
+
+    bool m_hasWorld = false;
+    bool m_hasCities = false;
+    QPainterPath m_worldPath;
+    QPainterPath m_graticule;
+    QHash<QString, Country> m_countries;
+    std::vector<QPointF> m_points;
+    std::vector<int> m_ringStarts{0};
+    std::vector<QRectF> m_ringBoxes;
+    std::vector<Part> m_parts;
+    std::vector<int> m_landParts;
+    QByteArray m_cityBytes;
+    QHash<QString, CityRange> m_cityIndex;
+};

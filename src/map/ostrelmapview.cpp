@@ -1,0 +1,644 @@
+#include "ostrelmapview.h"
+
+#include "mapanimator.h"
+#include "mapcamera.h"
+#include "mapeasing.h"
+#include "mapgeometry.h"
+#include "maploader.h"
+#include "mapprojection.h"
+#include "mapviewstate.h"
+#include "omanimation.h"
+#include "qtclock.h"
+
+#include <QFontMetricsF>
+#include <QLinearGradient>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRadialGradient>
+
+#include <cmath>
+#include <numbers>
+
+namespace {
+
+// The real clock and main queue for views made without collaborators; one pair per process,
+// made on first use on the main thread and kept to the end.
+Clock *realClock()
+{
+    static QtClock *clock = new QtClock;
+    return clock;
+}
+
+Dispatcher *realDispatcher()
+{
+    static QtDispatcher *dispatcher = new QtDispatcher;
+    return dispatcher;
+}
+
+struct Colors
+{
+    QColor background, graticule, land, border, labelText, pill;
+};
+
+const Colors &mapColors(bool dark)
+{
+    static const Colors light{QColor(0xDC, 0xDB, 0xD5), QColor(0xD1, 0xCF, 0xC6), QColor(0xC9, 0xC7, 0xBE),
+                              QColor(0xB7, 0xB4, 0xA9), QColor(0x3A, 0x3A, 0x44), QColor(0xF2, 0xF2, 0xF7)};
+    static const Colors darkColors{QColor(0x15, 0x15, 0x1A), QColor(0x1F, 0x1F, 0x29), QColor(0x20, 0x20, 0x2A),
+                                   QColor(0x2C, 0x2C, 0x38), QColor(0xC9, 0xC9, 0xD4), QColor(0x13, 0x13, 0x17)};
+    return dark ? darkColors : light;
+}
+
+QColor withAlpha(QColor c, double alpha)
+{
+    c.setAlphaF(float(std::clamp(alpha, 0.0, 1.0)));
+    return c;
+}
+
+// Appends the parts that reach into `visible` (map coordinates) to `path`, already in view
+// coordinates. Points closer than half a view point to the last one kept are skipped: the detail
+// they add is below what a pixel shows, and the outlines stay cheap at any zoom.
+template <typename PartIndices>
+void appendParts(QPainterPath &path, const MapGeometry &geometry, const PartIndices &indices,
+                 const QRectF &visible, QPointF origin, double scale)
+{
+    constexpr double minStep2 = 0.25;
+    const auto &points = geometry.points();
+    const auto &parts = geometry.parts();
+    for (int index : indices) {
+        const MapGeometry::Part &part = parts[size_t(index)];
+        const QRectF &b = part.box;
+        if (b.right() < visible.left() || b.left() > visible.right() || b.bottom() < visible.top()
+            || b.top() > visible.bottom())
+            continue;
+        for (int ring = part.firstRing; ring < part.firstRing + part.ringCount; ++ring) {
+            const int start = geometry.ringStart(ring);
+            const int end = geometry.ringStart(ring + 1);
+            if (end - start < 2)
+                continue;
+            QPointF last(origin.x() + scale * points[size_t(start)].x(),
+                         origin.y() + scale * points[size_t(start)].y());
+            path.moveTo(last);
+            for (int k = start + 1; k < end; ++k) {
+                const QPointF q(origin.x() + scale * points[size_t(k)].x(),
+                                origin.y() + scale * points[size_t(k)].y());
+                const double dx = q.x() - last.x();
+                const double dy = q.y() - last.y();
+                if (dx * dx + dy * dy >= minStep2) {
+                    path.lineTo(q);
+                    last = q;
+                }
+            }
+            path.closeSubpath();
+        }
+    }
+}
+
+struct IndexRange
+{
+    int first, count;
+    struct It
+    {
+        int v;
+        int operator*() const { return v; }
+        It &operator++()
+        {
+            ++v;
+            return *this;
+        }
+        bool operator!=(const It &o) const { return v != o.v; }
+    };
+    It begin() const { return {first}; }
+    It end() const { return {first + count}; }
+};
+
+} // namespace
+
+OstrelMapView::OstrelMapView(QWidget *parent)
+    : OstrelMapView(realClock(), realDispatcher(), &MapLoader::shared(), parent)
+{
+}
+
+OstrelMapView::OstrelMapView(Clock *clock, Dispatcher *dispatcher, MapLoader *loader, QWidget *parent)
+    : QWidget(parent), m_clock(clock), m_dispatcher(dispatcher), m_loader(loader),
+      m_state(std::make_unique<MapViewState>())
+{
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setFocusPolicy(Qt::NoFocus);
+    m_dark = palette().color(QPalette::Window).lightness() < 128;
+    m_animator = std::make_unique<MapAnimator>(clock, dispatcher, this, [this] { update(); });
+    m_loader->load(dispatcher, this, [this] { geometryReady(); });
+}
+
+OstrelMapView::~OstrelMapView() = default;
+
+const QHash<QString, QString> &OstrelMapView::anchorCities()
+{
+    static const QHash<QString, QString> cities{
+        {"AO", "Luanda"},      {"AR", "Buenos Aires"},  {"AU", "Sydney"},          {"BO", "La Paz"},
+        {"BR", "Sao Paulo"},   {"CA", "Toronto"},       {"CD", "Kinshasa"},        {"CL", "Santiago"},
+        {"CN", "Shanghai"},    {"CO", "Bogota"},        {"DE", "Frankfurt"},       {"DZ", "Algiers"},
+        {"EG", "Cairo"},       {"ES", "Madrid"},        {"ET", "Addis Ababa"},     {"FI", "Helsinki"},
+        {"FR", "Paris"},       {"GB", "London"},        {"GL", "Nuuk"},            {"GR", "Athens"},
+        {"ID", "Jakarta"},     {"IE", "Dublin"},        {"IN", "Mumbai"},          {"IR", "Tehran"},
+        {"IS", "Reykjavik"},   {"IT", "Milan"},         {"JP", "Tokyo"},           {"KE", "Nairobi"},
+        {"KZ", "Almaty"},      {"LY", "Tripoli"},       {"MA", "Casablanca"},      {"ML", "Bamako"},
+        {"MN", "Ulaanbaatar"}, {"MR", "Nouakchott"},    {"MX", "Mexico City"},     {"MY", "Kuala Lumpur"},
+        {"NE", "Niamey"},      {"NG", "Lagos"},         {"NL", "Amsterdam"},       {"NO", "Oslo"},
+        {"NZ", "Auckland"},    {"PE", "Lima"},          {"PH", "Manila"},          {"PK", "Karachi"},
+        {"PL", "Warsaw"},      {"PT", "Lisbon"},        {"RU", "Moscow"},          {"SA", "Riyadh"},
+        {"SD", "Khartoum"},    {"SE", "Stockholm"},     {"TD", "N'Djamena"},       {"TH", "Bangkok"},
+        {"TR", "Istanbul"},    {"TZ", "Dar es Salaam"}, {"UA", "Kyiv"},            {"UK", "London"},
+        {"US", "New York"},    {"VE", "Caracas"},       {"VN", "Ho Chi Minh City"}, {"ZA", "Johannesburg"},
+    };
+    return cities;
+}
+
+std::shared_ptr<const MapGeometry> OstrelMapView::geometry() const { return m_loader->geometry(); }
+
+bool OstrelMapView::geometryIsReady() const
+{
+    const auto geo = geometry();
+    return geo && geo->hasWorld();
+}
+
+// ---------- location and framing ----------
+
+bool OstrelMapView::project(QPointF *point) const
+{
+    const MapViewState &st = *m_state;
+    if (st.code.isEmpty())
+        return false;
+    const auto geo = geometry();
+    if (!geo)
+        return false;
+    const QString name = !st.city.isEmpty() ? st.city : anchorCities().value(st.code);
+    if (geo->hasCities() && !name.isEmpty()) {
+        const QString form = MapProjection::searchForm(name);
+        if (!form.isEmpty() && geo->hasCityIndex(st.code)) {
+            if (auto found = geo->findCity(st.code, form)) {
+                *point = *found;
+                return true;
+            }
+        }
+    }
+    if (geo->hasWorld()) {
+        if (const QPainterPath *path = geo->countryPath(st.code)) {
+            *point = path->boundingRect().center();
+            return true;
+        }
+    }
+    return false;
+}
+
+double OstrelMapView::frameFor(QPointF point, QPointF *focus) const
+{
+    const auto geo = geometry();
+    return MapCamera::frameFor(geo.get(), m_state->code, point, m_state->fitRect, m_state->mapScale, focus);
+}
+
+QPointF OstrelMapView::anchor() const
+{
+    return MapCamera::anchor(m_state->fitRect, !m_state->code.isEmpty(), width(), height(), m_state->anchorY);
+}
+
+void OstrelMapView::setCountryCode(const QString &code, const QString &city)
+{
+    MapViewState &st = *m_state;
+    const QString newCode = code.trimmed().toUpper();
+    const QString newCity = city.isEmpty() ? QString() : city;
+    const bool changed = !(newCode == st.code && newCity.compare(st.city, Qt::CaseInsensitive) == 0);
+    const bool ready = geometryIsReady();
+    if (!changed && st.dotVisible && width() > 0 && ready)
+        return;
+    st.code = newCode.isEmpty() ? QString() : newCode;
+    st.city = newCity;
+
+    QPointF p;
+    if (!project(&p)) {
+        st.dotVisible = false;
+        update();
+        return;
+    }
+    if (width() != 0 && ready) {
+        if (!st.dotVisible) {
+            QPointF f;
+            st.baseScale = frameFor(p, &f);
+            st.focus = f;
+            popDot(p);
+        } else if (changed) {
+            st.dot = p;
+            flyTo(p);
+        }
+        update();
+    } else {
+        snapTo(p);
+    }
+}
+
+void OstrelMapView::setFitRect(const QRectF &rect)
+{
+    if (rect == m_state->fitRect)
+        return;
+    m_state->fitRect = rect;
+    QPointF p;
+    if (geometryIsReady() && project(&p))
+        snapTo(p);
+    else
+        update();
+}
+
+void OstrelMapView::setAnchorY(double y)
+{
+    if (std::abs(y - m_state->anchorY) < 0.5)
+        return;
+    m_state->anchorY = y;
+    update();
+}
+
+void OstrelMapView::setLabel(const QString &text)
+{
+    if (text == m_state->label)
+        return;
+    m_state->label = text;
+    update();
+}
+
+void OstrelMapView::geometryReady()
+{
+    QPointF p;
+    if (project(&p))
+        snapTo(p);
+    else
+        update();
+}
+
+// ---------- camera ----------
+
+void OstrelMapView::snapTo(QPointF point)
+{
+    MapViewState &st = *m_state;
+    QPointF f;
+    st.baseScale = frameFor(point, &f);
+    st.focus = f;
+    st.dot = point;
+    st.dotVisible = true;
+    st.dotScale = 1;
+    update();
+}
+
+void OstrelMapView::popDot(QPointF point)
+{
+    MapViewState &st = *m_state;
+    st.dot = point;
+    st.dotVisible = true;
+    st.dotScale = 0;
+    m_animator->run(0.45, [this](double p) {
+        // From 0, overshooting to about 1.13 just past half-way, settling at 1.
+        const double u = p - 1;
+        m_state->dotScale = (3 * u + 2) * u * u + 1;
+    });
+}
+
+void OstrelMapView::flyTo(QPointF point)
+{
+    MapViewState &st = *m_state;
+    const QPointF f0 = st.focus;
+    const double s0 = st.baseScale;
+    QPointF f1;
+    const double s1 = frameFor(point, &f1);
+    if (auto running = st.camera.lock())
+        m_animator->remove(running); // its end step never runs; the new flight starts from here
+    st.camera = m_animator->run(
+        0.6,
+        [this, f0, s0, f1, s1](double p) {
+            MapViewState &s = *m_state;
+            const double e = MapEasing::fly(p);
+            s.focus = f0 + (f1 - f0) * e;
+            s.baseScale = s0 + (s1 - s0) * e;
+            const double h = std::sin(std::numbers::pi * e);
+            s.zoom = 1 - 0.12 * h;
+            s.dotScale = 1 - 0.18 * h;
+        },
+        [this] {
+            m_state->zoom = 1;
+            m_state->dotScale = 1;
+        });
+}
+
+// ---------- tone ----------
+
+QColor OstrelMapView::toneColor(int tone) const
+{
+    switch (tone) {
+    case Connecting:
+        return QColor(0xFF, 0xB0, 0x20);
+    case Connected:
+        return m_dark ? QColor(0x2F, 0xD0, 0x7A) : QColor(0x1C, 0x8C, 0x42);
+    case Failed:
+        return m_dark ? QColor(0xFF, 0x54, 0x68) : QColor(0xE0, 0x30, 0x4A);
+    default:
+        return QColor(0xE8, 0x17, 0x2E);
+    }
+}
+
+QColor OstrelMapView::currentTone() const
+{
+    const MapViewState &st = *m_state;
+    if (st.toneProgress >= 1)
+        return st.toneTo;
+    const double t = st.toneProgress;
+    auto mix = [t](float a, float b) { return float(a + (b - a) * t); };
+    QColor c;
+    c.setRgbF(mix(st.toneFrom.redF(), st.toneTo.redF()), mix(st.toneFrom.greenF(), st.toneTo.greenF()),
+              mix(st.toneFrom.blueF(), st.toneTo.blueF()), mix(st.toneFrom.alphaF(), st.toneTo.alphaF()));
+    return c;
+}
+
+void OstrelMapView::setTone(int tone)
+{
+    if (tone == m_state->tone)
+        return;
+    m_state->tone = tone;
+    applyTone();
+}
+
+void OstrelMapView::applyTone()
+{
+    const int tone = m_state->tone;
+    const double activeGlow = m_dark ? 0.5 : 0.34;
+    switch (tone) {
+    case Connecting:
+        animateTone(toneColor(tone), 0.18, activeGlow);
+        startRipple();
+        break;
+    case Connected:
+        animateTone(toneColor(tone), 0.22, activeGlow);
+        stopRipple();
+        pulseOnce();
+        break;
+    case Failed:
+        animateTone(toneColor(tone), 0.18, activeGlow);
+        stopRipple();
+        break;
+    default:
+        animateTone(toneColor(tone), 0.14, 0.3);
+        stopRipple();
+        break;
+    }
+}
+
+void OstrelMapView::animateTone(const QColor &color, double highlight, double glow)
+{
+    MapViewState &st = *m_state;
+    st.toneFrom = currentTone();
+    st.toneTo = color;
+    st.toneProgress = 0;
+    const double h0 = st.highlightAlpha;
+    const double g0 = st.glowAlpha;
+    m_animator->run(0.45, [this, h0, g0, highlight, glow](double p) {
+        const double e = MapEasing::standard(p);
+        m_state->toneProgress = e;
+        m_state->highlightAlpha = h0 + (highlight - h0) * e;
+        m_state->glowAlpha = g0 + (glow - g0) * e;
+    });
+}
+
+void OstrelMapView::startRipple()
+{
+    MapViewState &st = *m_state;
+    if (st.ripple)
+        return;
+    auto ripple = std::make_shared<OMAnimation>();
+    ripple->start = m_animator->now();
+    ripple->duration = 1.4;
+    ripple->repeats = true;
+    ripple->step = [this](double p) { m_state->pulse = p; };
+    st.ripple = ripple;
+    m_animator->add(ripple);
+}
+
+void OstrelMapView::stopRipple()
+{
+    MapViewState &st = *m_state;
+    if (st.ripple)
+        m_animator->remove(st.ripple);
+    st.ripple.reset();
+    st.pulse = 1;
+    update();
+}
+
+void OstrelMapView::pulseOnce()
+{
+    m_animator->run(0.7, [this](double p) { m_state->pulse = MapEasing::standard(p); });
+}
+
+void OstrelMapView::setDark(bool dark)
+{
+    if (dark == m_dark)
+        return;
+    m_dark = dark;
+    viewDidChangeEffectiveAppearance();
+}
+
+void OstrelMapView::viewDidChangeEffectiveAppearance()
+{
+    applyTone();
+    update();
+}
+
+// ---------- platform events ----------
+
+void OstrelMapView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    const QSizeF size = this->size();
+    if (size == m_state->laidOutSize)
+        return;
+    m_state->laidOutSize = size;
+    QPointF p;
+    if (geometryIsReady() && project(&p))
+        snapTo(p);
+    else
+        update();
+}
+
+void OstrelMapView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    m_animator->setInWindow(true);
+}
+
+void OstrelMapView::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    m_animator->setInWindow(false);
+}
+
+// ---------- drawing ----------
+
+void OstrelMapView::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    drawRect(painter);
+}
+
+void OstrelMapView::drawRect(QPainter &painter)
+{
+    painter.fillRect(rect(), mapColors(m_dark).background);
+    const auto geo = geometry();
+    if (!geo || !geo->hasWorld() || width() == 0)
+        return;
+    painter.setRenderHint(QPainter::Antialiasing);
+    drawMap(painter, *geo, !m_dark);
+    drawPin(painter);
+    drawScrim(painter);
+}
+
+void OstrelMapView::drawMap(QPainter &painter, const MapGeometry &geo, bool light)
+{
+    const MapViewState &st = *m_state;
+    const Colors &colors = mapColors(!light);
+    const double s = st.baseScale * st.zoom;
+    const QPointF a = anchor();
+    // view = origin + s * map
+    const QPointF origin = a - s * st.focus;
+    // The map rectangle the view shows, a little wider so outlines just outside stay joined.
+    const double margin = 2.0 / s;
+    const QRectF visible(QPointF((0 - origin.x()) / s - margin, (0 - origin.y()) / s - margin),
+                         QPointF((width() - origin.x()) / s + margin, (height() - origin.y()) / s + margin));
+
+    painter.save();
+    QPen pen(colors.graticule, 1);
+    pen.setCosmetic(true);
+    pen.setJoinStyle(Qt::RoundJoin);
+
+    // 1. Graticule: straight segments, one moveTo/lineTo pair each.
+    const QPainterPath &grid = geo.graticule();
+    QVarLengthArray<QLineF, 64> lines;
+    for (int i = 0; i + 1 < grid.elementCount(); i += 2) {
+        const QPainterPath::Element from = grid.elementAt(i);
+        const QPainterPath::Element to = grid.elementAt(i + 1);
+        lines.append(QLineF(origin + s * QPointF(from.x, from.y), origin + s * QPointF(to.x, to.y)));
+    }
+    painter.setPen(pen);
+    painter.drawLines(lines.constData(), int(lines.size()));
+
+    // 2. Land, then the borders.
+    QPainterPath land;
+    land.setFillRule(Qt::WindingFill);
+    land.reserve(8192);
+    appendParts(land, geo, geo.landParts(), visible, origin, s);
+    painter.fillPath(land, colors.land);
+    pen.setColor(colors.border);
+    painter.strokePath(land, pen);
+
+    // 3. The chosen country in the tone.
+    if (!st.code.isEmpty() && geo.countryPath(st.code) && st.highlightAlpha > 0.01) {
+        const auto [first, count] = geo.countryParts(st.code);
+        QPainterPath country;
+        country.setFillRule(Qt::WindingFill);
+        appendParts(country, geo, IndexRange{first, count}, visible, origin, s);
+        const QColor tone = currentTone();
+        painter.fillPath(country, withAlpha(tone, st.highlightAlpha));
+        QColor edge = tone;
+        if (!light) {
+            edge.setRgbF(edge.redF() + (1 - edge.redF()) * 0.35f, edge.greenF() + (1 - edge.greenF()) * 0.35f,
+                         edge.blueF() + (1 - edge.blueF()) * 0.35f);
+        }
+        edge.setAlphaF(1);
+        QPen edgePen(edge, 1.4);
+        edgePen.setCosmetic(true);
+        edgePen.setJoinStyle(Qt::RoundJoin);
+        painter.strokePath(country, edgePen);
+    }
+    painter.restore();
+}
+
+void OstrelMapView::drawPin(QPainter &painter)
+{
+    const MapViewState &st = *m_state;
+    if (!st.dotVisible || st.dotScale <= 0.01)
+        return;
+    const QPointF c = MapCamera::toView(st.dot, anchor(), st.baseScale * st.zoom, st.focus);
+    const QColor tone = currentTone();
+    painter.save();
+
+    if (st.glowAlpha > 0.01) {
+        constexpr double radius = 123;
+        QRadialGradient glow(c, radius);
+        glow.setColorAt(0, withAlpha(tone, st.glowAlpha * tone.alphaF()));
+        glow.setColorAt(1, withAlpha(tone, 0));
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(glow);
+        painter.drawEllipse(c, radius, radius);
+    }
+
+    const double ring = 10 * st.dotScale;
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(withAlpha(tone, 0.45 * tone.alphaF()), 6));
+    painter.drawEllipse(c, ring, ring);
+
+    const double dot = 7 * st.dotScale;
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(tone);
+    painter.drawEllipse(c, dot, dot);
+
+    if (st.pulse < 1) {
+        const double r = 12 + 26 * st.pulse;
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(withAlpha(tone, (1 - st.pulse) * 2.0 / 3.0 * tone.alphaF()), 2));
+        painter.drawEllipse(c, r, r);
+    }
+    painter.restore();
+
+    drawLabelAt(painter, c);
+}
+
+void OstrelMapView::drawLabelAt(QPainter &painter, QPointF c)
+{
+    const QString text = m_state->label.trimmed();
+    if (text.isEmpty())
+        return;
+    const Colors &colors = mapColors(m_dark);
+    QFont font = this->font();
+    font.setPixelSize(11);
+    font.setWeight(QFont::Medium);
+    const QFontMetricsF metrics(font);
+    const double w = metrics.horizontalAdvance(text);
+    const double h = metrics.height();
+
+    const double pillW = w + 18;
+    const double pillH = 22;
+    const double top = c.y() - 29;
+    double left = c.x() + 16;
+    if (width() - 8 < left + pillW)
+        left = c.x() - 16 - pillW;
+    left = std::max(left, 8.0);
+
+    painter.save();
+    const QRectF pill(left, top, pillW, pillH);
+    painter.setPen(QPen(m_dark ? QColor(255, 255, 255, 26) : QColor(0, 0, 0, 26), 1));
+    painter.setBrush(withAlpha(colors.pill, 0.85));
+    painter.drawRoundedRect(pill, 11, 11);
+
+    painter.setFont(font);
+    painter.setPen(colors.labelText);
+    const double y = pill.center().y() - h / 2;
+    painter.drawText(QPointF(left + 9, y + metrics.ascent()), text);
+    painter.restore();
+}
+
+void OstrelMapView::drawScrim(QPainter &painter)
+{
+    const QColor base = mapColors(m_dark).pill;
+    QLinearGradient scrim(0, 0, 0, height());
+    scrim.setColorAt(0, withAlpha(base, 0.55));
+    scrim.setColorAt(0.14, withAlpha(base, 0));
+    scrim.setColorAt(0.45, withAlpha(base, 0));
+    scrim.setColorAt(0.7, withAlpha(base, 0.75));
+    scrim.setColorAt(1.0, withAlpha(base, 1));
+    painter.fillRect(rect(), scrim);
+}
