@@ -97,7 +97,8 @@ bool validFor(X509 *cert, long days)
 {
     const time_t horizon = time(nullptr) + days * 86400;
     time_t t = horizon;
-    return X509_cmp_time(X509_get0_notAfter(cert), &t) > 0 && X509_cmp_current_time(X509_get0_notBefore(cert)) < 0;
+    return X509_cmp_time(X509_get0_notAfter(cert), &t) > 0 &&
+           X509_cmp_current_time(X509_get0_notBefore(cert)) < 0;
 }
 
 bool addExtension(X509 *cert, X509 *issuer, int nid, const char *value)
@@ -119,7 +120,8 @@ KeyPtr newKey()
 }
 
 // issuer == nullptr makes a self-signed certificate.
-CertPtr newCert(EVP_PKEY *key, const char *commonName, long days, X509 *issuer, EVP_PKEY *issuerKey, bool isCa)
+CertPtr newCert(EVP_PKEY *key, const char *commonName, long days, X509 *issuer, EVP_PKEY *issuerKey,
+                bool isCa)
 {
     CertPtr cert(X509_new());
     X509 *x = cert.get();
@@ -131,10 +133,10 @@ CertPtr newCert(EVP_PKEY *key, const char *commonName, long days, X509 *issuer, 
     X509_gmtime_adj(X509_getm_notAfter(x), days * 86400);
     X509_set_pubkey(x, key);
     X509_NAME *name = X509_get_subject_name(x);
-    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char *>("Ostrel Sandbox"),
+    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char *>("Ostrel Sandbox"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char *>(commonName),
                                -1, -1, 0);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char *>(commonName), -1,
-                               -1, 0);
     X509 *signer = issuer ? issuer : x;
     X509_set_issuer_name(x, X509_get_subject_name(signer));
 
@@ -158,9 +160,18 @@ CertPtr newCert(EVP_PKEY *key, const char *commonName, long days, X509 *issuer, 
 
 CertificateAuthority::CertificateAuthority(QString dir) : m_dir(std::move(dir)) {}
 
-QString CertificateAuthority::caCertPath() const { return QDir(m_dir).filePath(QStringLiteral("ca.pem")); }
-QString CertificateAuthority::caKeyPath() const { return QDir(m_dir).filePath(QStringLiteral("ca-key.pem")); }
-QString CertificateAuthority::serverCertPath() const { return QDir(m_dir).filePath(QStringLiteral("server.pem")); }
+QString CertificateAuthority::caCertPath() const
+{
+    return QDir(m_dir).filePath(QStringLiteral("ca.pem"));
+}
+QString CertificateAuthority::caKeyPath() const
+{
+    return QDir(m_dir).filePath(QStringLiteral("ca-key.pem"));
+}
+QString CertificateAuthority::serverCertPath() const
+{
+    return QDir(m_dir).filePath(QStringLiteral("server.pem"));
+}
 QString CertificateAuthority::serverKeyPath() const
 {
     return QDir(m_dir).filePath(QStringLiteral("server-key.pem"));

@@ -16,8 +16,8 @@ QByteArray derive(const QByteArray &password, const QByteArray &salt, int iterat
 {
     QByteArray out(digestBytes, '\0');
     const int ok = PKCS5_PBKDF2_HMAC(password.constData(), int(password.size()),
-                                     reinterpret_cast<const unsigned char *>(salt.constData()), int(salt.size()),
-                                     iterations, EVP_sha512(), digestBytes,
+                                     reinterpret_cast<const unsigned char *>(salt.constData()),
+                                     int(salt.size()), iterations, EVP_sha512(), digestBytes,
                                      reinterpret_cast<unsigned char *>(out.data()));
     return ok == 1 ? out : QByteArray();
 }
@@ -56,7 +56,8 @@ bool PasswordHasher::verify(const QString &password, const QString &encoded)
     if (!ok || iterations < 1 || iterations > maxIterations)
         return false;
     const auto decode = [](const QString &text, QByteArray *out) {
-        auto result = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        auto result =
+            QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
         *out = *result;
         return bool(result);
     };

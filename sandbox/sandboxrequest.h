@@ -41,7 +41,7 @@ struct SandboxResponse
     {
         SandboxResponse r;
         r.status = status;
-        r.headers.append({"Content-Type", "application/json"});
+        r.headers.emplaceBack("Content-Type", "application/json");
         r.body = QJsonDocument(object).toJson(QJsonDocument::Compact);
         return r;
     }
@@ -53,7 +53,7 @@ struct SandboxResponse
     {
         SandboxResponse r;
         r.status = status;
-        r.headers.append({"Content-Type", "text/plain; charset=utf-8"});
+        r.headers.emplaceBack("Content-Type", "text/plain; charset=utf-8");
         r.body = body;
         return r;
     }
@@ -72,4 +72,15 @@ struct SandboxResponse
         }
         return {};
     }
+};
+
+// A routed request: the parsed JSON body (when the endpoint takes one), the signed-in
+// account (for endpoints that need a bearer token) and the last path segment of
+// parameterised paths.
+struct SandboxCall
+{
+    const SandboxRequest &request;
+    QJsonObject body;
+    QString accountId;
+    QString pathParam;
 };

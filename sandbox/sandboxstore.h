@@ -26,7 +26,13 @@ public:
         qint64 expiresIn = 0; // seconds
     };
 
-    enum class TokenState { Missing, Unknown, Expired, Valid };
+    enum class TokenState
+    {
+        Missing,
+        Unknown,
+        Expired,
+        Valid
+    };
 
     struct Otp
     {
@@ -110,7 +116,7 @@ private:
     QString m_stateDir;
     ClockFunction m_clock;
     int m_accessTokenLifetime = 3600;
-    QHash<QString, QJsonObject> m_accounts;
+    QList<QJsonObject> m_accounts;                  // in creation order
     QHash<QByteArray, TokenRecord> m_accessTokens;  // by digest
     QHash<QByteArray, TokenRecord> m_refreshTokens; // by digest
     QHash<QString, Otp> m_otps;                     // by lower-case e-mail

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "sandboxrequest.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class AuthApi;
+class SandboxStore;
+class SdkApi;
+
+struct SandboxConfig
+{
+    QString stateDir;
+    int accessTokenLifetime = 3600; // seconds
+    QString sdkSecretKey = QStringLiteral("sandbox-sdk-secret");
+    std::function<QDateTime()> clock; // empty: the real UTC clock
+};
+
+// The whole service behind one call: routes a request, checks bearer tokens and the SDK key,
+// parses JSON bodies, applies scripted faults, keeps the request log and serves the test
+// controls under /_sandbox/. Runs on one thread; answers synchronously (a scripted delay is
+// returned in the answer for the server to honour).
+class SandboxService
+{
+public:
+    static constexpr int maxBodyBytes = 1 << 20;
+    static constexpr int maxLogEntries = 1000;
+    static constexpr int maxDelayMs = 120000;
+
+    explicit SandboxService(SandboxConfig config);
+    ~SandboxService();
+
+    // Loads or seeds the state. False with a reason when the state folder is unusable.
+    bool open(QString *error);
+    SandboxResponse handle(const SandboxRequest &request);
+
+    SandboxStore &store() { return *m_store; }
+    // Whether the server can write this status line; others are answered as 500.
+    static bool isSupportedStatus(int status);
+
+private:
+    enum class Access
+    {
+        Public,
+        Bearer,
+        SdkKey
+    };
+    struct Route
+    {
+        QByteArray method;
+        QString path; // ends with '/' when the last segment is a parameter
+        Access access;
+        bool takesBody;
+        std::function<SandboxResponse(const SandboxCall &)> run;
+    };
+    struct Fault
+    {
+        QByteArray method;
+        QString path;
+        int status = 0; // 0: only delay the normal answer
+        QList<QPair<QByteArray, QByteArray>> headers;
+        QByteArray body;
+        QByteArray contentType;
+        int delayMs = 0;
+        int remaining = 1; // 0: until cleared
+        QJsonObject description;
+    };
+
+    SandboxResponse route(const SandboxRequest &request);
+    SandboxResponse control(const SandboxRequest &request);
+    SandboxResponse addFault(const QJsonObject &body);
+    std::optional<Fault> takeFault(const SandboxRequest &request);
+    QJsonObject logEntry(const SandboxRequest &request) const;
+
+    SandboxConfig m_config;
+    std::unique_ptr<SandboxStore> m_store;
+    std::unique_ptr<AuthApi> m_auth;
+    std::unique_ptr<SdkApi> m_sdk;
+    QList<Route> m_routes;
+    QList<Fault> m_faults;
+    QJsonArray m_log;
+};
