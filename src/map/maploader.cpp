@@ -1,12 +1,11 @@
 #include "maploader.h"
 
+#include "bundleinfo.h"
 #include "clock.h"
 #include "mapgeometry.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QPointer>
 #include <QThreadPool>
 
@@ -38,19 +37,7 @@ MapLoader &MapLoader::shared()
     return *loader;
 }
 
-QString MapLoader::defaultResourceDirectory()
-{
-    QStringList candidates;
-    if (QCoreApplication::instance())
-        candidates << QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../Resources"));
-#ifdef OSTREL_MAP_SOURCE_RESOURCES
-    candidates << QStringLiteral(OSTREL_MAP_SOURCE_RESOURCES);
-#endif
-    for (const QString &dir : std::as_const(candidates))
-        if (QFileInfo::exists(QDir(dir).filePath(QStringLiteral("world50m.bin"))))
-            return QDir::cleanPath(dir);
-    return candidates.isEmpty() ? QString() : QDir::cleanPath(candidates.first());
-}
+QString MapLoader::defaultResourceDirectory() { return BundleInfo::forRunningApp().resourcesPath; }
 
 void MapLoader::load(Dispatcher *dispatcher, QObject *context, std::function<void()> ready)
 {

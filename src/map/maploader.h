@@ -23,7 +23,7 @@ public:
     MapLoader &operator=(const MapLoader &) = delete;
 
     static MapLoader &shared();
-    // The bundle's Resources folder next to the executable, else the source tree's resources/.
+    // The running bundle's Resources folder; the source tree's resources/ outside a bundle.
     static QString defaultResourceDirectory();
 
     // Queues one job: unless the outlines are already loaded it reads both resources and

@@ -8,7 +8,7 @@
 #include "mapprojection.h"
 #include "mapviewstate.h"
 #include "omanimation.h"
-#include "qtclock.h"
+#include "platform.h"
 
 #include <QFontMetricsF>
 #include <QLinearGradient>
@@ -21,20 +21,6 @@
 #include <numbers>
 
 namespace {
-
-// The real clock and main queue for views made without collaborators; one pair per process,
-// made on first use on the main thread and kept to the end.
-Clock *realClock()
-{
-    static QtClock *clock = new QtClock;
-    return clock;
-}
-
-Dispatcher *realDispatcher()
-{
-    static QtDispatcher *dispatcher = new QtDispatcher;
-    return dispatcher;
-}
 
 struct Colors
 {
@@ -116,7 +102,7 @@ struct IndexRange
 } // namespace
 
 OstrelMapView::OstrelMapView(QWidget *parent)
-    : OstrelMapView(realClock(), realDispatcher(), &MapLoader::shared(), parent)
+    : OstrelMapView(Platform::real().clock, Platform::real().dispatcher, &MapLoader::shared(), parent)
 {
 }
 

@@ -93,6 +93,58 @@ function quantizeRing(ring, isHole) {
   return out;
 }
 
+// The outlines come as spherical polygons: a few rings run across the 180th meridian (Russia,
+// Fiji) or round the South Pole (Antarctica). On the flat map each is cut at the meridian and a
+// ring round a pole is closed along it.
+function unwrap(ring) {
+  const out = [[ring[0][0], ring[0][1]]];
+  for (let i = 1; i < ring.length; i++) {
+    let lon = ring[i][0];
+    const prev = out[i - 1][0];
+    while (lon - prev > 180) lon -= 360;
+    while (lon - prev < -180) lon += 360;
+    out.push([lon, ring[i][1]]);
+  }
+  return out;
+}
+
+// Sutherland-Hodgman against one vertical line.
+function clipAt(poly, x, keepLeft) {
+  const keep = (p) => (keepLeft ? p[0] <= x : p[0] >= x);
+  const out = [];
+  for (let i = 0; i < poly.length; i++) {
+    const a = poly[i];
+    const b = poly[(i + 1) % poly.length];
+    if (keep(a)) out.push(a);
+    if (keep(a) !== keep(b)) {
+      const t = (x - a[0]) / (b[0] - a[0]);
+      out.push([x, a[1] + t * (b[1] - a[1])]);
+    }
+  }
+  return out;
+}
+
+function cutAtAntimeridian(ring) {
+  let u = unwrap(ring);
+  const first = u[0];
+  const last = u[u.length - 1];
+  if (Math.abs(last[0] - first[0]) > 180) {
+    const pole = u.reduce((s, p) => s + p[1], 0) < 0 ? -90 : 90;
+    u = u.concat([[last[0], pole], [first[0], pole]]);
+  }
+  const pieces = [];
+  const lons = u.map((p) => p[0]);
+  const lo = Math.min(...lons);
+  const hi = Math.max(...lons);
+  for (let k = -2; k <= 2; k++) {
+    if (hi + 360 * k <= -180 || lo + 360 * k >= 180) continue;
+    const shifted = u.map(([x, y]) => [x + 360 * k, y]);
+    const piece = clipAt(clipAt(shifted, -180, false), 180, true);
+    if (piece.length >= 3) pieces.push(piece);
+  }
+  return pieces;
+}
+
 function polygonsOf(geometry) {
   if (!geometry) return [];
   if (geometry.type === 'Polygon') return [geometry.coordinates];
@@ -118,11 +170,19 @@ function buildOutlines() {
   const countries = new Map(); // code -> [rings]
   const addPolygons = (code, polygons) => {
     const rings = countries.get(code) || [];
-    for (const poly of polygons)
-      poly.forEach((ring, i) => {
-        const q = quantizeRing(ring, i > 0);
-        if (q.length > 0) rings.push(q);
-      });
+    for (const poly of polygons) {
+      let outerSeen = false;
+      for (const ring of poly) {
+        // A ring that only runs along a pole has no area on the map.
+        if (ring.every(([, lat]) => Math.abs(lat) >= 89.99)) continue;
+        const isHole = outerSeen;
+        outerSeen = true;
+        for (const piece of cutAtAntimeridian(ring)) {
+          const q = quantizeRing(piece, isHole);
+          if (q.length > 0) rings.push(q);
+        }
+      }
+    }
     countries.set(code, rings);
   };
   for (const [code, geoms] of groups) {
