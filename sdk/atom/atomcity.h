@@ -17,7 +17,10 @@ public:
     QString country() const { return m_country; }
     void setCountry(const QString &code) { m_country = code; }
     std::optional<AtomProtocol> recommendedProtocol() const { return m_recommendedProtocol; }
-    void setRecommendedProtocol(const std::optional<AtomProtocol> &protocol) { m_recommendedProtocol = protocol; }
+    void setRecommendedProtocol(const std::optional<AtomProtocol> &protocol)
+    {
+        m_recommendedProtocol = protocol;
+    }
 
     bool operator==(const AtomCity &other) const = default;
 

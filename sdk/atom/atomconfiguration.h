@@ -14,7 +14,10 @@ public:
     void setVpnInterfaceName(const QString &name) { m_vpnInterfaceName = name; }
     QString tunnelProviderBundleIdentifier() const { return m_tunnelProviderBundleIdentifier; }
     void setTunnelProviderBundleIdentifier(const QString &id) { m_tunnelProviderBundleIdentifier = id; }
-    QString wireGuardTunnelProviderBundleIdentifier() const { return m_wireGuardTunnelProviderBundleIdentifier; }
+    QString wireGuardTunnelProviderBundleIdentifier() const
+    {
+        return m_wireGuardTunnelProviderBundleIdentifier;
+    }
     void setWireGuardTunnelProviderBundleIdentifier(const QString &id)
     {
         m_wireGuardTunnelProviderBundleIdentifier = id;

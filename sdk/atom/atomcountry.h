@@ -23,7 +23,10 @@ public:
     QList<AtomProtocol> protocols() const { return m_protocols; }
     void setProtocols(const QList<AtomProtocol> &protocols) { m_protocols = protocols; }
     std::optional<AtomProtocol> recommendedProtocol() const { return m_recommendedProtocol; }
-    void setRecommendedProtocol(const std::optional<AtomProtocol> &protocol) { m_recommendedProtocol = protocol; }
+    void setRecommendedProtocol(const std::optional<AtomProtocol> &protocol)
+    {
+        m_recommendedProtocol = protocol;
+    }
 
     bool operator==(const AtomCountry &other) const = default;
 

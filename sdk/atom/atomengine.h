@@ -52,7 +52,7 @@ public:
     virtual void cancel() = 0;
     // Stops the tunnel; 5 then 1, or just 1 when nothing runs.
     virtual void disconnect() = 0;
-    virtual void applyOnDemand(const AtomOnDemandConfiguration &configuration, std::function<void()> completion,
-                               ErrorBlock failed) = 0;
+    virtual void applyOnDemand(const AtomOnDemandConfiguration &configuration,
+                               std::function<void()> completion, ErrorBlock failed) = 0;
     virtual void fetchInventory(std::function<void(const AtomInventory &)> completion, ErrorBlock failed) = 0;
 };

@@ -8,7 +8,8 @@ class AtomError
 {
 public:
     // The SDK's own codes (domain AtomErrorDomain).
-    enum Code {
+    enum Code
+    {
         NetworkError = 1001,       // the server inventory or session service could not be reached
         InvalidResponse = 1002,    // an answer that could not be read
         InvalidCredentials = 1101, // VPN user name or password rejected

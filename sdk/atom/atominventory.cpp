@@ -6,7 +6,10 @@
 
 namespace {
 
-QString text(const QJsonValue &v) { return v.isString() ? v.toString() : QString(); }
+QString text(const QJsonValue &v)
+{
+    return v.isString() ? v.toString() : QString();
+}
 
 std::optional<AtomProtocol> readProtocol(const QJsonValue &v)
 {

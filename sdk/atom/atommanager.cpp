@@ -116,7 +116,10 @@ AtomManager *AtomManager::sharedInstance()
     return s_shared;
 }
 
-AtomConfiguration AtomManager::configuration() const { return d->configuration; }
+AtomConfiguration AtomManager::configuration() const
+{
+    return d->configuration;
+}
 
 void AtomManager::setStateDidChangedHandler(StateHandler handler)
 {
@@ -167,7 +170,8 @@ AtomOnDemandConfiguration AtomManager::onDemandConfiguration() const
 }
 
 void AtomManager::connectWithProperties(const AtomProperties &properties,
-                                        std::function<void(const QString &)> completion, ErrorBlock errorBlock)
+                                        std::function<void(const QString &)> completion,
+                                        ErrorBlock errorBlock)
 {
     AtomDialRequest request{properties, AtomCredential(), false};
     {
@@ -200,21 +204,23 @@ void AtomManager::disconnectVPN()
     d->worker->post([d = d.get()] { d->engine->disconnect(); });
 }
 
-void AtomManager::updateOnDemandVpnStatusWithCompletion(std::function<void()> completion, ErrorBlock errorBlock)
+void AtomManager::updateOnDemandVpnStatusWithCompletion(std::function<void()> completion,
+                                                        ErrorBlock errorBlock)
 {
     const AtomOnDemandConfiguration config = onDemandConfiguration();
-    d->worker->post([d = d.get(), config, completion = std::move(completion), errorBlock = std::move(errorBlock)] {
-        d->engine->applyOnDemand(
-            config,
-            [completion] {
-                if (completion)
-                    completion();
-            },
-            [errorBlock](const AtomError &error) {
-                if (errorBlock)
-                    errorBlock(error);
-            });
-    });
+    d->worker->post(
+        [d = d.get(), config, completion = std::move(completion), errorBlock = std::move(errorBlock)] {
+            d->engine->applyOnDemand(
+                config,
+                [completion] {
+                    if (completion)
+                        completion();
+                },
+                [errorBlock](const AtomError &error) {
+                    if (errorBlock)
+                        errorBlock(error);
+                });
+        });
 }
 
 void AtomManager::getCountriesWithSuccess(CountriesBlock success, ErrorBlock errorBlock)
@@ -262,9 +268,15 @@ void AtomManager::getOptimizedCountriesWithSuccess(CountriesBlock success, Error
     });
 }
 
-AtomEngine *AtomManager::engine() const { return d->engine; }
+AtomEngine *AtomManager::engine() const
+{
+    return d->engine;
+}
 
-SimulatedEngine *AtomManager::simulatedEngine() const { return qobject_cast<SimulatedEngine *>(d->engine); }
+SimulatedEngine *AtomManager::simulatedEngine() const
+{
+    return qobject_cast<SimulatedEngine *>(d->engine);
+}
 
 void AtomManager::waitUntilIdle()
 {

@@ -31,10 +31,18 @@ public:
     using CountriesBlock = std::function<void(const QList<AtomCountry> &)>;
     using LocationBlock = std::function<void(const std::optional<AtomLocation> &)>;
 
-    enum State { Disconnected = 1, Connecting = 2, Connected = 3, Reasserting = 4, Disconnecting = 5 };
+    enum State
+    {
+        Disconnected = 1,
+        Connecting = 2,
+        Connected = 3,
+        Reasserting = 4,
+        Disconnecting = 5
+    };
 
     // For tests and tools; the app uses the shared instance. Without an engine the simulated one runs.
-    explicit AtomManager(const AtomConfiguration &configuration, std::unique_ptr<AtomEngine> engine = nullptr);
+    explicit AtomManager(const AtomConfiguration &configuration,
+                         std::unique_ptr<AtomEngine> engine = nullptr);
     ~AtomManager();
     AtomManager(const AtomManager &) = delete;
     AtomManager &operator=(const AtomManager &) = delete;
@@ -59,8 +67,8 @@ public:
 
     // Dials with the current credential. Reports 2 (connecting), then either 3 (connected) and
     // completion, or errorBlock followed by 1.
-    void connectWithProperties(const AtomProperties &properties, std::function<void(const QString &)> completion,
-                               ErrorBlock errorBlock);
+    void connectWithProperties(const AtomProperties &properties,
+                               std::function<void(const QString &)> completion, ErrorBlock errorBlock);
     // Stop dialling or the tunnel; both report 1 at the end (5 first when something was running).
     void cancelVPN();
     void disconnectVPN();

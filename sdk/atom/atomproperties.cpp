@@ -18,8 +18,9 @@ AtomProperties AtomProperties::initWithCity(const AtomCity &city, const std::opt
     // Servers are looked up by country first; a city record that does not come from the
     // inventory has no country and cannot be dialled.
     if (city.country().trimmed().isEmpty())
-        throw AtomException(QStringLiteral("InvalidCity"),
-                            QStringLiteral("The city \"%1\" does not belong to a known country.").arg(city.name()));
+        throw AtomException(
+            QStringLiteral("InvalidCity"),
+            QStringLiteral("The city \"%1\" does not belong to a known country.").arg(city.name()));
     AtomProperties p;
     p.m_city = city;
     p.m_protocol = protocol;

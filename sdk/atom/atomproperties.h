@@ -12,7 +12,9 @@
 class AtomProperties
 {
 public:
-    static AtomProperties initWithCountry(const AtomCountry &country, const std::optional<AtomProtocol> &protocol);
+    AtomProperties() = default; // empty: names no location, so a dial with it fails
+    static AtomProperties initWithCountry(const AtomCountry &country,
+                                          const std::optional<AtomProtocol> &protocol);
     // Raises AtomException when the city has no name or belongs to no country.
     static AtomProperties initWithCity(const AtomCity &city, const std::optional<AtomProtocol> &protocol);
 
@@ -31,11 +33,12 @@ public:
     bool useFailover() const { return m_useFailover; }
     void setUseFailover(bool on) { m_useFailover = on; }
     std::optional<QList<int>> atomShieldFeatureList() const { return m_atomShieldFeatureList; }
-    void setAtomShieldFeatureList(const std::optional<QList<int>> &features) { m_atomShieldFeatureList = features; }
+    void setAtomShieldFeatureList(const std::optional<QList<int>> &features)
+    {
+        m_atomShieldFeatureList = features;
+    }
 
 private:
-    AtomProperties() = default;
-
     std::optional<AtomCountry> m_country;
     std::optional<AtomCity> m_city;
     std::optional<AtomProtocol> m_protocol;

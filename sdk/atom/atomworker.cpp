@@ -27,9 +27,18 @@ AtomWorker::~AtomWorker()
     d->thread.wait();
 }
 
-QThread *AtomWorker::thread() const { return &d->thread; }
-QObject *AtomWorker::context() const { return d->context; }
-bool AtomWorker::isCurrentThread() const { return QThread::currentThread() == &d->thread; }
+QThread *AtomWorker::thread() const
+{
+    return &d->thread;
+}
+QObject *AtomWorker::context() const
+{
+    return d->context;
+}
+bool AtomWorker::isCurrentThread() const
+{
+    return QThread::currentThread() == &d->thread;
+}
 
 void AtomWorker::post(std::function<void()> fn)
 {

@@ -1,0 +1,44 @@
+#include "atomsetup.h"
+
+#include "appconfig.h"
+#include "atomconfiguration.h"
+#include "atommanager.h"
+#include "atomondemandconfiguration.h"
+
+namespace AtomSetup {
+
+QString tunnelBundleId(const QString &bundleIdentifier)
+{
+    return QStringLiteral("%1.PacketTunnelProvider").arg(bundleIdentifier);
+}
+
+QString appGroupIdentifier(const QString &bundleIdentifier)
+{
+    return QStringLiteral("group.%1").arg(bundleIdentifier);
+}
+
+AtomConfiguration configuration(const AppConfig &config, const QString &bundleIdentifier)
+{
+    AtomConfiguration c;
+    c.setSecretKey(config.sdkSecretKey);
+    c.setVpnInterfaceName(QStringLiteral("OSTREL-VPN"));
+    c.setTunnelProviderBundleIdentifier(tunnelBundleId(bundleIdentifier));
+    c.setWireGuardTunnelProviderBundleIdentifier(QString());
+    c.setAppGroupIdentifier(appGroupIdentifier(bundleIdentifier));
+    c.setApiBaseUrl(config.sdkApiBaseURL);
+    c.setTrustedCaFile(config.trustedCaFile);
+    return c;
+}
+
+AtomManager *initializeAtomSDK(const AtomConfiguration &configuration)
+{
+    AtomManager *atom = AtomManager::sharedInstanceWithAtomConfiguration(configuration);
+    AtomOnDemandConfiguration onDemand;
+    onDemand.setOnDemandRulesEnabled(false);
+    onDemand.setAlwaysOnEnable(false);
+    atom->setOnDemandConfiguration(onDemand);
+    atom->disconnectVPN();
+    return atom;
+}
+
+} // namespace AtomSetup

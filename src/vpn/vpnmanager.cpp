@@ -1,0 +1,470 @@
+#include "vpnmanager.h"
+
+#include "atomcity.h"
+#include "atomcountry.h"
+#include "atomcredential.h"
+#include "atomerror.h"
+#include "atomexception.h"
+#include "atomlocation.h"
+#include "atommanager.h"
+#include "atomproperties.h"
+#include "clock.h"
+#include "sessionmanager.h"
+#include "subscriptionservice.h"
+#include "userdefaults.h"
+#include "vpnstatelistener.h"
+
+#include <QMutex>
+
+namespace {
+
+const QString kKillSwitchKey = QStringLiteral("OstrelKillSwitch");
+const QString kTrialDataKeyPrefix = QStringLiteral("OstrelTrialDataUsedBytes-");
+
+OstrelError fromSdk(const AtomError &error)
+{
+    return OstrelError{error.domain(), error.code(), error.description()};
+}
+
+} // namespace
+
+// Carries SDK reports from the SDK's thread onto the main thread. SDK handlers hold the bridge,
+// not the manager, so a report that arrives after the manager is gone is dropped.
+struct VPNManager::Bridge
+{
+    QMutex mutex;
+    VPNManager *target = nullptr; // cleared on the main thread when the manager dies
+    Dispatcher *dispatcher = nullptr;
+
+    static void post(const std::shared_ptr<Bridge> &bridge, std::function<void(VPNManager &)> fn)
+    {
+        QMutexLocker lock(&bridge->mutex);
+        if (!bridge->target)
+            return;
+        bridge->dispatcher->post([bridge, fn = std::move(fn)] {
+            VPNManager *target = nullptr;
+            {
+                QMutexLocker lock(&bridge->mutex);
+                target = bridge->target;
+            }
+            if (target)
+                fn(*target);
+        });
+    }
+};
+
+VPNManager::VPNManager(const Platform &platform, SessionManager *session, SubscriptionService *subscriptions,
+                       SdkProvider sdk, QObject *parent)
+    : QObject(parent), m_platform(platform), m_session(session), m_subscriptions(subscriptions),
+      m_sdk(std::move(sdk)), m_bridge(std::make_shared<Bridge>())
+{
+    m_bridge->target = this;
+    m_bridge->dispatcher = platform.dispatcher;
+}
+
+VPNManager::~VPNManager()
+{
+    QMutexLocker lock(&m_bridge->mutex);
+    m_bridge->target = nullptr;
+}
+
+VPNManager *VPNManager::sharedManager()
+{
+    static VPNManager *instance =
+        new VPNManager(Platform::real(), SessionManager::sharedManager(), SubscriptionService::shared(),
+                       [] { return AtomManager::sharedInstance(); });
+    return instance;
+}
+
+QString VPNManager::statusToString(int code)
+{
+    switch (code) {
+    case Connecting:
+        return QStringLiteral("CONNECTING");
+    case Connected:
+        return QStringLiteral("CONNECTED");
+    case Disconnecting:
+        return QStringLiteral("DISCONNECTING");
+    case Redialing:
+        return QStringLiteral("REDIALING");
+    case Paused:
+        return QStringLiteral("PAUSED");
+    case Error:
+        return QStringLiteral("ERROR");
+    default:
+        return QStringLiteral("DISCONNECTED");
+    }
+}
+
+OstrelError VPNManager::makeError(int code, const QString &description)
+{
+    return OstrelError{QString::fromLatin1(kErrorDomain), code, description};
+}
+
+QString VPNManager::trialDataKey(const QString &email)
+{
+    return kTrialDataKeyPrefix + (email.isEmpty() ? QStringLiteral("unknown") : email);
+}
+
+// --- binding -------------------------------------------------------------------------------
+
+void VPNManager::initializeWithCompletion(const std::function<void(bool)> &completion)
+{
+    bool ok = false;
+    try {
+        AtomManager *atom = m_sdk ? m_sdk() : nullptr;
+        if (atom) {
+            m_atomManager = atom;
+            std::shared_ptr<Bridge> bridge = m_bridge;
+            atom->setStateDidChangedHandler([bridge](int event) {
+                Bridge::post(bridge, [event](VPNManager &m) { m.handleSdkState(event); });
+            });
+            atom->setOnPacketsTransmitted([bridge](qint64 received, qint64 sent) {
+                Bridge::post(bridge, [received, sent](VPNManager &m) {
+                    m.trackPacketsReceived(double(received), double(sent));
+                });
+            });
+            ok = true;
+        }
+    } catch (const AtomException &) {
+        ok = false;
+    }
+    if (completion)
+        completion(ok);
+}
+
+void VPNManager::configureCredentials(const VPNCredentials &credentials)
+{
+    if (credentials.isComplete())
+        m_credentials = credentials;
+}
+
+// --- listeners -----------------------------------------------------------------------------
+
+void VPNManager::addStateListener(VPNStateListener *listener)
+{
+    if (!listener)
+        return;
+    m_stateListeners.removeIf([](const ListenerEntry &e) { return e.lifetime.expired(); });
+    for (const ListenerEntry &e : std::as_const(m_stateListeners))
+        if (e.listener == listener)
+            return;
+    m_stateListeners.append(ListenerEntry{listener, listener->lifetime()});
+}
+
+void VPNManager::forEachListener(const std::function<void(VPNStateListener &)> &fn)
+{
+    // A snapshot: listeners added while notifying hear the next event; one destroyed by an earlier
+    // listener's reaction is skipped.
+    const QList<ListenerEntry> snapshot = m_stateListeners;
+    for (const ListenerEntry &e : snapshot) {
+        if (auto alive = e.lifetime.lock())
+            fn(*e.listener);
+    }
+}
+
+void VPNManager::notifyConnecting()
+{
+    forEachListener([](VPNStateListener &l) { l.onConnecting(); });
+}
+
+void VPNManager::notifyConnected()
+{
+    forEachListener([](VPNStateListener &l) { l.onConnectedWithConnectionDetails(std::nullopt); });
+}
+
+void VPNManager::notifyDisconnecting()
+{
+    forEachListener([](VPNStateListener &l) { l.onDisconnecting(std::nullopt); });
+}
+
+void VPNManager::notifyDisconnected()
+{
+    forEachListener([](VPNStateListener &l) { l.onDisconnectedWithConnectionDetails(std::nullopt); });
+}
+
+void VPNManager::notifyDialError(const OstrelError &error)
+{
+    forEachListener([&error](VPNStateListener &l) { l.onDialErrorWithError(error, std::nullopt); });
+}
+
+void VPNManager::setCurrentStatus(int code)
+{
+    if (code == Connected)
+        m_autoReconnectAttempts = 0;
+    if (code == m_currentStatus)
+        return;
+    m_currentStatus = code;
+    const QString name = statusToString(code);
+    forEachListener([&name](VPNStateListener &l) { l.onStateChange(name); });
+}
+
+// --- SDK events ----------------------------------------------------------------------------
+
+void VPNManager::handleSdkState(int event)
+{
+    switch (event) {
+    case AtomManager::Disconnected:
+        setCurrentStatus(Disconnected);
+        notifyDisconnected();
+        scheduleAutoReconnectIfNeeded();
+        break;
+    case AtomManager::Connecting:
+        if (m_wantsConnection) {
+            setCurrentStatus(Connecting);
+            notifyConnecting();
+        } else if (m_atomManager) {
+            // A connection nobody asked for (the system or an on-demand rule started it).
+            m_atomManager->cancelVPN();
+        }
+        break;
+    case AtomManager::Connected:
+        setCurrentStatus(Connected);
+        notifyConnected();
+        break;
+    case AtomManager::Disconnecting:
+        setCurrentStatus(Disconnecting);
+        notifyDisconnecting();
+        break;
+    default:
+        break; // reasserting and unknown events change nothing
+    }
+}
+
+// --- dialling ------------------------------------------------------------------------------
+
+void VPNManager::connectWithProperties(const AtomProperties &properties)
+{
+    if (m_currentStatus == Connected) {
+        disconnect();
+        return;
+    }
+    if (m_currentStatus == Connecting)
+        return;
+    if (!m_credentials) {
+        notifyDialError(makeError(401, QStringLiteral("Authentication credentials not set")));
+        return;
+    }
+    if (!m_atomManager) {
+        notifyDialError(makeError(500, QStringLiteral("VPN SDK not initialized")));
+        return;
+    }
+
+    m_lastProperties = std::make_unique<AtomProperties>(properties);
+    m_wantsConnection = true;
+    m_sessionBytesSeen = 0;
+    const std::uint64_t dial = ++m_dialSerial;
+    setCurrentStatus(Connecting);
+    notifyConnecting();
+    m_atomManager->setAtomCredential(
+        AtomCredential::initWithUsername(m_credentials->username(), m_credentials->password()));
+    m_atomManager->setVpnAlwaysOn(m_platform.defaults->boolForKey(kKillSwitchKey));
+
+    std::shared_ptr<Bridge> bridge = m_bridge;
+    m_atomManager->connectWithProperties(
+        properties,
+        [bridge, dial](const QString &) {
+            Bridge::post(bridge, [dial](VPNManager &m) {
+                m.m_platform.dispatcher->after(kDialSettleMs, &m,
+                                               [&m, dial] { m.handleDialCompleted(dial); });
+            });
+        },
+        [bridge](const AtomError &error) {
+            Bridge::post(bridge, [error](VPNManager &m) { m.handleDialError(error); });
+        });
+}
+
+void VPNManager::handleDialCompleted(std::uint64_t dial)
+{
+    // The SDK has dialled; if its own "connected" has not come yet, take the completion for it. Only
+    // while this same dial is still connecting: a tunnel cancelled, dropped or replaced in the
+    // meantime must not be reported as up.
+    if (dial != m_dialSerial || m_currentStatus != Connecting)
+        return;
+    setCurrentStatus(Connected);
+    notifyConnected();
+}
+
+void VPNManager::handleDialError(const AtomError &error)
+{
+    m_wantsConnection = false;
+    setCurrentStatus(Error);
+    notifyDialError(fromSdk(error));
+}
+
+// --- tear-down -----------------------------------------------------------------------------
+
+void VPNManager::disconnect()
+{
+    m_wantsConnection = false;
+    if (m_currentStatus == Disconnected || m_currentStatus == Disconnecting)
+        return;
+    setCurrentStatus(Disconnecting);
+    notifyDisconnecting();
+    stopTunnel();
+}
+
+void VPNManager::stopTunnel()
+{
+    if (!m_atomManager)
+        return;
+    if (!m_atomManager->vpnAlwaysOn()) {
+        m_atomManager->disconnectVPN();
+        return;
+    }
+    // With the kill switch on the system would keep traffic blocked (or bring the tunnel back);
+    // switch it off and let the system take that in before stopping the tunnel.
+    m_atomManager->setVpnAlwaysOn(false);
+    std::shared_ptr<Bridge> bridge = m_bridge;
+    auto stop = [bridge] {
+        Bridge::post(bridge, [](VPNManager &m) {
+            if (m.m_atomManager)
+                m.m_atomManager->disconnectVPN();
+        });
+    };
+    m_atomManager->updateOnDemandVpnStatusWithCompletion(stop, [stop](const AtomError &) { stop(); });
+}
+
+void VPNManager::cancel()
+{
+    m_wantsConnection = false;
+    if (m_currentStatus != Connecting)
+        return;
+    if (m_atomManager)
+        m_atomManager->cancelVPN();
+    setCurrentStatus(Disconnected);
+    notifyDisconnected();
+}
+
+// --- reconnects ----------------------------------------------------------------------------
+
+void VPNManager::scheduleAutoReconnectIfNeeded()
+{
+    if (!m_wantsConnection || !m_lastProperties || m_autoReconnectAttempts >= kMaxAutoReconnects)
+        return;
+    ++m_autoReconnectAttempts;
+    m_platform.dispatcher->after(kReconnectDelayMs, this, [this] { reconnectIfIntended(); });
+}
+
+bool VPNManager::reconnectIfIntended()
+{
+    if (!m_wantsConnection || !m_lastProperties || m_currentStatus == Connecting ||
+        m_currentStatus == Connected)
+        return false;
+    const AtomProperties properties = *m_lastProperties;
+    connectWithProperties(properties);
+    return true;
+}
+
+// --- trial data ----------------------------------------------------------------------------
+
+void VPNManager::trackPacketsReceived(double received, double sent)
+{
+    const double total = received + sent;
+    const double delta = total - m_sessionBytesSeen;
+    m_sessionBytesSeen = total;
+    if (delta <= 0)
+        return;
+    const std::optional<OstrelSubscription> subscription =
+        m_subscriptions ? m_subscriptions->cached() : std::nullopt;
+    if (!subscription || !subscription->isTrial)
+        return;
+
+    const QString key = trialDataKey(m_session ? m_session->getUserEmail() : QString());
+    const double used = m_platform.defaults->doubleForKey(key) + delta;
+    m_platform.defaults->setValue(key, used);
+
+    const double allowance = subscription->dataLimitGB > 0 ? subscription->dataLimitGB * 1'000'000'000.0
+                                                           : kDefaultTrialAllowanceBytes;
+    if (used >= allowance && m_currentStatus == Connected) {
+        disconnect();
+        m_platform.dispatcher->post(this, [this] { emit trialDataLimitReached(); });
+    }
+}
+
+// --- server lists --------------------------------------------------------------------------
+
+void VPNManager::getCountriesWithCompletion(CountriesCompletion completion)
+{
+    // An empty list is never served from the cache: callers retry until they get countries.
+    if (m_cachedCountries && !m_cachedCountries->isEmpty() && m_countriesCacheTime &&
+        m_platform.clock->monotonicMs() - *m_countriesCacheTime < kCountriesCacheMs) {
+        if (completion)
+            completion(*m_cachedCountries);
+        return;
+    }
+    if (!m_atomManager) {
+        m_platform.dispatcher->post(this, [completion] {
+            if (completion)
+                completion({});
+        });
+        return;
+    }
+    std::shared_ptr<Bridge> bridge = m_bridge;
+    m_atomManager->getCountriesWithSuccess(
+        [bridge, completion](const QList<AtomCountry> &countries) {
+            Bridge::post(bridge, [completion, countries](VPNManager &m) {
+                m.m_cachedCountries = std::make_unique<QList<AtomCountry>>(countries);
+                m.m_countriesCacheTime = m.m_platform.clock->monotonicMs();
+                if (completion)
+                    completion(countries);
+            });
+        },
+        [bridge, completion](const AtomError &) {
+            Bridge::post(bridge, [completion](VPNManager &) {
+                if (completion)
+                    completion({});
+            });
+        });
+}
+
+void VPNManager::getRecommendedLocationWithCompletion(LocationCompletion completion)
+{
+    if (!m_atomManager) {
+        m_platform.dispatcher->post(this, [completion] {
+            if (completion)
+                completion(std::nullopt, std::nullopt);
+        });
+        return;
+    }
+    std::shared_ptr<Bridge> bridge = m_bridge;
+    m_atomManager->getRecommendedLocation(
+        [bridge, completion](const std::optional<AtomLocation> &location) {
+            Bridge::post(bridge, [completion, location](VPNManager &m) {
+                if (location && location->country()) {
+                    if (completion)
+                        completion(location->country(), location->city());
+                    return;
+                }
+                m.fallBackToOptimizedCountry(completion);
+            });
+        },
+        [bridge, completion](const AtomError &) {
+            Bridge::post(bridge, [completion](VPNManager &) {
+                if (completion)
+                    completion(std::nullopt, std::nullopt);
+            });
+        });
+}
+
+void VPNManager::fallBackToOptimizedCountry(const LocationCompletion &completion)
+{
+    std::shared_ptr<Bridge> bridge = m_bridge;
+    m_atomManager->getOptimizedCountriesWithSuccess(
+        [bridge, completion](const QList<AtomCountry> &countries) {
+            Bridge::post(bridge, [completion, countries](VPNManager &) {
+                if (!completion)
+                    return;
+                if (countries.isEmpty())
+                    completion(std::nullopt, std::nullopt);
+                else
+                    completion(countries.first(), std::nullopt);
+            });
+        },
+        [bridge, completion](const AtomError &) {
+            Bridge::post(bridge, [completion](VPNManager &) {
+                if (completion)
+                    completion(std::nullopt, std::nullopt);
+            });
+        });
+}

@@ -1,0 +1,147 @@
+#pragma once
+
+#include "platform.h"
+#include "vpncredentials.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class AtomCity;
+class AtomCountry;
+class AtomError;
+class AtomManager;
+class AtomProperties;
+class SessionManager;
+class SubscriptionService;
+class VPNStateListener;
+struct OstrelError;
+
+// The one place the app controls the VPN through. Keeps a status of its own (0-6, see
+// statusToString), translates the SDK's state events into it and fans every change out to the
+// registered listeners; redials by itself after a drop (at most three times in a row); counts the
+// data used on a free trial and stops the tunnel at the allowance; caches the SDK's country list.
+//
+// Operations are called on the main thread. The SDK reports on its own thread; each report is
+// queued onto the main thread in the order it came, and all state lives on the main thread, so
+// listeners and completions run there too. Timed steps use the platform's dispatcher.
+class VPNManager : public QObject
+{
+    Q_OBJECT
+public:
+    enum Status
+    {
+        Disconnected = 0,
+        Connecting,
+        Connected,
+        Disconnecting,
+        Redialing,
+        Paused,
+        Error
+    };
+
+    // Answers the SDK manager to bind to; may raise AtomException when the SDK is not ready.
+    using SdkProvider = std::function<AtomManager *()>;
+    using CountriesCompletion = std::function<void(const QList<AtomCountry> &)>;
+    using LocationCompletion =
+        std::function<void(const std::optional<AtomCountry> &country, const std::optional<AtomCity> &city)>;
+
+    static constexpr char kErrorDomain[] = "VPNManager";
+    static constexpr std::int64_t kDialSettleMs = 1500;
+    static constexpr std::int64_t kReconnectDelayMs = 2000;
+    static constexpr int kMaxAutoReconnects = 3;
+    static constexpr std::int64_t kCountriesCacheMs = 3600 * 1000;
+    static constexpr double kDefaultTrialAllowanceBytes = 5'000'000'000.0;
+
+    VPNManager(const Platform &platform, SessionManager *session, SubscriptionService *subscriptions,
+               SdkProvider sdk, QObject *parent = nullptr);
+    ~VPNManager() override;
+    // The process-wide manager, bound (once initialized) to AtomManager::sharedInstance().
+    static VPNManager *sharedManager();
+
+    // Binds to the SDK and installs its state and packet handlers; completes at once with true, or
+    // false when the SDK raised.
+    void initializeWithCompletion(const std::function<void(bool success)> &completion);
+    // Stored only when both user name and password are non-empty.
+    void configureCredentials(const VPNCredentials &credentials);
+    // Adds the listener once; it is held weakly.
+    void addStateListener(VPNStateListener *listener);
+    int getCurrentStatus() const { return m_currentStatus; }
+
+    // Dials; while connected it disconnects instead, while connecting it does nothing.
+    void connectWithProperties(const AtomProperties &properties);
+    // Tears the tunnel down (kill switch off first); status 0 follows the SDK's report.
+    void disconnect();
+    // Abandons a dial in progress; otherwise only withdraws the wish to be connected.
+    void cancel();
+    // Redials what was last asked for when a connection is still wanted and none is up or being
+    // set up. Answers whether it dialled.
+    bool reconnectIfIntended();
+
+    // The SDK's countries, served from a cache for an hour. A cached answer comes at once, inside the
+    // call; a fresh one later on the main thread (empty when the SDK failed).
+    void getCountriesWithCompletion(CountriesCompletion completion);
+    // The suggested location, on the main thread: the SDK's recommendation, else the first optimized
+    // country without a city, else neither.
+    void getRecommendedLocationWithCompletion(LocationCompletion completion);
+
+    static QString statusToString(int code);
+    static OstrelError makeError(int code, const QString &description);
+    // The user-defaults key of the trial data counter for an e-mail ("unknown" when empty).
+    static QString trialDataKey(const QString &email);
+
+    bool wantsConnection() const { return m_wantsConnection; }
+    int autoReconnectAttempts() const { return m_autoReconnectAttempts; }
+    std::optional<VPNCredentials> credentials() const { return m_credentials; }
+
+signals:
+    // The "OstrelTrialDataLimitReached" notice: the trial allowance is used up and the tunnel was
+    // told to stop. Emitted on the main thread, on a later turn than the packet report that caused it.
+    void trialDataLimitReached();
+
+private:
+    struct Bridge;
+    struct ListenerEntry
+    {
+        VPNStateListener *listener;
+        std::weak_ptr<void> lifetime;
+    };
+
+    void setCurrentStatus(int code);
+    void handleSdkState(int event);
+    void handleDialCompleted(std::uint64_t dial);
+    void handleDialError(const AtomError &error);
+    void trackPacketsReceived(double received, double sent);
+    void scheduleAutoReconnectIfNeeded();
+    void stopTunnel();
+    void fallBackToOptimizedCountry(const LocationCompletion &completion);
+
+    void forEachListener(const std::function<void(VPNStateListener &)> &fn);
+    void notifyConnecting();
+    void notifyConnected();
+    void notifyDisconnecting();
+    void notifyDisconnected();
+    void notifyDialError(const OstrelError &error);
+
+    Platform m_platform;
+    SessionManager *m_session;
+    SubscriptionService *m_subscriptions;
+    SdkProvider m_sdk;
+    std::shared_ptr<Bridge> m_bridge;
+
+    bool m_wantsConnection = false;
+    AtomManager *m_atomManager = nullptr;
+    QList<ListenerEntry> m_stateListeners;
+    int m_currentStatus = Disconnected;
+    std::optional<VPNCredentials> m_credentials;
+    std::unique_ptr<QList<AtomCountry>> m_cachedCountries; // null until the first list arrives
+    std::optional<std::int64_t> m_countriesCacheTime;      // monotonic ms
+    std::unique_ptr<AtomProperties> m_lastProperties;
+    int m_autoReconnectAttempts = 0;
+    double m_sessionBytesSeen = 0;
+    std::uint64_t m_dialSerial = 0; // one per dial, so a late completion of an older dial is ignored
+};

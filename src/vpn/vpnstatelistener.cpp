@@ -1,0 +1,5 @@
+#include "vpnstatelistener.h"
+
+VPNStateListener::VPNStateListener() : m_lifetime(std::make_shared<char>(0)) {}
+
+VPNStateListener::~VPNStateListener() = default;

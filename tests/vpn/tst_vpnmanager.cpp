@@ -1,0 +1,713 @@
+#include "atomcountry.h"
+#include "atomexception.h"
+#include "atommanager.h"
+#include "fakeatomengine.h"
+#include "fakeplatform.h"
+#include "sessionmanager.h"
+#include "subscriptionservice.h"
+#include "vpnmanager.h"
+#include "vpnstatelistener.h"
+
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+
+Q_DECLARE_METATYPE(std::optional<AtomInventory>)
+
+namespace {
+
+// Records what it hears as short words, and whether anything arrived off the main thread.
+class Recorder : public VPNStateListener
+{
+public:
+    QStringList events;
+    QList<OstrelError> errors;
+    bool offMainThread = false;
+    std::function<void(const QString &)> onState;
+
+    QStringList states() const
+    {
+        QStringList out;
+        for (const QString &e : events)
+            if (e.startsWith(QLatin1String("state:")))
+                out.append(e.mid(6));
+        return out;
+    }
+
+    void onConnecting() override { note(QStringLiteral("connecting")); }
+    void onConnectedWithConnectionDetails(const Details &d) override { note(QStringLiteral("connected"), d); }
+    void onDisconnecting(const Details &d) override { note(QStringLiteral("disconnecting"), d); }
+    void onDisconnectedWithConnectionDetails(const Details &d) override
+    {
+        note(QStringLiteral("disconnected"), d);
+    }
+    void onDialErrorWithError(const OstrelError &error, const Details &d) override
+    {
+        errors.append(error);
+        note(QStringLiteral("error"), d);
+    }
+    void onStateChange(const QString &name) override
+    {
+        note(QStringLiteral("state:") + name);
+        if (onState)
+            onState(name);
+    }
+
+private:
+    void note(const QString &e, const Details &details = std::nullopt)
+    {
+        if (QThread::currentThread() != QCoreApplication::instance()->thread())
+            offMainThread = true;
+        QVERIFY(!details.has_value()); // connection details are never filled in
+        events.append(e);
+    }
+};
+
+AtomCountry country(const QString &code, const QString &name)
+{
+    AtomCountry c(code, name);
+    AtomCity city(name + QStringLiteral(" City"));
+    city.setCountry(code);
+    c.setCities({city});
+    c.setProtocols({AtomProtocol(QStringLiteral("IKEV"), QStringLiteral("IKEv2"))});
+    return c;
+}
+
+AtomInventory inventory(const QString &recCountry, const QString &recCity, const QStringList &optimized)
+{
+    AtomInventory inv;
+    AtomCountry de = country(QStringLiteral("DE"), QStringLiteral("Germany"));
+    AtomCity frankfurt(QStringLiteral("Frankfurt"));
+    frankfurt.setCountry(QStringLiteral("DE"));
+    de.setCities({frankfurt});
+    inv.setCountries({de, country(QStringLiteral("NL"), QStringLiteral("Netherlands"))});
+    inv.setRecommended(recCountry, recCity);
+    inv.setOptimized(optimized);
+    return inv;
+}
+
+QByteArray subscriptionBody(bool trial, double limitGB)
+{
+    QJsonObject usage{{"used", 0}, {"limit", limitGB}};
+    QJsonObject sub{{"plan", trial ? "trial" : "1 year"}, {"isTrial", trial}, {"dataUsage", usage}};
+    return QJsonDocument(QJsonObject{{"subscription", sub}}).toJson();
+}
+
+// A manager wired to fakes in virtual time and to an SDK whose engine the test scripts.
+struct Rig
+{
+    FakePlatform fake;
+    SessionManager session{fake.platform};
+    SubscriptionService subscriptions{&session};
+    FakeAtomEngine *engine = new FakeAtomEngine;
+    AtomManager atom{AtomConfiguration(), std::unique_ptr<AtomEngine>(engine)};
+    VPNManager vpn{fake.platform, &session, &subscriptions, [this] { return &atom; }};
+    Recorder listener;
+
+    Rig() { vpn.addStateListener(&listener); }
+
+    // Lets the SDK thread and the main queue run until both are quiet (nothing advances time).
+    void settle()
+    {
+        for (int i = 0; i < 6; ++i) {
+            atom.waitUntilIdle();
+            fake.time.runPending();
+        }
+    }
+    void advance(std::int64_t ms)
+    {
+        settle();
+        fake.time.advance(ms);
+        settle();
+    }
+    void bind()
+    {
+        bool ok = false;
+        vpn.initializeWithCompletion([&ok](bool success) { ok = success; });
+        QVERIFY(ok);
+        vpn.configureCredentials(
+            VPNCredentials::initWithUsername(QStringLiteral("ostrel_demo"), QStringLiteral("pw")));
+    }
+    void dial(const QString &code = QStringLiteral("DE"))
+    {
+        vpn.connectWithProperties(AtomProperties::initWithCountry(country(code, code), std::nullopt));
+        settle();
+    }
+    // Bound, dialled and connected.
+    void connected()
+    {
+        bind();
+        dial();
+        engine->emitState(AtomManager::Connecting);
+        engine->emitState(AtomManager::Connected);
+        settle();
+        QCOMPARE(vpn.getCurrentStatus(), int(VPNManager::Connected));
+    }
+    void useSubscription(bool trial, double limitGB, const QString &email)
+    {
+        session.setAuthToken(QStringLiteral("token"));
+        if (!email.isEmpty())
+            session.setUserData(QJsonObject{{"email", email}});
+        HttpResponse r;
+        r.status = 200;
+        r.body = subscriptionBody(trial, limitGB);
+        fake.http.on("GET", QStringLiteral("/api/subscription/current"), r);
+        subscriptions.fetchCurrent();
+        settle();
+        QVERIFY(subscriptions.cached().has_value());
+    }
+};
+
+} // namespace
+
+class TestVPNManager : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { rig = std::make_unique<Rig>(); }
+    void cleanup()
+    {
+        if (rig)
+            QVERIFY2(!rig->listener.offMainThread, "a listener was called off the main thread");
+        rig.reset();
+    }
+
+    void statusNames_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("0") << 0 << "DISCONNECTED";
+        QTest::newRow("1") << 1 << "CONNECTING";
+        QTest::newRow("2") << 2 << "CONNECTED";
+        QTest::newRow("3") << 3 << "DISCONNECTING";
+        QTest::newRow("4") << 4 << "REDIALING";
+        QTest::newRow("5") << 5 << "PAUSED";
+        QTest::newRow("6") << 6 << "ERROR";
+        QTest::newRow("7") << 7 << "DISCONNECTED";
+        QTest::newRow("-1") << -1 << "DISCONNECTED";
+    }
+    void statusNames()
+    {
+        QFETCH(int, code);
+        QFETCH(QString, name);
+        QCOMPARE(VPNManager::statusToString(code), name);
+    }
+
+    void dialNotifiesConnectingAndPassesCredentialAndKillSwitch()
+    {
+        rig->fake.defaults.setValue(QStringLiteral("OstrelKillSwitch"), true);
+        rig->bind();
+        rig->dial();
+        QCOMPARE(rig->vpn.getCurrentStatus(), int(VPNManager::Connecting));
+        QCOMPARE(rig->listener.events, (QStringList{"state:CONNECTING", "connecting"}));
+        QVERIFY(rig->vpn.wantsConnection());
+        const auto dials = rig->engine->dials();
+        QCOMPARE(dials.size(), 1);
+        QCOMPARE(dials[0].credential.username(), QStringLiteral("ostrel_demo"));
+        QCOMPARE(dials[0].credential.password(), QStringLiteral("pw"));
+        QVERIFY(dials[0].alwaysOn);
+    }
+
+    void twoConnectedEventsChangeStateOnce()
+    {
+        rig->connected();
+        rig->engine->emitState(AtomManager::Connected);
+        rig->settle();
+        QCOMPARE(rig->listener.states(), (QStringList{"CONNECTING", "CONNECTED"}));
+        QCOMPARE(rig->listener.events.count(QStringLiteral("connected")), 2);
+    }
+
+    void connectingNobodyAskedForIsCancelled()
+    {
+        rig->bind();
+        rig->engine->emitState(AtomManager::Connecting);
+        rig->settle();
+        QCOMPARE(rig->engine->log(), QStringList{"cancel"});
+        QCOMPARE(rig->vpn.getCurrentStatus(), int(VPNManager::Disconnected));
+        QVERIFY(rig->listener.events.isEmpty());
+    }
+
+    void sdkEventsMapToStatuses_data()
+    {
+        QTest::addColumn<QList<int>>("sdkEvents");
+        QTest::addColumn<QStringList>("heard");
+        QTest::newRow("reasserting and unknown are ignored")
+            << QList<int>{2, 3, 4, 9} << QStringList{"connecting", "state:CONNECTED", "connected"};
+        QTest::newRow("disconnecting then disconnected")
+            << QList<int>{2, 3, 5, 1}
+            << QStringList{"connecting",    "state:CONNECTED",    "connected",   "state:DISCONNECTING",
+                           "disconnecting", "state:DISCONNECTED", "disconnected"};
+        QTest::newRow("disconnected twice notifies twice")
+            << QList<int>{1, 1} << QStringList{"state:DISCONNECTED", "disconnected", "disconnected"};
+    }
+    void sdkEventsMapToStatuses()
+    {
+        QFETCH(QList<int>, sdkEvents);
+        QFETCH(QStringList, heard);
+        rig->bind();
+        rig->dial();
+        rig->listener.events.clear();
+        for (int e : sdkEvents)
+            rig->engine->emitState(e);
+        rig->settle();
+        QCOMPARE(rig->listener.events, heard);
+    }
+
+    void dropsAreRedialledThreeTimes()
+    {
+        rig->connected();
+        for (int drop = 1; drop <= 3; ++drop) {
+            rig->engine->emitState(AtomManager::Disconnected);
+            rig->advance(VPNManager::kReconnectDelayMs - 1);
+            QCOMPARE(rig->engine->dials().size(), drop);
+            rig->advance(1);
+            QCOMPARE(rig->engine->dials().size(), drop + 1);
+            QCOMPARE(rig->vpn.getCurrentStatus(), int(VPNManager::Connecting));
+            rig->engine->emitState(AtomManager::Connecting); // dials again, never gets through
+        }
+        rig->engine->emitState(AtomManager::Disconnected);
+        rig->advance(60000);
+        QCOMPARE(rig->engine->dials().size(), 4);
+        QCOMPARE(rig->vpn.getCurrentStatus(), int(VPNManager::Disconnected));
+
+        // The wish survives, so a wake reconnect still dials; reaching connected resets the count.
+        QVERIFY(rig->vpn.wantsConnection());
+        QVERIFY(rig->vpn.reconnectIfIntended());
+        rig->engine->emitState(AtomManager::Connected);
+        rig->settle();
+        QCOMPARE(rig->vpn.autoReconnectAttempts(), 0);
+        rig->engine->emitState(AtomManager::Disconnected);
+        rig->advance(VPNManager::kReconnectDelayMs);
+        QCOMPARE(rig->engine->dials().size(), 6);
+    }
+
+    void reconnectIfIntended_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<bool>("dials");
+        QTest::newRow("never dialled") << "none" << false;
+        QTest::newRow("dropped while wanted") << "dropped" << true;
+        QTest::newRow("still connecting") << "connecting" << false;
+        QTest::newRow("connected") << "connected" << false;
+        QTest::newRow("after disconnect") << "disconnected" << false;
+        QTest::newRow("after dial error") << "error" << false;
+    }
+    void reconnectIfIntended()
+    {
+        QFETCH(QString, situation);
+        QFETCH(bool, dials);
+        rig->bind();
+        if (situation != QLatin1String("none"))
+            rig->dial();
+        if (situation == QLatin1String("dropped") || situation == QLatin1String("connected"))
+            rig->engine->emitState(AtomManager::Connected);
+        if (situation == QLatin1String("dropped"))
+            rig->engine->emitState(AtomManager::Disconnected);
+        if (situation == QLatin1String("disconnected")) {
+            rig->vpn.disconnect();
+            rig->engine->emitState(AtomManager::Disconnected);
+        }
+        if (situation == QLatin1String("error"))
+            rig->engine->failDial(AtomError(QStringLiteral("AtomSDK"), 1103, QStringLiteral("refused")));
+        rig->settle();
+        const int before = rig->engine->dials().size();
+        QCOMPARE(rig->vpn.reconnectIfIntended(), dials);
+        rig->settle();
+        QCOMPARE(rig->engine->dials().size(), before + (dials ? 1 : 0));
+    }
+
+    void connectWhileConnectedDisconnectsAndWhileConnectingDoesNothing()
+    {
+        rig->bind();
+        rig->dial();
+        rig->dial(QStringLiteral("NL"));
+        QCOMPARE(rig->engine->dials().size(), 1);
+
+        rig->engine->emitState(AtomManager::Connected);
+        rig->settle();
+        rig->dial(QStringLiteral("NL"));
+        QCOMPARE(rig->engine->dials().size(), 1);
+        QCOMPARE(rig->engine->log().last(), QStringLiteral("disconnect"));
+        QCOMPARE(rig->vpn.getCurrentStatus(), int(VPNManager::Disconnecting));
+        QVERIFY(!rig->vpn.wantsConnection());
+    }
+
+    void disconnectTurnsKillSwitchOffFirst_data()
+    {
+        QTest::addColumn<bool>("killSwitch");
+        QTest::addColumn<QStringList>("sdkCalls");
+        QTest::newRow("kill switch on")
+            << true << QStringList{"dial DE", "onDemand alwaysOn=0", "disconnect"};
+        QTest::newRow("kill switch off") << false << QStringList{"dial DE", "disconnect"};
+    }
+    void disconnectTurnsKillSwitchOffFirst()
+    {
+        QFETCH(bool, killSwitch);
+        QFETCH(QStringList, sdkCalls);
+        rig->fake.defaults.setValue(QStringLiteral("OstrelKillSwitch"), killSwitch);
+        rig->connected();
+        QCOMPARE(rig->atom.vpnAlwaysOn(), killSwitch);
+        rig->listener.events.clear();
+
+        rig->vpn.disconnect();
+        rig->settle();
+        QCOMPARE(rig->engine->log(), sdkCalls);
+        QVERIFY(!rig->atom.vpnAlwaysOn());
+        QCOMPARE(rig->listener.events, (QStringList{"state:DISCONNECTING", "disconnecting"}));
+
+        // The drop the disconnect causes is not redialled, and a second disconnect does nothing.
+        rig->engine->emitState(AtomManager::Disconnecting);
+        rig->engine->emitState(AtomManager::Disconnected);
+        rig->advance(10000);
+        rig->vpn.disconnect();
+        rig->settle();
+        QCOMPARE(rig->engine->log(), sdkCalls);
+        QCOMPARE(rig->vpn.getCurrentStatus(), int(VPNManager::Disconnected));
+    }
+
+    void dialRefusedBeforeTheSdk_data()
+    {
+        QTest::addColumn<bool>("bound");
+        QTest::addColumn<QString>("username");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("description");
+        QTest::newRow("no credentials") << true << ""
+                                        << "" << 401 << "Authentication credentials not set";
+        QTest::newRow("password missing") << true << "ostrel_demo"
+                                          << "" << 401 << "Authentication credentials not set";
+        QTest::newRow("not bound") << false << "ostrel_demo"
+                                   << "pw" << 500 << "VPN SDK not initialized";
+    }
+    void dialRefusedBeforeTheSdk()
+    {
+        QFETCH(bool, bound);
+        QFETCH(QString, username);
+        QFETCH(QString, password);
+        QFETCH(int, code);
+        QFETCH(QString, description);
+        if (bound)
+            rig->vpn.initializeWithCompletion({});
+        rig->vpn.configureCredentials(VPNCredentials::initWithUsername(username, password));
+        rig->dial();
+        QCOMPARE(rig->listener.events, QStringList{"error"});
+        QCOMPARE(rig->listener.errors[0].domain, QStringLiteral("VPNManager"));
+        QCOMPARE(rig->listener.errors[0].code, code);
+        QCOMPARE(rig->listener.errors[0].description, description);
+        QCOMPARE(rig->vpn.getCurrentStatus(), int(VPNManager::Disconnected));
+        QVERIFY(!rig->vpn.wantsConnection());
+        QVERIFY(rig->engine->log().isEmpty());
+    }
+
+    void bindingReportsAnSdkThatRaises()
+    {
+        VPNManager vpn(rig->fake.platform, &rig->session, &rig->subscriptions, []() -> AtomManager * {
+            throw AtomException(QStringLiteral("AtomManagerNotConfigured"), QStringLiteral("not yet"));
+        });
+        std::optional<bool> result;
+        vpn.initializeWithCompletion([&result](bool ok) { result = ok; });
+        QCOMPARE(result, std::optional<bool>(false));
+    }
+
+    void dialCompletionCountsAsConnectedAfterASettleTime()
+    {
+        rig->bind();
+        rig->dial();
+        rig->engine->completeDial();
+        rig->advance(VPNManager::kDialSettleMs - 1);
+        QCOMPARE(rig->vpn.getCurrentStatus(), int(VPNManager::Connecting));
+        rig->advance(1);
+        QCOMPARE(rig->vpn.getCurrentStatus(), int(VPNManager::Connected));
+        QCOMPARE(rig->listener.states(), (QStringList{"CONNECTING", "CONNECTED"}));
+
+        // The SDK's own report arriving later changes nothing but is passed on.
+        rig->engine->emitState(AtomManager::Connected);
+        rig->settle();
+        QCOMPARE(rig->listener.states(), (QStringList{"CONNECTING", "CONNECTED"}));
+        QCOMPARE(rig->listener.events.count(QStringLiteral("connected")), 2);
+    }
+
+    void lateDialCompletionDoesNotReviveAnEndedDial_data()
+    {
+        QTest::addColumn<QString>("between");
+        QTest::newRow("cancelled") << "cancel";
+        QTest::newRow("dropped") << "drop";
+        QTest::newRow("redialled after a disconnect") << "redial";
+    }
+    void lateDialCompletionDoesNotReviveAnEndedDial()
+    {
+        QFETCH(QString, between);
+        rig->bind();
+        rig->dial();
+        rig->engine->emitState(AtomManager::Connecting);
+        rig->engine->completeDial();
+        rig->settle();
+        if (between == QLatin1String("cancel")) {
+            rig->vpn.cancel();
+        } else if (between == QLatin1String("drop")) {
+            rig->engine->emitState(AtomManager::Disconnected);
+        } else {
+            rig->engine->emitState(AtomManager::Connected);
+            rig->settle();
+            rig->vpn.disconnect();
+            rig->engine->emitState(AtomManager::Disconnected);
+            rig->settle();
+            rig->dial(QStringLiteral("NL"));
+        }
+        rig->advance(VPNManager::kDialSettleMs);
+        QVERIFY(rig->vpn.getCurrentStatus() != int(VPNManager::Connected));
+    }
+
+    void sdkDialErrorIsPassedOnAndEndsTheWish()
+    {
+        rig->bind();
+        rig->dial();
+        rig->engine->emitState(AtomManager::Connecting);
+        const AtomError error(QStringLiteral("AtomSDK"), AtomError::InvalidCredentials,
+                              QStringLiteral("Invalid VPN credentials"));
+        rig->engine->failDial(error);
+        rig->settle();
+        QCOMPARE(rig->vpn.getCurrentStatus(), int(VPNManager::Error));
+        QCOMPARE(rig->listener.states(), (QStringList{"CONNECTING", "ERROR"}));
+        QCOMPARE(rig->listener.errors.size(), 1);
+        QCOMPARE(rig->listener.errors[0].domain, error.domain());
+        QCOMPARE(rig->listener.errors[0].code, error.code());
+        QCOMPARE(rig->listener.errors[0].description, error.description());
+        QVERIFY(!rig->vpn.wantsConnection());
+
+        rig->engine->emitState(AtomManager::Disconnected);
+        rig->advance(10000);
+        QCOMPARE(rig->engine->dials().size(), 1);
+        QCOMPARE(rig->vpn.getCurrentStatus(), int(VPNManager::Disconnected));
+    }
+
+    void cancel()
+    {
+        rig->bind();
+        rig->dial();
+        rig->listener.events.clear();
+        rig->vpn.cancel();
+        rig->settle();
+        QCOMPARE(rig->engine->log().last(), QStringLiteral("cancel"));
+        QCOMPARE(rig->listener.events, (QStringList{"state:DISCONNECTED", "disconnected"}));
+        rig->engine->emitState(AtomManager::Disconnecting);
+        rig->engine->emitState(AtomManager::Disconnected);
+        rig->advance(10000);
+        QCOMPARE(rig->engine->dials().size(), 1);
+
+        // While connected, cancel only withdraws the wish: no SDK call, and a later drop stays down.
+        rig->dial();
+        rig->engine->emitState(AtomManager::Connected);
+        rig->settle();
+        const int calls = rig->engine->log().size();
+        rig->vpn.cancel();
+        rig->settle();
+        QCOMPARE(rig->engine->log().size(), calls);
+        QCOMPARE(rig->vpn.getCurrentStatus(), int(VPNManager::Connected));
+        rig->engine->emitState(AtomManager::Disconnected);
+        rig->advance(10000);
+        QCOMPARE(rig->engine->dials().size(), 2);
+    }
+
+    void trialDataIsCounted_data()
+    {
+        QTest::addColumn<bool>("trial");
+        QTest::addColumn<double>("limitGB");
+        QTest::addColumn<QString>("email");
+        QTest::addColumn<double>("storedBefore");
+        QTest::addColumn<QList<qint64>>("totals"); // successive packet totals of one tunnel
+        QTest::addColumn<double>("counter");
+        QTest::addColumn<bool>("limitReached");
+        const QString e = QStringLiteral("trial@ostrel.test");
+        QTest::newRow("under the default allowance")
+            << true << 0.0 << e << 0.0 << QList<qint64>{1'000'000'000, 4'900'000'000} << 4.9e9 << false;
+        QTest::newRow("default allowance is 5,000,000,000 bytes")
+            << true << 0.0 << e << 0.0 << QList<qint64>{2'000'000'000, 5'000'000'000} << 5e9 << true;
+        QTest::newRow("a falling total adds nothing")
+            << true << 0.0 << e << 0.0 << QList<qint64>{3'000'000'000, 1'000'000'000, 1'500'000'000} << 3.5e9
+            << false;
+        QTest::newRow("plan allowance in decimal gigabytes")
+            << true << 2.0 << e << 0.0 << QList<qint64>{1'999'999'999, 2'000'000'000} << 2e9 << true;
+        QTest::newRow("counter continues from its stored value")
+            << true << 0.0 << e << 4.5e9 << QList<qint64>{600'000'000} << 5.1e9 << true;
+        QTest::newRow("no e-mail counts under unknown")
+            << true << 0.0 << QString() << 0.0 << QList<qint64>{1'000'000'000} << 1e9 << false;
+        QTest::newRow("paid plans are not counted")
+            << false << 0.0 << e << 0.0 << QList<qint64>{6'000'000'000} << 0.0 << false;
+    }
+    void trialDataIsCounted()
+    {
+        QFETCH(bool, trial);
+        QFETCH(double, limitGB);
+        QFETCH(QString, email);
+        QFETCH(double, storedBefore);
+        QFETCH(QList<qint64>, totals);
+        QFETCH(double, counter);
+        QFETCH(bool, limitReached);
+
+        const QString key = VPNManager::trialDataKey(email);
+        QCOMPARE(key, email.isEmpty() ? QStringLiteral("OstrelTrialDataUsedBytes-unknown")
+                                      : QStringLiteral("OstrelTrialDataUsedBytes-") + email);
+        if (storedBefore > 0)
+            rig->fake.defaults.setValue(key, storedBefore);
+        rig->useSubscription(trial, limitGB, email);
+        rig->connected();
+        QSignalSpy limit(&rig->vpn, &VPNManager::trialDataLimitReached);
+
+        for (qint64 total : totals)
+            rig->engine->emitPackets(total - total / 4, total / 4); // the manager adds received and sent
+        rig->settle();
+
+        QCOMPARE(rig->fake.defaults.doubleForKey(key), counter);
+        QCOMPARE(limit.count(), limitReached ? 1 : 0);
+        QCOMPARE(rig->engine->count(QStringLiteral("disconnect")), limitReached ? 1 : 0);
+        QCOMPARE(rig->vpn.getCurrentStatus(),
+                 int(limitReached ? VPNManager::Disconnecting : VPNManager::Connected));
+    }
+
+    void exhaustedTrialStopsEachNewTunnel()
+    {
+        rig->useSubscription(true, 1.0, QStringLiteral("trial@ostrel.test"));
+        rig->fake.defaults.setValue(VPNManager::trialDataKey(QStringLiteral("trial@ostrel.test")), 1e9);
+        rig->connected();
+        QSignalSpy limit(&rig->vpn, &VPNManager::trialDataLimitReached);
+        rig->engine->emitPackets(1000, 0);
+        rig->settle();
+        QCOMPARE(limit.count(), 1);
+        rig->engine->emitState(AtomManager::Disconnected);
+        rig->settle();
+
+        rig->dial();
+        rig->engine->emitState(AtomManager::Connected);
+        rig->engine->emitPackets(10, 0); // a new tunnel starts counting from zero again
+        rig->settle();
+        QCOMPARE(limit.count(), 2);
+        QCOMPARE(rig->engine->count(QStringLiteral("disconnect")), 2);
+    }
+
+    void countryListIsCachedForAnHour()
+    {
+        rig->bind();
+        rig->engine->setInventoryAnswers({inventory(QString(), QString(), {})});
+        QList<AtomCountry> got;
+        bool answered = false;
+        auto ask = [&] {
+            answered = false;
+            rig->vpn.getCountriesWithCompletion([&](const QList<AtomCountry> &list) {
+                answered = true;
+                got = list;
+            });
+            return answered; // true when the answer came inside the call
+        };
+
+        QVERIFY(!ask());
+        rig->settle();
+        QVERIFY(answered);
+        QCOMPARE(got.size(), 2);
+        QCOMPARE(rig->engine->count(QStringLiteral("inventory")), 1);
+
+        rig->advance(59 * 60 * 1000);
+        QVERIFY(ask());
+        QCOMPARE(got.size(), 2);
+        QCOMPARE(rig->engine->count(QStringLiteral("inventory")), 1);
+
+        rig->advance(60 * 1000);
+        QVERIFY(!ask());
+        rig->settle();
+        QCOMPARE(rig->engine->count(QStringLiteral("inventory")), 2);
+
+        // A failed refresh answers nothing, although the old list is still stored.
+        rig->engine->setInventoryAnswers({std::nullopt});
+        rig->advance(60 * 60 * 1000);
+        got = {country(QStringLiteral("XX"), QStringLiteral("stale"))};
+        QVERIFY(!ask());
+        rig->settle();
+        QVERIFY(answered);
+        QVERIFY(got.isEmpty());
+    }
+
+    void emptyCountryListIsNotServedFromTheCache()
+    {
+        rig->bind();
+        AtomInventory empty;
+        rig->engine->setInventoryAnswers({empty, inventory(QString(), QString(), {})});
+        QList<AtomCountry> got;
+        rig->vpn.getCountriesWithCompletion([&](const QList<AtomCountry> &list) { got = list; });
+        rig->settle();
+        QVERIFY(got.isEmpty());
+        rig->vpn.getCountriesWithCompletion([&](const QList<AtomCountry> &list) { got = list; });
+        rig->settle();
+        QCOMPARE(got.size(), 2);
+    }
+
+    void recommendedLocation_data()
+    {
+        QTest::addColumn<QList<std::optional<AtomInventory>>>("answers");
+        QTest::addColumn<QString>("country");
+        QTest::addColumn<QString>("city");
+        using Answers = QList<std::optional<AtomInventory>>;
+        QTest::newRow("recommended city") << Answers{inventory("DE", "Frankfurt", {"NL"})} << "DE"
+                                          << "Frankfurt";
+        QTest::newRow("recommended country only") << Answers{inventory("DE", "", {"NL"})} << "DE"
+                                                  << "";
+        QTest::newRow("no recommendation: first optimized")
+            << Answers{inventory("", "", {"NL", "DE"})} << "NL"
+            << "";
+        QTest::newRow("recommendation without a country: first optimized")
+            << Answers{inventory("ZZ", "Nowhere", {"NL", "DE"})} << "NL"
+            << "";
+        QTest::newRow("nothing optimized") << Answers{inventory("", "", {})} << ""
+                                           << "";
+        QTest::newRow("optimized request fails") << Answers{inventory("", "", {"NL"}), std::nullopt} << ""
+                                                 << "";
+        QTest::newRow("recommendation request fails") << Answers{std::nullopt} << ""
+                                                      << "";
+    }
+    void recommendedLocation()
+    {
+        QFETCH(QList<std::optional<AtomInventory>>, answers);
+        QFETCH(QString, country);
+        QFETCH(QString, city);
+        rig->bind();
+        rig->engine->setInventoryAnswers(answers);
+        int calls = 0;
+        std::optional<AtomCountry> gotCountry;
+        std::optional<AtomCity> gotCity;
+        rig->vpn.getRecommendedLocationWithCompletion(
+            [&](const std::optional<AtomCountry> &c, const std::optional<AtomCity> &ci) {
+                ++calls;
+                gotCountry = c;
+                gotCity = ci;
+            });
+        QCOMPARE(calls, 0);
+        rig->settle();
+        QCOMPARE(calls, 1);
+        QCOMPARE(gotCountry ? gotCountry->country() : QString(), country);
+        QCOMPARE(gotCity ? gotCity->name() : QString(), city);
+        if (!country.isEmpty())
+            QVERIFY(!gotCountry->cities().isEmpty()); // the full record, not a bare code
+    }
+
+    void listenersAreHeldWeakly()
+    {
+        auto second = std::make_unique<Recorder>();
+        auto third = std::make_unique<Recorder>();
+        rig->vpn.addStateListener(&rig->listener); // again: still one registration
+        rig->vpn.addStateListener(second.get());
+        rig->vpn.addStateListener(third.get());
+        // The first listener's reaction destroys a later one in the middle of the fan-out.
+        rig->listener.onState = [&third](const QString &) { third.reset(); };
+        second.reset();
+        rig->connected();
+        QCOMPARE(rig->listener.states(), (QStringList{"CONNECTING", "CONNECTED"}));
+        QVERIFY(!third);
+    }
+
+private:
+    std::unique_ptr<Rig> rig;
+};
+
+QTEST_GUILESS_MAIN(TestVPNManager)
+#include "tst_vpnmanager.moc"
