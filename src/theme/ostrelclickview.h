@@ -1,0 +1,50 @@
+#pragma once
+
+#include "ostrelflippedview.h"
+
+#include <QPointer>
+
+#include <functional>
+
+class QGraphicsOpacityEffect;
+
+// A container that acts as a button: it dims to 0.85 opacity while pressed and calls onClick when
+// the primary button is released inside it (the callback in place at that moment). The pointer
+// shows a pointing hand over it. Keyboard users reach it with Tab and press it with Space or
+// Return; screen readers see a button with a Press action. No callback means a click does
+// nothing, which is how a caller disables it.
+class OstrelClickView : public OstrelFlippedView
+{
+    Q_OBJECT
+public:
+    using Callback = std::function<void()>;
+
+    explicit OstrelClickView(QWidget *parent = nullptr);
+
+    const Callback &onClick() const { return m_onClick; }
+    void setOnClick(Callback callback) { m_onClick = std::move(callback); }
+
+    // Calls onClick as a click does (also the accessible Press action).
+    void click();
+
+    // 1.0, or 0.85 while pressed.
+    qreal opacity() const { return m_opacity; }
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void keyReleaseEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void setPressed(bool pressed);
+    static bool isActivationKey(int key);
+
+    Callback m_onClick;
+    qreal m_opacity = 1.0;
+    bool m_keyDown = false;
+    QPointer<QGraphicsOpacityEffect> m_dim;
+};

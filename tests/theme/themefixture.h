@@ -1,0 +1,31 @@
+#pragma once
+
+#include "bundleinfo.h"
+#include "ostreltheme.h"
+#include "userdefaults.h"
+
+#include <QString>
+
+// A theme over in-memory defaults and the source tree's resources, made the shared one while
+// the fixture lives.
+struct ThemeFixture
+{
+    explicit ThemeFixture(bool dark = true,
+                          const QString &resources = BundleInfo::forRunningApp().resourcesPath)
+        : theme(&defaults, resources)
+    {
+        defaults.setValue(QString::fromLatin1(OstrelTheme::DarkModeKey), dark);
+        OstrelTheme::setShared(&theme);
+        OstrelTheme::applyAppearance();
+    }
+    ~ThemeFixture() { OstrelTheme::setShared(nullptr); }
+
+    void switchTo(bool dark)
+    {
+        defaults.setValue(QString::fromLatin1(OstrelTheme::DarkModeKey), dark);
+        OstrelTheme::applyAppearance();
+    }
+
+    MemoryUserDefaults defaults;
+    OstrelTheme theme;
+};

@@ -1,0 +1,223 @@
+#include "ostrelclickview.h"
+#include "ostrelimageview.h"
+#include "ostrellabel.h"
+#include "ostreltheme.h"
+#include "themefixture.h"
+
+#include <QAccessible>
+#include <QAccessibleActionInterface>
+#include <QGraphicsOpacityEffect>
+#include <QtTest>
+
+namespace {
+
+// A click view shown in a window of its own, with a counter of clicks.
+struct ClickFixture
+{
+    ClickFixture()
+    {
+        view.resize(120, 60);
+        view.setOnClick([this] { ++clicks; });
+        view.show();
+    }
+    bool exposed() { return QTest::qWaitForWindowExposed(&view); }
+
+    ThemeFixture theme;
+    OstrelClickView view;
+    int clicks = 0;
+};
+
+} // namespace
+
+class TestThemeControls : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void pressDimsAndDragOutDoesNotClick();
+    void releaseInsideClicksOnce();
+    void noCallbackOnlyDims();
+    void callbackInPlaceAtReleaseIsCalled();
+    void callbackMayReplaceItselfWhileRunning();
+    void otherButtonsAreIgnored();
+    void keyboardActivation();
+    void accessibleButtonWithPressAction();
+    void layerPaintsRoundedBackgroundAndBorder();
+    void imageViewClipsToCornerRadius();
+};
+
+void TestThemeControls::pressDimsAndDragOutDoesNotClick()
+{
+    ClickFixture fx;
+    QVERIFY(fx.exposed());
+    QTest::mousePress(&fx.view, Qt::LeftButton, {}, QPoint(10, 10));
+    QCOMPARE(fx.view.opacity(), 0.85);
+    auto *dim = qobject_cast<QGraphicsOpacityEffect *>(fx.view.graphicsEffect());
+    QVERIFY(dim);
+    QCOMPARE(dim->opacity(), 0.85);
+
+    QTest::mouseMove(&fx.view, QPoint(300, 200));
+    QTest::mouseRelease(&fx.view, Qt::LeftButton, {}, QPoint(300, 200));
+    QCOMPARE(fx.clicks, 0);
+    QCOMPARE(fx.view.opacity(), 1.0);
+    QVERIFY(!fx.view.graphicsEffect());
+
+    // Just past the right edge is outside too.
+    QTest::mousePress(&fx.view, Qt::LeftButton, {}, QPoint(10, 10));
+    QTest::mouseRelease(&fx.view, Qt::LeftButton, {}, QPoint(121, 10));
+    QCOMPARE(fx.clicks, 0);
+}
+
+void TestThemeControls::releaseInsideClicksOnce()
+{
+    ClickFixture fx;
+    QVERIFY(fx.exposed());
+    QTest::mousePress(&fx.view, Qt::LeftButton, {}, QPoint(10, 10));
+    QCOMPARE(fx.clicks, 0); // not on press
+    QTest::mouseRelease(&fx.view, Qt::LeftButton, {}, QPoint(100, 50));
+    QCOMPARE(fx.clicks, 1);
+    QCOMPARE(fx.view.opacity(), 1.0);
+    QCOMPARE(fx.view.cursor().shape(), Qt::PointingHandCursor);
+}
+
+void TestThemeControls::noCallbackOnlyDims()
+{
+    ClickFixture fx;
+    QVERIFY(fx.exposed());
+    fx.view.setOnClick(nullptr);
+    QTest::mousePress(&fx.view, Qt::LeftButton, {}, QPoint(10, 10));
+    QCOMPARE(fx.view.opacity(), 0.85);
+    QTest::mouseRelease(&fx.view, Qt::LeftButton, {}, QPoint(10, 10));
+    QCOMPARE(fx.view.opacity(), 1.0);
+    QCOMPARE(fx.clicks, 0);
+}
+
+void TestThemeControls::callbackInPlaceAtReleaseIsCalled()
+{
+    ClickFixture fx;
+    QVERIFY(fx.exposed());
+    int second = 0;
+    QTest::mousePress(&fx.view, Qt::LeftButton, {}, QPoint(10, 10));
+    fx.view.setOnClick([&second] { ++second; });
+    QTest::mouseRelease(&fx.view, Qt::LeftButton, {}, QPoint(10, 10));
+    QCOMPARE(fx.clicks, 0);
+    QCOMPARE(second, 1);
+}
+
+void TestThemeControls::callbackMayReplaceItselfWhileRunning()
+{
+    ClickFixture fx;
+    QVERIFY(fx.exposed());
+    int first = 0, second = 0;
+    // The running closure is destroyed by the replacement; its captures must still be usable.
+    auto counter = std::make_shared<int>(0);
+    fx.view.setOnClick([&, counter] {
+        fx.view.setOnClick([&second] { ++second; });
+        ++*counter;
+        ++first;
+    });
+    QTest::mouseClick(&fx.view, Qt::LeftButton, {}, QPoint(10, 10));
+    QTest::mouseClick(&fx.view, Qt::LeftButton, {}, QPoint(10, 10));
+    QCOMPARE(first, 1);
+    QCOMPARE(*counter, 1);
+    QCOMPARE(second, 1);
+}
+
+void TestThemeControls::otherButtonsAreIgnored()
+{
+    ClickFixture fx;
+    QVERIFY(fx.exposed());
+    QTest::mousePress(&fx.view, Qt::RightButton, {}, QPoint(10, 10));
+    QCOMPARE(fx.view.opacity(), 1.0);
+    QTest::mouseRelease(&fx.view, Qt::RightButton, {}, QPoint(10, 10));
+    QCOMPARE(fx.clicks, 0);
+}
+
+void TestThemeControls::keyboardActivation()
+{
+    ClickFixture fx;
+    QVERIFY(fx.exposed());
+    QCOMPARE(fx.view.focusPolicy(), Qt::TabFocus); // a mouse click leaves focus where it was
+    fx.view.activateWindow();
+    fx.view.setFocus(Qt::TabFocusReason);
+
+    QTest::keyPress(&fx.view, Qt::Key_Space);
+    QCOMPARE(fx.view.opacity(), 0.85);
+    QCOMPARE(fx.clicks, 0);
+    QTest::keyRelease(&fx.view, Qt::Key_Space);
+    QCOMPARE(fx.clicks, 1);
+    QCOMPARE(fx.view.opacity(), 1.0);
+
+    QTest::keyClick(&fx.view, Qt::Key_Return);
+    QTest::keyClick(&fx.view, Qt::Key_Enter);
+    QCOMPARE(fx.clicks, 3);
+    QTest::keyClick(&fx.view, Qt::Key_A);
+    QCOMPARE(fx.clicks, 3);
+
+    // Leaving while the key is down restores the look and does not click.
+    QTest::keyPress(&fx.view, Qt::Key_Space);
+    fx.view.clearFocus();
+    QCOMPARE(fx.view.opacity(), 1.0);
+    QTest::keyRelease(&fx.view, Qt::Key_Space);
+    QCOMPARE(fx.clicks, 3);
+}
+
+void TestThemeControls::accessibleButtonWithPressAction()
+{
+    ClickFixture fx;
+    auto *name = OstrelTheme::text(QStringLiteral("Germany"), 14, OstrelTheme::Medium, OstrelTheme::ink());
+    name->setParent(&fx.view);
+    name->show();
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(&fx.view);
+    QVERIFY(iface);
+    QCOMPARE(iface->role(), QAccessible::Button);
+    QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Germany"));
+    fx.view.setAccessibleName(QStringLiteral("Choose location"));
+    QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Choose location"));
+
+    QAccessibleActionInterface *actions = iface->actionInterface();
+    QVERIFY(actions);
+    QVERIFY(actions->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    QCOMPARE(fx.clicks, 1);
+}
+
+void TestThemeControls::layerPaintsRoundedBackgroundAndBorder()
+{
+    ThemeFixture theme(false);
+    OstrelFlippedView view;
+    view.resize(40, 40);
+    view.setCornerRadius(12);
+    view.setBackground(OstrelTheme::brand());
+    view.setBorder(OstrelTheme::ink(), 2);
+    const QImage image = view.grab().toImage();
+    QCOMPARE(image.pixelColor(20, 20), OstrelTheme::brand().light);
+    QCOMPARE(image.pixelColor(20, 0), OstrelTheme::ink().light);
+    QCOMPARE(image.pixelColor(20, 39), OstrelTheme::ink().light);
+    QCOMPARE(image.pixelColor(0, 20), OstrelTheme::ink().light);
+    // The corner outside the radius shows what is behind the view.
+    QCOMPARE(image.pixelColor(0, 0), view.palette().color(QPalette::Window));
+}
+
+void TestThemeControls::imageViewClipsToCornerRadius()
+{
+    ThemeFixture theme(true);
+    OstrelImageView view;
+    view.resize(40, 40);
+    view.setCornerRadius(20);
+    view.setBackground(OstrelTheme::hairline());
+    view.setImage(OstrelTheme::flagForCode(QStringLiteral("DE")));
+    const QImage image = view.grab().toImage();
+    // The flag is fitted 40 × 30 in the middle: black band on top, gold at the bottom.
+    QCOMPARE(image.pixelColor(20, 8).name(), QStringLiteral("#000001")); // the flag's own near-black
+    QCOMPARE(image.pixelColor(20, 32).name(), QStringLiteral("#ffcc00"));
+    QCOMPARE(image.pixelColor(1, 1), view.palette().color(QPalette::Window));
+
+    view.setSymbol(QStringLiteral("bolt.fill"), 16, OstrelTheme::Semibold);
+    view.setTint(OstrelTheme::brand());
+    QCOMPARE(view.sizeHint(), QSize(20, 20));
+    QVERIFY(!view.hasImage());
+}
+
+QTEST_MAIN(TestThemeControls)
+#include "tst_theme_controls.moc"
