@@ -55,7 +55,9 @@ bool HttpsFrontend::handleRequest(const QHttpServerRequest &request, QTcpSocket 
     r.headers = request.headers();
     r.body = request.body();
     r.remote = request.remoteAddress();
-    const SandboxResponse response = m_service.handle(r);
+    SandboxResponse response = m_service.handle(r);
+    if (r.method == "HEAD")
+        response.body.clear(); // headers only; Content-Length then says 0
 
     auto responder = std::make_shared<QHttpServerResponder>(makeResponder(request, socket));
     if (response.delayMs <= 0) {

@@ -9,6 +9,7 @@
 #include <QNetworkReply>
 #include <QRandomGenerator>
 #include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTest>
 #include <QTimer>
 
@@ -311,6 +312,39 @@ private slots:
                                          QString::fromLatin1(body.left(80).toPercentEncoding()))
                                     .arg(r.status)
                                     .arg(r.error)));
+        }
+        QVERIFY(m_sandbox->isRunning());
+        QCOMPARE(m_sandbox->get("/ip").status, 200);
+    }
+
+    void brokenHttpOverTlsNeverBreaksTheServer()
+    {
+        const quint32 seed = QRandomGenerator::global()->generate();
+        qInfo("seed %u", seed);
+        QRandomGenerator rng(seed);
+        QList<QByteArray> payloads{
+            "GET /ip HTTP/1.1\r\nHost: x\r\nContent-Length: 99999999\r\n\r\nshort",
+            "POST /api/auth/login HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+            "GET /" + QByteArray(20000, 'a') + " HTTP/1.1\r\n\r\n",
+            "GET /ip HTTP/1.1\r\nX: " + QByteArray(70000, 'b') + "\r\n\r\n",
+            "BREW /ip HTTP/1.1\r\nHost: x\r\n\r\n",
+            "\r\n\r\n\r\n",
+        };
+        for (int i = 0; i < 12; ++i) {
+            QByteArray noise(rng.bounded(1, 2048), Qt::Uninitialized);
+            for (char &c : noise)
+                c = char(rng.bounded(256));
+            payloads << noise;
+        }
+        for (const QByteArray &payload : payloads) {
+            QSslSocket socket;
+            socket.setSslConfiguration(m_sandbox->sslConfiguration());
+            socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), m_sandbox->port());
+            QVERIFY2(socket.waitForEncrypted(5000), qPrintable(socket.errorString()));
+            socket.write(payload);
+            socket.waitForBytesWritten(2000);
+            socket.waitForReadyRead(50); // an answer, a hang-up or nothing: all fine
+            socket.abort();
         }
         QVERIFY(m_sandbox->isRunning());
         QCOMPARE(m_sandbox->get("/ip").status, 200);
