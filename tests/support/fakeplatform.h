@@ -35,8 +35,9 @@ public:
     bool openUrl(const QUrl &url) override
     {
         opened.append(url);
-        return true;
+        return canOpen ? canOpen(url) : true;
     }
+    std::function<bool(const QUrl &)> canOpen;
     void revealFile(const QString &path) override { revealed.append(path); }
     void setClipboardText(const QString &text) override { clipboard = text; }
     QList<QUrl> opened;

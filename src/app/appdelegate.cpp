@@ -1,0 +1,414 @@
+#include "appdelegate.h"
+
+#include "alertpresenter.h"
+#include "appconfig.h"
+#include "atommanager.h"
+#include "bundleinfo.h"
+#include "clock.h"
+#include "emailverificationviewcontroller.h"
+#include "forgotpasswordviewcontroller.h"
+#include "loginviewcontroller.h"
+#include "ostrelmainwindow.h"
+#include "ostrelshellviewcontroller.h"
+#include "ostreltheme.h"
+#include "registerviewcontroller.h"
+#include "sessionmanager.h"
+#include "subscriptionservice.h"
+#include "userdefaults.h"
+#include "vpnmanager.h"
+#include "workspace.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QUrl>
+
+namespace {
+// Once per process, never reset (not even by sign-out).
+bool g_didRunSignedInStartupTasks = false;
+const char kPreviewPlaceholderEmail[] = "preview@ostrel.test";
+} // namespace
+
+AppDelegate::AppDelegate(const Platform &platform, const Services &services, QObject *parent)
+    : QObject(parent), m_platform(platform), m_services(services)
+{
+}
+
+AppDelegate::~AppDelegate()
+{
+    if (AppActions::current() == this)
+        AppActions::setCurrent(nullptr);
+    delete m_window;
+    delete m_menuBar;
+}
+
+void AppDelegate::applicationDidFinishLaunching()
+{
+    AppActions::setCurrent(this);
+    // 1. Moving into Applications has no counterpart for a Linux bundle that runs where it lies.
+    // 2.-3. A regular app with its menu.
+    buildMainMenu();
+    // 4.-5. Appearance and fonts.
+    m_platform.defaults->registerDefaults({{QStringLiteral("AppDarkMode"), true}});
+    OstrelTheme::shared()->applyAppearance();
+    OstrelTheme::shared()->registerFonts();
+    // 6. The SDK, and no tunnel left over from an earlier run.
+    initializeAtomSDK();
+    // 7. The window and its first screen.
+    buildWindow();
+    // 8.-9. The menu-bar item, shortcut and updater join as they land.
+    applyGlobalShortcut();
+    // 10. Wake and activation.
+    connect(m_platform.workspace, &Workspace::didWake, this, &AppDelegate::systemDidWake);
+    if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+        connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+            if (state == Qt::ApplicationActive)
+                applicationBecameActive();
+        });
+    }
+    // 11. Come to the front.
+    openMainWindow();
+}
+
+void AppDelegate::buildMainMenu()
+{
+    m_menuBar = new QMenuBar(nullptr);
+    auto add = [this](QMenu *menu, const QString &title, const QKeySequence &key, auto slot) {
+        QAction *a = menu->addAction(title);
+        if (!key.isEmpty())
+            a->setShortcut(key);
+        connect(a, &QAction::triggered, this, slot);
+        return a;
+    };
+    QMenu *app = m_menuBar->addMenu(QStringLiteral("Ostrel VPN"));
+    add(app, QStringLiteral("About Ostrel VPN"), QKeySequence(), [this] {
+        QMessageBox::about(m_window, QStringLiteral("About Ostrel VPN"),
+                           QStringLiteral("Ostrel VPN %1").arg(m_platform.bundle->shortVersion));
+    });
+    app->addSeparator();
+    add(app, QStringLiteral("Hide Ostrel VPN"), QKeySequence(Qt::CTRL | Qt::Key_H), [this] {
+        if (m_window)
+            m_window->hide();
+    });
+    app->addSeparator();
+    add(app, QStringLiteral("Quit Ostrel VPN"), QKeySequence(Qt::CTRL | Qt::Key_Q),
+        [this] { applicationShouldTerminate([] { QCoreApplication::quit(); }); });
+
+    // Edit actions go to the focused field, as the standard responder chain would.
+    QMenu *edit = m_menuBar->addMenu(QStringLiteral("Edit"));
+    auto sendToFocus = [](const char *method) {
+        return [method] {
+            if (QWidget *w = QApplication::focusWidget())
+                QMetaObject::invokeMethod(w, method);
+        };
+    };
+    add(edit, QStringLiteral("Undo"), QKeySequence(Qt::CTRL | Qt::Key_Z), sendToFocus("undo"));
+    add(edit, QStringLiteral("Redo"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), sendToFocus("redo"));
+    edit->addSeparator();
+    add(edit, QStringLiteral("Cut"), QKeySequence(Qt::CTRL | Qt::Key_X), sendToFocus("cut"));
+    add(edit, QStringLiteral("Copy"), QKeySequence(Qt::CTRL | Qt::Key_C), sendToFocus("copy"));
+    add(edit, QStringLiteral("Paste"), QKeySequence(Qt::CTRL | Qt::Key_V), sendToFocus("paste"));
+    add(edit, QStringLiteral("Select All"), QKeySequence(Qt::CTRL | Qt::Key_A), sendToFocus("selectAll"));
+
+    QMenu *window = m_menuBar->addMenu(QStringLiteral("Window"));
+    add(window, QStringLiteral("Minimize"), QKeySequence(Qt::CTRL | Qt::Key_M), [this] {
+        if (m_window)
+            m_window->showMinimized();
+    });
+    add(window, QStringLiteral("Close"), QKeySequence(Qt::CTRL | Qt::Key_W), [this] {
+        if (m_window)
+            m_window->close();
+    });
+    // Edit shortcuts are the fields' own; only the app and window keys need window-wide actions.
+    for (QMenu *menu : {app, window})
+        for (QAction *a : menu->actions())
+            if (!a->shortcut().isEmpty())
+                a->setShortcutContext(Qt::ApplicationShortcut);
+}
+
+void AppDelegate::buildWindow()
+{
+    m_window = new OstrelMainWindow(m_platform.defaults);
+    if (m_menuBar) {
+        for (QAction *menuAction : m_menuBar->actions())
+            if (QMenu *menu = menuAction->menu())
+                for (QAction *a : menu->actions())
+                    if (a->shortcutContext() == Qt::ApplicationShortcut)
+                        m_window->addAction(a);
+    }
+    routeRoot();
+    m_window->centerOnScreen();
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+}
+
+void AppDelegate::initializeAtomSDK()
+{
+    const QString bundleId = m_platform.bundle->identifier.isEmpty() ? m_platform.config->appBundleIdentifier
+                                                                      : m_platform.bundle->identifier;
+    m_tunnelBundleId = QStringLiteral("%1.PacketTunnelProvider").arg(bundleId);
+    AtomConfiguration configuration;
+    configuration.setSecretKey(m_platform.config->sdkSecretKey);
+    configuration.setVpnInterfaceName(QStringLiteral("OSTREL-VPN"));
+    configuration.setTunnelProviderBundleIdentifier(m_tunnelBundleId);
+    configuration.setWireGuardTunnelProviderBundleIdentifier(QString());
+    configuration.setAppGroupIdentifier(QStringLiteral("group.%1").arg(bundleId));
+    configuration.setApiBaseUrl(m_platform.config->sdkApiBaseURL);
+    configuration.setTrustedCaFile(m_platform.config->trustedCaFile);
+    if (!m_services.atom)
+        m_services.atom = AtomManager::sharedInstanceWithAtomConfiguration(configuration);
+    AtomOnDemandConfiguration onDemand;
+    onDemand.setOnDemandRulesEnabled(false);
+    onDemand.setAlwaysOnEnable(false);
+    m_services.atom->setOnDemandConfiguration(onDemand);
+    m_services.atom->disconnectVPN();
+}
+
+void AppDelegate::routeRoot()
+{
+    const QString preview = qEnvironmentVariable("OSTREL_PREVIEW");
+    if (preview == QLatin1String("login"))
+        return showLogin();
+    if (preview == QLatin1String("register"))
+        return showRegister();
+    if (preview == QLatin1String("forgot"))
+        return showForgotPassword();
+    if (preview == QLatin1String("otp"))
+        return showEmailVerificationForEmail(QString::fromLatin1(kPreviewPlaceholderEmail));
+
+    SessionManager *session = m_services.session;
+    if (session->hasResumableSession()) {
+        if (session->isTokenExpired())
+            session->refreshAccessToken([](bool, const QString &) {});
+        showHome();
+        return;
+    }
+    showLogin();
+}
+
+void AppDelegate::setContentVC(QWidget *controller)
+{
+    QWidget *previous = m_window->content();
+    const bool shellMode = qobject_cast<OstrelShellViewController *>(controller) != nullptr;
+    m_window->setContent(controller, shellMode);
+    // Pages are made fresh each time and released when replaced; the shell is kept.
+    if (previous && previous != controller && previous != m_shell.data())
+        previous->deleteLater();
+}
+
+void AppDelegate::showLogin()
+{
+    // The shell is dropped here and rebuilt fresh by the next showHome.
+    QPointer<OstrelShellViewController> dropped = m_shell;
+    m_shell.clear();
+    auto *page = new LoginViewController(m_services.session);
+    QPointer<AppDelegate> self(this);
+    page->onSuccess = [self] {
+        if (self)
+            self->showHome();
+    };
+    page->onRegister = [self] {
+        if (self)
+            self->showRegister();
+    };
+    page->onForgot = [self] {
+        if (self)
+            self->showForgotPassword();
+    };
+    setContentVC(page);
+    if (dropped)
+        dropped->deleteLater();
+}
+
+void AppDelegate::showRegister()
+{
+    auto *page = new RegisterViewController(m_services.session);
+    QPointer<AppDelegate> self(this);
+    page->onBackToLogin = [self] {
+        if (self)
+            self->showLogin();
+    };
+    page->onVerifyEmail = [self](const QString &email) {
+        if (self)
+            self->showEmailVerificationForEmail(email);
+    };
+    setContentVC(page);
+}
+
+void AppDelegate::showEmailVerificationForEmail(const QString &email)
+{
+    auto *page = new EmailVerificationViewController(m_services.session);
+    page->setEmail(email);
+    QPointer<AppDelegate> self(this);
+    page->onBack = [self] {
+        if (self)
+            self->showLogin();
+    };
+    page->onVerified = [self](bool signedIn) {
+        if (!self)
+            return;
+        if (signedIn)
+            self->showHome();
+        else
+            self->showLogin();
+    };
+    setContentVC(page);
+}
+
+void AppDelegate::showForgotPassword()
+{
+    auto *page = new ForgotPasswordViewController(m_services.session);
+    QPointer<AppDelegate> self(this);
+    page->onBack = [self] {
+        if (self)
+            self->showLogin();
+    };
+    setContentVC(page);
+}
+
+void AppDelegate::ensureShellShown()
+{
+    if (!m_shell) {
+        OstrelShellViewController::Services s;
+        s.session = m_services.session;
+        s.subscriptions = m_services.subscriptions;
+        s.vpn = m_services.vpn;
+        m_shell = new OstrelShellViewController(m_platform, s);
+    }
+    if (m_window->content() != m_shell)
+        setContentVC(m_shell);
+}
+
+void AppDelegate::showHome()
+{
+    ensureShellShown();
+    m_shell->showSection(0);
+    if (!g_didRunSignedInStartupTasks) {
+        g_didRunSignedInStartupTasks = true;
+        emit signedInStartupTasksRequested();
+    }
+}
+
+void AppDelegate::showSection(int index)
+{
+    ensureShellShown();
+    m_shell->showSection(index);
+    openMainWindow();
+}
+
+void AppDelegate::signOut()
+{
+    m_services.vpn->disconnect();
+    m_services.session->clearSession();
+    showLogin();
+}
+
+void AppDelegate::openMainWindow()
+{
+    if (!m_window)
+        return;
+    m_window->show();
+    if (m_window->isMinimized())
+        m_window->showNormal();
+    m_window->raise();
+    m_window->activateWindow();
+}
+
+void AppDelegate::applyGlobalShortcut() {}
+
+void AppDelegate::applicationBecameActive()
+{
+    if (m_services.session->hasResumableSession())
+        m_services.subscriptions->fetchCurrent();
+}
+
+void AppDelegate::systemDidWake()
+{
+    QPointer<VPNManager> vpn(m_services.vpn);
+    for (const int delay : {3000, 12000}) {
+        m_platform.dispatcher->after(delay, this, [vpn] {
+            if (vpn)
+                vpn->reconnectIfIntended();
+        });
+    }
+}
+
+bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows)
+{
+    if (!hasVisibleWindows)
+        openMainWindow();
+    return true;
+}
+
+void AppDelegate::applicationShouldTerminate(std::function<void()> terminate)
+{
+    const int status = m_services.vpn->getCurrentStatus();
+    if (status != 1 && status != 2) {
+        terminate();
+        return;
+    }
+    if (m_quitPending)
+        return;
+    m_quitPending = true;
+    m_services.vpn->disconnect();
+    auto ticks = std::make_shared<int>(0);
+    auto timer = std::make_shared<TimerId>(0);
+    QPointer<VPNManager> vpn(m_services.vpn);
+    *timer = m_platform.dispatcher->every(250, this, [this, ticks, timer, vpn, terminate] {
+        ++*ticks;
+        if (!vpn || vpn->getCurrentStatus() == 0 || *ticks > 11) {
+            m_platform.dispatcher->cancel(*timer);
+            m_quitPending = false;
+            terminate();
+        }
+    });
+}
+
+void AppDelegate::applicationWillTerminate()
+{
+    if (m_services.atom)
+        m_services.atom->disconnectVPN();
+}
+
+void AppDelegate::activateSystemExtension()
+{
+    if (m_didRequestSystemExtension)
+        return;
+    m_didRequestSystemExtension = true;
+    ExtensionManager::shared()->setDelegate(this);
+    ExtensionManager::shared()->activateWithSystemExtensionName(m_tunnelBundleId);
+}
+
+void AppDelegate::requestNeedsUserApprovalWithBundleId(const QString &)
+{
+    m_platform.dispatcher->post(this, [this] { showExtensionApprovalAlert(); });
+}
+
+void AppDelegate::showExtensionApprovalAlert()
+{
+    if (m_didShowExtensionApprovalAlert)
+        return;
+    m_didShowExtensionApprovalAlert = true;
+    AlertRequest alert;
+    alert.title = QStringLiteral("Approval Required");
+    alert.text = QStringLiteral("Ostrel VPN needs your approval to install its network extension.\n\n"
+                                "Open System Settings and allow \"Ostrel VPN\" under General → Login Items & "
+                                "Extensions (or Privacy & Security on older macOS), then try connecting again.");
+    alert.buttons = {QStringLiteral("Open System Settings"), QStringLiteral("Later")};
+    Workspace *workspace = m_platform.workspace;
+    m_platform.alerts->present(alert, [workspace](int button) {
+        if (button != 0)
+            return;
+        if (!workspace->openUrl(QUrl(QStringLiteral("x-apple.systempreferences:com.apple.LoginItems-Settings.extension"))))
+            workspace->openUrl(QUrl(QStringLiteral("x-apple.systempreferences:com.apple.preference.security")));
+    });
+}
+
+void AppDelegate::requestCompletedWithBundleId(const QString &, int) {}
+void AppDelegate::requestFailedWithBundleId(const QString &, const AtomError &) {}
+
+OstrelShellViewController *AppDelegate::shell() const { return m_shell.data(); }

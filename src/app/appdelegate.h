@@ -1,0 +1,96 @@
+#pragma once
+
+#include "appactions.h"
+#include "extensionmanager.h"
+#include "platform.h"
+
+#include <QObject>
+#include <QPointer>
+
+class AtomManager;
+class OstrelMainWindow;
+class OstrelShellViewController;
+class QMenuBar;
+class SessionManager;
+class SubscriptionService;
+class VPNManager;
+
+// The application's delegate: launch sequence, main menu, the main window and the router between
+// the signed-out pages and the signed-in shell, sign-out, activation, wake, reopen and quit.
+// Main thread only.
+class AppDelegate : public QObject, public AppActions, public ExtensionManagerDelegate
+{
+    Q_OBJECT
+public:
+    struct Services
+    {
+        SessionManager *session = nullptr;
+        SubscriptionService *subscriptions = nullptr;
+        VPNManager *vpn = nullptr;
+        AtomManager *atom = nullptr; // null: created by initializeAtomSDK as the SDK's shared manager
+    };
+
+    AppDelegate(const Platform &platform, const Services &services, QObject *parent = nullptr);
+    ~AppDelegate() override;
+
+    void applicationDidFinishLaunching();
+    void applicationWillTerminate();
+
+    // Router
+    void routeRoot();
+    void setContentVC(QWidget *controller);
+    void showLogin();
+    void showRegister();
+    void showEmailVerificationForEmail(const QString &email);
+    void showForgotPassword();
+    void showHome() override;
+    void showSection(int index) override;
+    void showLocations() override { showSection(1); }
+    void showUpgrade() override { showSection(2); }
+    void signOut() override;
+    void openMainWindow() override;
+    void applyGlobalShortcut() override;
+    void activateSystemExtension() override;
+
+    // System events
+    void applicationBecameActive();
+    void systemDidWake();
+    bool applicationShouldHandleReopen(bool hasVisibleWindows);
+    // Starts an orderly quit: immediate when no tunnel is up or coming up, otherwise after the
+    // tunnel is down or about 3 seconds. `terminate` runs once when the app may quit.
+    void applicationShouldTerminate(std::function<void()> terminate);
+
+    // SDK extension approval (any thread)
+    void requestNeedsUserApprovalWithBundleId(const QString &bundleId) override;
+    void requestCompletedWithBundleId(const QString &bundleId, int result) override;
+    void requestFailedWithBundleId(const QString &bundleId, const AtomError &error) override;
+
+    OstrelMainWindow *window() const { return m_window; }
+    OstrelShellViewController *shell() const;
+    QString tunnelBundleId() const { return m_tunnelBundleId; }
+    bool didRequestSystemExtension() const { return m_didRequestSystemExtension; }
+    bool didShowExtensionApprovalAlert() const { return m_didShowExtensionApprovalAlert; }
+    AtomManager *atomManager() const { return m_services.atom; }
+
+    void buildWindow();
+    void initializeAtomSDK();
+
+signals:
+    // The first showHome of the process asks for these; the service-message layer answers.
+    void signedInStartupTasksRequested();
+
+private:
+    void buildMainMenu();
+    void ensureShellShown();
+    void showExtensionApprovalAlert();
+
+    Platform m_platform;
+    Services m_services;
+    OstrelMainWindow *m_window = nullptr;
+    QMenuBar *m_menuBar = nullptr;
+    QPointer<OstrelShellViewController> m_shell;
+    QString m_tunnelBundleId;
+    bool m_didRequestSystemExtension = false;
+    bool m_didShowExtensionApprovalAlert = false;
+    bool m_quitPending = false;
+};

@@ -1,0 +1,127 @@
+#include "ostrelmainwindow.h"
+
+#include "userdefaults.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace {
+constexpr QSize kShellSize(1040, 680);
+constexpr QSize kShellMinimum(900, 620);
+const QString kFrameName = QStringLiteral("OstrelMainWindow");
+} // namespace
+
+OstrelMainWindow::OstrelMainWindow(UserDefaults *defaults, QWidget *parent)
+    : QWidget(parent, Qt::Window), m_defaults(defaults)
+{
+    setWindowTitle(QStringLiteral("Ostrel VPN"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    resize(420, 360);
+}
+
+QRect OstrelMainWindow::savedFrame(UserDefaults *defaults, const QString &name)
+{
+    const QStringList parts = defaults->stringForKey(name).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (parts.size() != 4)
+        return {};
+    bool ok[4];
+    const QRect r(parts[0].toInt(&ok[0]), parts[1].toInt(&ok[1]), parts[2].toInt(&ok[2]), parts[3].toInt(&ok[3]));
+    if (!(ok[0] && ok[1] && ok[2] && ok[3]) || r.width() <= 0 || r.height() <= 0)
+        return {};
+    return r;
+}
+
+void OstrelMainWindow::centerOnScreen()
+{
+    QScreen *s = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (!s)
+        return;
+    QRect g = geometry();
+    g.moveCenter(s->availableGeometry().center());
+    setGeometry(g);
+}
+
+void OstrelMainWindow::setContent(QWidget *content, bool shellMode)
+{
+    const bool wasResizable = m_resizable;
+    const bool hadContent = !m_content.isNull();
+    if (m_content && m_content != content) {
+        layout()->removeWidget(m_content);
+        m_content->hide();
+        m_content->setParent(nullptr);
+    }
+    m_content = content;
+    if (content) {
+        layout()->addWidget(content);
+        content->show();
+    }
+
+    if (shellMode) {
+        m_resizable = true;
+        setMinimumSize(kShellMinimum);
+        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        if (!wasResizable) {
+            // Grow around the old frame's horizontal centre, keeping its top edge.
+            const QRect old = geometry();
+            QRect g(0, 0, kShellSize.width(), kShellSize.height());
+            g.moveTop(old.top());
+            g.moveLeft(old.center().x() - kShellSize.width() / 2);
+            setGeometry(g);
+            const QRect saved = savedFrame(m_defaults, kFrameName);
+            if (saved.isValid())
+                setGeometry(saved);
+            else
+                centerOnScreen();
+            m_autosaveName = kFrameName;
+        }
+    } else {
+        m_autosaveName.clear();
+        m_resizable = false;
+        QSize size = content ? content->size() : QSize(420, 360);
+        if (content && content->minimumSize() == content->maximumSize() && content->minimumSize().isValid())
+            size = content->minimumSize();
+        else if (content && !content->testAttribute(Qt::WA_Resized))
+            size = content->sizeHint();
+        setMinimumSize(size);
+        setMaximumSize(size);
+        resize(size);
+        if (wasResizable)
+            centerOnScreen();
+    }
+    if (!hadContent)
+        centerOnScreen();
+}
+
+void OstrelMainWindow::saveFrame()
+{
+    if (m_autosaveName.isEmpty() || !isVisible())
+        return;
+    const QRect g = geometry();
+    m_defaults->setValue(m_autosaveName,
+                         QStringLiteral("%1 %2 %3 %4").arg(g.x()).arg(g.y()).arg(g.width()).arg(g.height()));
+}
+
+void OstrelMainWindow::moveEvent(QMoveEvent *event)
+{
+    QWidget::moveEvent(event);
+    saveFrame();
+}
+
+void OstrelMainWindow::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    saveFrame();
+}
+
+void OstrelMainWindow::closeEvent(QCloseEvent *event)
+{
+    // Closing hides the window; the app lives on in the menu bar.
+    saveFrame();
+    event->ignore();
+    hide();
+    emit closing();
+}

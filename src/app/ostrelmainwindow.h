@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+class UserDefaults;
+
+// The one main window. It shows one content screen at a time and has two modes: a page mode
+// (fixed to the page's size, no saved frame) and a shell mode (resizable, at least 900 x 620,
+// frame saved as "OstrelMainWindow").
+class OstrelMainWindow : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit OstrelMainWindow(UserDefaults *defaults, QWidget *parent = nullptr);
+
+    QWidget *content() const { return m_content; }
+    bool isResizable() const { return m_resizable; }
+    QString frameAutosaveName() const { return m_autosaveName; }
+
+    // Puts a screen in; the previous one is detached (the caller decides whether it lives on).
+    void setContent(QWidget *content, bool shellMode);
+    void centerOnScreen();
+
+    static QRect savedFrame(UserDefaults *defaults, const QString &name);
+
+signals:
+    void closing();
+
+protected:
+    void moveEvent(QMoveEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void saveFrame();
+
+    UserDefaults *m_defaults;
+    QPointer<QWidget> m_content;
+    bool m_resizable = false;
+    QString m_autosaveName;
+};

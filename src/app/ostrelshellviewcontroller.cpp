@@ -1,0 +1,229 @@
+#include "ostrelshellviewcontroller.h"
+
+#include "json.h"
+#include "ostrelclickview.h"
+#include "ostrelimageview.h"
+#include "ostrellabel.h"
+#include "ostrelnavitem.h"
+#include "ostreltheme.h"
+#include "sessionmanager.h"
+#include "subscriptionservice.h"
+
+#include <QGuiApplication>
+#include <QResizeEvent>
+
+namespace {
+constexpr int kSidebarWidth = 228;
+
+struct SectionInfo
+{
+    const char *title;
+    const char *symbol;
+};
+constexpr SectionInfo kSections[5] = {
+    {"Connect", "power"},
+    {"Locations", "globe"},
+    {"Subscription", "star"},
+    {"Account", "person.crop.circle"},
+    {"Help", "questionmark.circle"},
+};
+
+// Stands in for a section whose screen is not part of the app yet.
+class SectionPlaceholder : public OstrelFlippedView
+{
+public:
+    explicit SectionPlaceholder(const QString &title)
+    {
+        setBackground(OstrelTheme::screen());
+        m_label = OstrelTheme::text(title, 22, OstrelTheme::Semibold, OstrelTheme::ink());
+        m_label->setParent(this);
+        m_label->setAlignment(Qt::AlignCenter);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *) override { m_label->setGeometry(0, 40, width(), 34); }
+
+private:
+    OstrelLabel *m_label;
+};
+} // namespace
+
+QString OstrelShellViewController::sectionTitle(int index)
+{
+    return (index >= 0 && index < 5) ? QString::fromLatin1(kSections[index].title) : QString();
+}
+
+OstrelShellViewController::OstrelShellViewController(const Platform &platform, const Services &services,
+                                                     QWidget *parent)
+    : OstrelFlippedView(parent), m_platform(platform), m_services(services)
+{
+    resize(1040, 680);
+    setBackground(OstrelTheme::screen());
+
+    m_sidebar = new OstrelFlippedView(this);
+    m_sidebar->setBackground(OstrelTheme::sidebar());
+    m_divider = new OstrelFlippedView(this);
+    static_cast<OstrelFlippedView *>(m_divider)->setBackground(OstrelTheme::hairline());
+
+    auto *logo = new OstrelImageView(m_sidebar);
+    logo->setImage(OstrelTheme::imageNamed(QStringLiteral("smallLogo")));
+    logo->setAccessibleName(QStringLiteral("Ostrel VPN"));
+    m_logo = logo;
+    m_logoName = OstrelTheme::text(QStringLiteral("Ostrel VPN"), 16, OstrelTheme::Semibold, OstrelTheme::ink());
+    m_logoName->setParent(m_sidebar);
+
+    QPointer<OstrelShellViewController> self(this);
+    for (int i = 0; i < 5; ++i) {
+        auto *item = new OstrelNavItem(sectionTitle(i), QString::fromLatin1(kSections[i].symbol), m_sidebar);
+        item->setOnClick([self, i] {
+            if (self)
+                self->showSection(i);
+        });
+        m_navItems.append(item);
+    }
+
+    m_accountCard = new OstrelClickView(m_sidebar);
+    m_accountCard->setCornerRadius(12);
+    m_accountCard->setBackground(OstrelTheme::cardFill());
+    m_accountCard->setBorder(OstrelTheme::hairline(), 1);
+    m_accountCard->setAccessibleName(QStringLiteral("Account"));
+    m_accountCard->setOnClick([self] {
+        if (self)
+            self->accountCardTapped();
+    });
+    m_avatarCircle = new OstrelFlippedView(m_accountCard);
+    m_avatarCircle->setCornerRadius(17);
+    m_avatarCircle->setBackground(OstrelTheme::dyn(QColor(0, 0, 0, 15), QColor(255, 255, 255, 31)));
+    m_avatar = OstrelTheme::text(QString(), 13, OstrelTheme::Semibold, OstrelTheme::ink());
+    m_avatar->setParent(m_avatarCircle);
+    m_avatar->setAlignment(Qt::AlignCenter);
+    m_accountName = OstrelTheme::text(QString(), 13, OstrelTheme::Semibold, OstrelTheme::ink());
+    m_accountName->setParent(m_accountCard);
+    m_accountPlan = OstrelTheme::text(QString(), 12, OstrelTheme::Regular, OstrelTheme::faint());
+    m_accountPlan->setParent(m_accountCard);
+
+    m_content = new QWidget(this);
+
+    layoutSidebar();
+    controllerFor(0);
+    showSection(0);
+    refreshAccount();
+
+    m_services.subscriptions->fetchCurrent([self](const std::optional<OstrelSubscription> &) {
+        if (self)
+            self->refreshAccount();
+    });
+    if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+        connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+            if (state == Qt::ApplicationActive)
+                refreshAccount();
+        });
+    }
+}
+
+OstrelShellViewController::~OstrelShellViewController() = default;
+
+void OstrelShellViewController::resizeEvent(QResizeEvent *event)
+{
+    OstrelFlippedView::resizeEvent(event);
+    layoutSidebar();
+}
+
+void OstrelShellViewController::layoutSidebar()
+{
+    const int h = height();
+    m_sidebar->setGeometry(0, 0, kSidebarWidth, h);
+    m_divider->setGeometry(kSidebarWidth, 0, 1, h);
+    m_logo->setGeometry(20, 52, 30, 30);
+    const int nameH = m_logoName->sizeHint().height();
+    m_logoName->setGeometry(20 + 30 + 10, 52 + (30 - nameH) / 2, kSidebarWidth - 60 - 12, nameH);
+    int y = 52 + 30 + 28;
+    for (OstrelNavItem *item : std::as_const(m_navItems)) {
+        item->setGeometry(12, y, kSidebarWidth - 24, 40);
+        y += 40 + 4;
+    }
+    const int cardW = kSidebarWidth - 24;
+    m_accountCard->setGeometry(12, h - 16 - 58, cardW, 58);
+    m_avatarCircle->setGeometry(12, (58 - 34) / 2, 34, 34);
+    m_avatar->setGeometry(0, 0, 34, 34);
+    const int textX = 12 + 34 + 10;
+    const int textW = std::max(0, cardW - textX - 10);
+    const int nameLineH = m_accountName->sizeHint().height();
+    const int planLineH = m_accountPlan->sizeHint().height();
+    m_accountName->setGeometry(textX, 29 - 1 - nameLineH, textW, nameLineH);
+    m_accountPlan->setGeometry(textX, 29 + 1, textW, planLineH);
+    m_content->setGeometry(kSidebarWidth + 1, 0, std::max(0, width() - kSidebarWidth - 1), h);
+    if (m_current)
+        m_current->setGeometry(m_content->rect());
+}
+
+QWidget *OstrelShellViewController::makeSection(int index)
+{
+    ++m_sectionsBuilt;
+    return new SectionPlaceholder(sectionTitle(index));
+}
+
+QWidget *OstrelShellViewController::controllerFor(int index)
+{
+    const int slot = (index >= 1 && index <= 4) ? index : 0;
+    if (!m_sections[slot])
+        m_sections[slot] = makeSection(slot);
+    return m_sections[slot];
+}
+
+void OstrelShellViewController::showSection(int index)
+{
+    for (int i = 0; i < m_navItems.size(); ++i)
+        m_navItems[i]->setSelected(i == index);
+    QWidget *next = controllerFor(index);
+    if (next == m_current)
+        return;
+    if (m_current) {
+        m_current->hide();
+        m_current->setParent(nullptr);
+        // Detached screens keep their state; they are owned by the shell until it goes.
+        m_current->setParent(this);
+        m_current->hide();
+    }
+    next->setParent(m_content);
+    next->setGeometry(m_content->rect());
+    next->show();
+    m_current = next;
+    if (index == 2 || index == 3)
+        refreshAccount();
+}
+
+void OstrelShellViewController::refreshAccount()
+{
+    SessionManager *session = m_services.session;
+    const auto user = session->getUserData();
+    QString name;
+    if (user) {
+        name = Json::string(user->value(QStringLiteral("name")), QString());
+        if (name.isEmpty())
+            name = Json::string(user->value(QStringLiteral("username")), QString());
+    }
+    if (name.isEmpty())
+        name = session->getUserEmail();
+    if (name.isEmpty())
+        name = QStringLiteral("Your account");
+    m_accountName->setText(name);
+    m_avatar->setText(OstrelTheme::initialsForUser(*session));
+
+    const auto sub = m_services.subscriptions->cached();
+    if (!sub) {
+        m_accountPlan->setText(QStringLiteral("Checking plan…"));
+    } else if (sub->daysLeft <= 0) {
+        m_accountPlan->setText(QStringLiteral("No active plan"));
+        m_accountPlan->setTextColor(OstrelTheme::redInk());
+    } else {
+        const QString plan = sub->isTrial ? QStringLiteral("Trial")
+                             : sub->planName.isEmpty() ? QStringLiteral("Premium")
+                                                       : sub->planName;
+        m_accountPlan->setText(QStringLiteral("%1 · %2 day%3 left")
+                                   .arg(plan)
+                                   .arg(sub->daysLeft)
+                                   .arg(sub->daysLeft == 1 ? QString() : QStringLiteral("s")));
+        m_accountPlan->setTextColor(OstrelTheme::faint());
+    }
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "ostrelflippedview.h"
+#include "platform.h"
+
+#include <QList>
+#include <QPointer>
+#include <array>
+
+class MainViewController;
+class OstrelClickView;
+class OstrelLabel;
+class OstrelNavItem;
+class SessionManager;
+class SubscriptionService;
+class VPNManager;
+
+// The signed-in window content: a fixed sidebar (logo, five sections, account card) and one
+// section screen at a time. Section screens are made on first show and kept while the shell lives.
+class OstrelShellViewController : public OstrelFlippedView
+{
+    Q_OBJECT
+public:
+    struct Services
+    {
+        SessionManager *session = nullptr;
+        SubscriptionService *subscriptions = nullptr;
+        VPNManager *vpn = nullptr;
+    };
+    OstrelShellViewController(const Platform &platform, const Services &services, QWidget *parent = nullptr);
+    ~OstrelShellViewController() override;
+
+    void showSection(int index);
+    // The section's screen, made when missing; indices other than 1-4 give the connect screen.
+    QWidget *controllerFor(int index);
+    void refreshAccount();
+    void accountCardTapped() { showSection(3); }
+
+    MainViewController *connectScreen() const { return m_connect; }
+    QWidget *current() const { return m_current; }
+    const QList<OstrelNavItem *> &navItems() const { return m_navItems; }
+    OstrelLabel *accountName() const { return m_accountName; }
+    OstrelLabel *accountPlan() const { return m_accountPlan; }
+    OstrelLabel *avatarInitials() const { return m_avatar; }
+    OstrelClickView *accountCard() const { return m_accountCard; }
+    // How many section screens have been made (for the build-once rule).
+    int sectionsBuilt() const { return m_sectionsBuilt; }
+
+    static QString sectionTitle(int index);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    QWidget *makeSection(int index);
+    void layoutSidebar();
+
+    Platform m_platform;
+    Services m_services;
+    OstrelFlippedView *m_sidebar = nullptr;
+    QWidget *m_divider = nullptr;
+    QWidget *m_logo = nullptr;
+    OstrelLabel *m_logoName = nullptr;
+    QList<OstrelNavItem *> m_navItems;
+    OstrelClickView *m_accountCard = nullptr;
+    OstrelFlippedView *m_avatarCircle = nullptr;
+    OstrelLabel *m_avatar = nullptr;
+    OstrelLabel *m_accountName = nullptr;
+    OstrelLabel *m_accountPlan = nullptr;
+    QWidget *m_content = nullptr;
+    MainViewController *m_connect = nullptr;
+    std::array<QPointer<QWidget>, 5> m_sections;
+    QPointer<QWidget> m_current;
+    int m_sectionsBuilt = 0;
+};

@@ -1,0 +1,228 @@
+#include "statusmenu.h"
+
+#include "globalhotkey.h"
+#include "notifier.h"
+#include "ostreltheme.h"
+#include "sessionmanager.h"
+#include "userdefaults.h"
+#include "vpnmanager.h"
+
+#include <QAction>
+#include <QCursor>
+#include <QMenu>
+#include <QSystemTrayIcon>
+
+namespace {
+
+const QString kAppName = QStringLiteral("Ostrel VPN");
+
+QString twoDigits(qint64 value)
+{
+    return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
+}
+
+} // namespace
+
+StatusMenu::StatusMenu(const Platform &platform, VPNManager *vpn, SessionManager *session,
+                       UserNotifier *notifier, GlobalHotKey *hotKey, Actions actions, QObject *parent)
+    : QObject(parent), m_platform(platform), m_vpn(vpn), m_session(session), m_notifier(notifier),
+      m_hotKey(hotKey), m_actions(std::move(actions))
+{
+}
+
+StatusMenu::~StatusMenu()
+{
+    stopDurationTimer();
+    if (m_hotKeyRegistered && m_hotKey)
+        m_hotKey->unregisterHotKey();
+    if (m_statusItem)
+        m_statusItem->hide();
+}
+
+void StatusMenu::installMenuBarItem()
+{
+    if (m_menu)
+        return;
+    m_menu = std::make_unique<QMenu>();
+    m_statusLineItem = m_menu->addAction(QStringLiteral("Not Connected"));
+    m_statusLineItem->setEnabled(false);
+    m_menu->addSeparator();
+    m_toggleItem = m_menu->addAction(QStringLiteral("Quick Connect"));
+    connect(m_toggleItem, &QAction::triggered, this, &StatusMenu::menuBarToggle);
+    QAction *open = m_menu->addAction(QStringLiteral("Open Ostrel VPN"));
+    connect(open, &QAction::triggered, this, [this] {
+        if (m_actions.openMainWindow)
+            m_actions.openMainWindow();
+    });
+    m_menu->addSeparator();
+    QAction *quit = m_menu->addAction(QStringLiteral("Quit Ostrel VPN"));
+    connect(quit, &QAction::triggered, this, [this] {
+        if (m_actions.quit)
+            m_actions.quit();
+    });
+
+    // The tray object is harmless where no tray is hosted: it just stays invisible.
+    m_statusItem = new QSystemTrayIcon(this);
+    m_statusItem->setContextMenu(m_menu.get());
+    m_statusItem->setToolTip(kAppName);
+    // A click on the icon opens the same menu, as the menu-bar item does on the Mac.
+    connect(m_statusItem, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::Trigger && m_menu && !m_menu->isVisible())
+                    m_menu->popup(QCursor::pos());
+            });
+
+    if (m_vpn)
+        m_vpn->addStateListener(this);
+    refreshMenuBarState();
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        m_statusItem->show();
+}
+
+void StatusMenu::refreshMenuBarState()
+{
+    if (!m_menu)
+        return;
+    const int status = m_vpn ? m_vpn->getCurrentStatus() : VPNManager::Disconnected;
+    QString line, symbol, toggle;
+    switch (status) {
+    case VPNManager::Connecting:
+        line = QStringLiteral("Connecting\u2026");
+        symbol = QStringLiteral("shield.lefthalf.fill");
+        toggle = QStringLiteral("Cancel");
+        break;
+    case VPNManager::Connected:
+        line = connectedStatusLine();
+        symbol = QStringLiteral("shield.fill");
+        toggle = QStringLiteral("Disconnect");
+        break;
+    default:
+        line = QStringLiteral("Not Connected");
+        symbol = QStringLiteral("shield.slash");
+        toggle = QStringLiteral("Quick Connect");
+        break;
+    }
+    m_statusLineItem->setText(line);
+    m_toggleItem->setText(toggle);
+    if (symbol != m_iconSymbolName) {
+        m_iconSymbolName = symbol;
+        // Drawn in the ink colour at paint time, so it follows the app's appearance.
+        m_statusItem->setIcon(OstrelTheme::symbolIcon(symbol, OstrelTheme::ink()));
+    }
+}
+
+QString StatusMenu::connectedStatusLine() const
+{
+    QString line = QStringLiteral("Connected");
+    const QString location = m_platform.defaults->stringForKey(QLatin1String(kRecentLocationNameKey));
+    if (!location.isEmpty())
+        line += QStringLiteral(" \u2014 ") + location;
+    if (m_connectedSince) {
+        // Truncated toward zero, so a clock a fraction of a second behind still reads 00:00:00.
+        const qint64 elapsed = m_connectedSince->msecsTo(m_platform.clock->now()) / 1000;
+        if (elapsed >= 0) {
+            line += QStringLiteral(" \u00B7 ") + twoDigits(elapsed / 3600) + QLatin1Char(':') +
+                    twoDigits(elapsed / 60 % 60) + QLatin1Char(':') + twoDigits(elapsed % 60);
+        }
+    }
+    return line;
+}
+
+void StatusMenu::startDurationTimer()
+{
+    if (isDurationTimerRunning())
+        return;
+    m_durationTimer = m_platform.dispatcher->every(kDurationTickMs, this, [this] { durationTick(); });
+}
+
+void StatusMenu::stopDurationTimer()
+{
+    if (m_durationTimer)
+        m_platform.dispatcher->cancel(m_durationTimer);
+    m_durationTimer = 0;
+}
+
+bool StatusMenu::isDurationTimerRunning() const
+{
+    return m_durationTimer && m_platform.dispatcher->isActive(m_durationTimer);
+}
+
+void StatusMenu::durationTick()
+{
+    if (m_statusLineItem && m_vpn && m_vpn->getCurrentStatus() == VPNManager::Connected)
+        m_statusLineItem->setText(connectedStatusLine());
+}
+
+void StatusMenu::onStateChange(const QString &statusName)
+{
+    m_platform.dispatcher->post(this, [this, statusName] { handleStateChange(statusName); });
+}
+
+void StatusMenu::handleStateChange(const QString &statusName)
+{
+    if (statusName == QLatin1String("CONNECTED")) {
+        // A repeated connected event keeps the first time.
+        if (!m_connectedSince)
+            m_connectedSince = m_platform.clock->now();
+        startDurationTimer();
+    } else {
+        m_connectedSince.reset();
+        stopDurationTimer();
+    }
+    refreshMenuBarState();
+    postConnectionNotificationForState(statusName);
+}
+
+void StatusMenu::menuBarToggle()
+{
+    const int status = m_vpn ? m_vpn->getCurrentStatus() : VPNManager::Disconnected;
+    if (status == VPNManager::Connecting) {
+        m_vpn->cancel();
+    } else if (status == VPNManager::Connected) {
+        m_vpn->disconnect();
+    } else if (m_session && m_session->hasResumableSession()) {
+        if (m_actions.quickConnect)
+            m_actions.quickConnect();
+    } else if (m_actions.openMainWindow) {
+        m_actions.openMainWindow();
+    }
+}
+
+void StatusMenu::applyGlobalShortcut()
+{
+    if (m_hotKeyRegistered) {
+        if (m_hotKey)
+            m_hotKey->unregisterHotKey();
+        m_hotKeyRegistered = false;
+    }
+    if (!m_platform.defaults->boolForKey(QLatin1String(kGlobalShortcutKey)) || !m_hotKey)
+        return;
+    if (!m_hotKeyHandlerInstalled) {
+        connect(m_hotKey, &GlobalHotKey::pressed, this,
+                [this] { m_platform.dispatcher->post(this, [this] { menuBarToggle(); }); });
+        m_hotKeyHandlerInstalled = true;
+    }
+    m_hotKeyRegistered = m_hotKey->registerHotKey();
+}
+
+void StatusMenu::postConnectionNotificationForState(const QString &statusName)
+{
+    if (!m_platform.defaults->boolForKey(QLatin1String(kAllowNotificationsKey)))
+        return;
+    if (statusName == QLatin1String("CONNECTED")) {
+        const QString location = m_platform.defaults->stringForKey(QLatin1String(kRecentLocationNameKey));
+        deliverNotification(location.isEmpty() ? QStringLiteral("VPN connected")
+                                               : QStringLiteral("Connected to ") + location);
+    } else if (statusName == QLatin1String("DISCONNECTED")) {
+        m_platform.dispatcher->after(kDisconnectedNoticeDelayMs, this, [this] {
+            if (m_vpn && m_vpn->getCurrentStatus() == VPNManager::Disconnected)
+                deliverNotification(QStringLiteral("VPN disconnected"));
+        });
+    }
+}
+
+void StatusMenu::deliverNotification(const QString &body)
+{
+    if (m_notifier)
+        m_notifier->post(kAppName, body);
+}

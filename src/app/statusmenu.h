@@ -1,0 +1,106 @@
+#pragma once
+
+#include "clock.h"
+#include "platform.h"
+#include "vpnstatelistener.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class GlobalHotKey;
+class QAction;
+class QMenu;
+class QSystemTrayIcon;
+class SessionManager;
+class UserNotifier;
+class VPNManager;
+
+// The menu-bar (tray) item with its status line and one toggle, the global shortcut that runs the
+// same toggle, and the connection notifications. Owned by the application delegate for the whole
+// process. Listener calls may arrive on any thread; everything else runs on the main thread.
+class StatusMenu : public QObject, public VPNStateListener
+{
+    Q_OBJECT
+public:
+    // What the item asks of the application delegate.
+    struct Actions
+    {
+        // Signed in and no tunnel: make sure the shell exists (showHome when it does not), then the
+        // connect screen's quickConnect. Must not bring the window forward.
+        std::function<void()> quickConnect;
+        std::function<void()> openMainWindow;
+        // The normal, orderly quit of the application.
+        std::function<void()> quit;
+    };
+
+    static constexpr char kGlobalShortcutKey[] = "OstrelGlobalShortcut";
+    static constexpr char kAllowNotificationsKey[] = "OstrelAllowNotifications";
+    static constexpr char kRecentLocationNameKey[] = "OstrelRecentLocationName";
+    static constexpr std::int64_t kDurationTickMs = 1000;
+    // A drop followed at once by the automatic redial is not worth announcing.
+    static constexpr std::int64_t kDisconnectedNoticeDelayMs = 2500;
+
+    // `notifier` and `hotKey` may be null (no notifications, no shortcut). Nothing is shown until
+    // installMenuBarItem.
+    StatusMenu(const Platform &platform, VPNManager *vpn, SessionManager *session, UserNotifier *notifier,
+               GlobalHotKey *hotKey, Actions actions, QObject *parent = nullptr);
+    ~StatusMenu() override;
+
+    // Builds the item and its menu, starts listening to the VPN and shows the current state. Where
+    // the desktop hosts no tray the menu still follows the state, and nothing else changes.
+    void installMenuBarItem();
+    // Status line, icon and toggle title from the VPN's current status.
+    void refreshMenuBarState();
+    // "Connected", the last chosen location and the running time.
+    QString connectedStatusLine() const;
+    // Cancel a dial, disconnect a tunnel, or connect: quietly when signed in, otherwise by
+    // opening the main window.
+    void menuBarToggle();
+    // Registers or releases the shortcut after "OstrelGlobalShortcut"; any earlier registration is
+    // released first. A refused registration is not reported.
+    void applyGlobalShortcut();
+
+    void onStateChange(const QString &statusName) override;
+
+    // The parts, for the delegate and for tests. Null before installMenuBarItem.
+    QSystemTrayIcon *statusItem() const { return m_statusItem; }
+    QMenu *menu() const { return m_menu.get(); }
+    QAction *statusLineItem() const { return m_statusLineItem; }
+    QAction *toggleItem() const { return m_toggleItem; }
+    // The symbol the icon shows ("shield.fill", "shield.lefthalf.fill", "shield.slash").
+    QString iconSymbolName() const { return m_iconSymbolName; }
+    std::optional<QDateTime> connectedSince() const { return m_connectedSince; }
+    bool isDurationTimerRunning() const;
+    bool hasHotKey() const { return m_hotKeyRegistered; }
+
+private:
+    void handleStateChange(const QString &statusName);
+    void startDurationTimer();
+    void stopDurationTimer();
+    void durationTick();
+    void postConnectionNotificationForState(const QString &statusName);
+    void deliverNotification(const QString &body);
+
+    Platform m_platform;
+    VPNManager *m_vpn;
+    SessionManager *m_session;
+    UserNotifier *m_notifier;
+    QPointer<GlobalHotKey> m_hotKey;
+    Actions m_actions;
+
+    QSystemTrayIcon *m_statusItem = nullptr;
+    std::unique_ptr<QMenu> m_menu;
+    QAction *m_statusLineItem = nullptr;
+    QAction *m_toggleItem = nullptr;
+    QString m_iconSymbolName;
+    std::optional<QDateTime> m_connectedSince;
+    TimerId m_durationTimer = 0;
+    bool m_hotKeyRegistered = false;
+    bool m_hotKeyHandlerInstalled = false;
+};

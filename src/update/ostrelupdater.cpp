@@ -1,0 +1,7 @@
+#include "ostrelupdater.h"
+
+OstrelUpdater *OstrelUpdater::shared()
+{
+    static OstrelUpdater *instance = new OstrelUpdater;
+    return instance;
+}

@@ -1,0 +1,130 @@
+// Drives the real app offscreen through its screens and saves what each one shows.
+#include "appconfig.h"
+#include "appdelegate.h"
+#include "loginviewcontroller.h"
+#include "ostrelmainwindow.h"
+#include "ostrelshellviewcontroller.h"
+#include "ostreltheme.h"
+#include "platform.h"
+#include "sessionmanager.h"
+#include "subscriptionservice.h"
+#include "userdefaults.h"
+#include "vpnmanager.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QLineEdit>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+QString g_out;
+int g_shot = 0;
+
+void pump(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+bool waitFor(const std::function<bool()> &done, int timeoutMs = 15000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > timeoutMs)
+            return false;
+        pump(50);
+    }
+    return true;
+}
+
+void shot(QWidget *window, const QString &name)
+{
+    pump(150);
+    const QString path = QStringLiteral("%1/%2-%3.png").arg(g_out).arg(++g_shot, 2, 10, QLatin1Char('0')).arg(name);
+    window->grab().save(path);
+    std::printf("%s\n", qPrintable(path));
+    std::fflush(stdout);
+}
+
+void setDark(bool dark)
+{
+    Platform::real().defaults->setValue(QStringLiteral("AppDarkMode"), dark);
+    OstrelTheme::applyAppearance();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    QCommandLineParser parser;
+    parser.addOption({QStringLiteral("out"), QStringLiteral("Folder for the PNGs"), QStringLiteral("dir")});
+    parser.addOption({QStringLiteral("origin"), QStringLiteral("Sandbox origin"), QStringLiteral("url")});
+    parser.addOption({QStringLiteral("ca"), QStringLiteral("Sandbox CA"), QStringLiteral("pem")});
+    parser.process(app);
+    g_out = parser.value(QStringLiteral("out"));
+    QDir().mkpath(g_out);
+
+    Platform &platform = Platform::real();
+    if (parser.isSet(QStringLiteral("origin")))
+        platform.config->rebaseOrigin(parser.value(QStringLiteral("origin")));
+
+    AppDelegate::Services services;
+    services.session = SessionManager::sharedManager();
+    services.subscriptions = SubscriptionService::shared();
+    services.vpn = VPNManager::sharedManager();
+    auto *delegate = new AppDelegate(platform, services);
+    delegate->applicationDidFinishLaunching();
+    QWidget *window = delegate->window();
+
+    // Signed-out pages, both appearances.
+    shot(window, QStringLiteral("signin-dark"));
+    setDark(false);
+    shot(window, QStringLiteral("signin-light"));
+    setDark(true);
+    delegate->showRegister();
+    shot(window, QStringLiteral("register"));
+    delegate->showForgotPassword();
+    shot(window, QStringLiteral("forgot-password"));
+    delegate->showEmailVerificationForEmail(QStringLiteral("demo@ostrel.test"));
+    shot(window, QStringLiteral("verify-email"));
+
+    // Sign in as a user would.
+    delegate->showLogin();
+    auto *login = qobject_cast<LoginViewController *>(delegate->window()->content());
+    if (login) {
+        login->loadViewIfNeeded();
+        QTest::keyClicks(login->emailField(), QStringLiteral("demo@ostrel.test"));
+        QTest::keyClicks(login->passwordField(), QStringLiteral("OstrelDemo-2026"));
+        QTest::keyClick(login->passwordField(), Qt::Key_Return);
+        if (!waitFor([&] { return delegate->shell() != nullptr; }))
+            std::fprintf(stderr, "tour: sign-in did not reach the shell\n");
+    }
+    if (OstrelShellViewController *shell = delegate->shell()) {
+        waitFor([&] { return services.subscriptions->cached().has_value(); }, 5000);
+        shell->refreshAccount();
+        shot(window, QStringLiteral("shell-connect"));
+        for (int i = 1; i < 5; ++i) {
+            delegate->showSection(i);
+            shot(window, QStringLiteral("shell-") + OstrelShellViewController::sectionTitle(i).toLower());
+        }
+        delegate->showSection(0);
+        setDark(false);
+        shot(window, QStringLiteral("shell-connect-light"));
+        setDark(true);
+    }
+    delegate->applicationWillTerminate();
+    return 0;
+}
