@@ -1,0 +1,45 @@
+#pragma once
+
+#include "ostrelpageviewcontroller.h"
+
+#include <functional>
+
+class OstrelLabel;
+class OstrelPrimaryButton;
+class QLineEdit;
+
+// The sign-in page (welcome style, 440 × 740): e-mail and password, checked locally, posted to
+// the backend; a successful answer is stored as the session and reported through onSuccess.
+class LoginViewController : public OstrelPageViewController
+{
+    Q_OBJECT
+public:
+    explicit LoginViewController(SessionManager *session = nullptr, QWidget *parent = nullptr);
+
+    // Set by the router before the page is shown.
+    std::function<void()> onSuccess;
+    std::function<void()> onRegister;
+    std::function<void()> onForgot;
+
+    QLineEdit *emailField() const { return m_emailField; }
+    QLineEdit *passwordField() const { return m_passwordField; }
+    OstrelLabel *status() const { return m_status; }
+    OstrelPrimaryButton *signIn() const { return m_signIn; }
+
+    // Button, Return key. Does nothing while a request runs.
+    void signInTapped();
+    void forgotTapped();
+    void registerTapped();
+
+protected:
+    void buildContent() override;
+
+private:
+    void finishSignIn(const HttpResponse &response, const QString &email, const QString &password);
+    void showError(const QString &text);
+
+    QLineEdit *m_emailField = nullptr;
+    QLineEdit *m_passwordField = nullptr;
+    OstrelLabel *m_status = nullptr;
+    OstrelPrimaryButton *m_signIn = nullptr;
+};

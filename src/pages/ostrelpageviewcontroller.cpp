@@ -1,0 +1,544 @@
+#include "ostrelpageviewcontroller.h"
+
+#include "clock.h"
+#include "json.h"
+#include "ostrelflippedview.h"
+#include "ostrelimageview.h"
+#include "ostrellabel.h"
+#include "ostrellinkbutton.h"
+#include "ostrelpagestack.h"
+#include "ostrelprimarybutton.h"
+#include "ostreltheme.h"
+#include "sessionmanager.h"
+
+#include <QDialog>
+#include <QGuiApplication>
+#include <QJsonDocument>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+constexpr int kDefaultGap = 14;
+constexpr int kSideMargin = 32;
+constexpr int kBottomMargin = 28;
+constexpr int kMinimumHeight = 360;
+constexpr int kRequestTimeoutMs = 30000;
+
+QPointer<QWidget> &mainWindowRef()
+{
+    static QPointer<QWidget> window;
+    return window;
+}
+
+void bindPlaceholderColor(QLineEdit *field)
+{
+    // The palette's placeholder role is not one the theme binds; follow the appearance here.
+    auto apply = [field] {
+        QPalette pal = field->palette();
+        pal.setColor(QPalette::PlaceholderText, OstrelTheme::faint().resolved());
+        pal.setColor(QPalette::Base, Qt::transparent);
+        pal.setColor(QPalette::Highlight, OstrelTheme::brand().resolved().lighter(110));
+        pal.setColor(QPalette::HighlightedText, Qt::white);
+        field->setPalette(pal);
+    };
+    apply();
+    QObject::connect(OstrelTheme::shared(), &OstrelTheme::appearanceChanged, field, apply);
+}
+} // namespace
+
+OstrelPageViewController::OstrelPageViewController(SessionManager *session, QWidget *parent)
+    : QWidget(parent), m_session(session ? session : SessionManager::sharedManager())
+{
+}
+
+OstrelPageViewController::~OstrelPageViewController()
+{
+    if (m_sheet)
+        delete m_sheet.data();
+}
+
+// ---- building
+
+void OstrelPageViewController::loadViewIfNeeded()
+{
+    if (m_loaded)
+        return;
+    m_loaded = true;
+    willBuildView();
+    buildFrame();
+    buildContent();
+}
+
+QSize OstrelPageViewController::sizeHint() const
+{
+    return m_loaded ? m_builtSize : m_pageSize;
+}
+
+void OstrelPageViewController::setMainWindow(QWidget *window)
+{
+    mainWindowRef() = window;
+}
+QWidget *OstrelPageViewController::mainWindow()
+{
+    return mainWindowRef();
+}
+
+QSize OstrelPageViewController::availableArea() const
+{
+    if (m_availableOverride)
+        return *m_availableOverride;
+    if (m_showsLogo) {
+        const QScreen *screen = QGuiApplication::primaryScreen();
+        return screen ? screen->availableGeometry().size() : QSize(0, 0);
+    }
+    QWidget *window = mainWindow();
+    if (!window && m_presenter)
+        window = m_presenter->window();
+    return window ? window->size() : QSize(0, 0);
+}
+
+QSize OstrelPageViewController::frameSize(QSize pageSize, QSize available)
+{
+    int height = available.height() > 0 ? available.height() - 60 : pageSize.height();
+    height = std::max(std::min(height, pageSize.height()), kMinimumHeight);
+    int width = pageSize.width();
+    if (available.width() > 0)
+        width = std::min(width, available.width() - 24);
+    return {width, height};
+}
+
+Qt::Alignment OstrelPageViewController::itemAlignment() const
+{
+    return m_showsLogo ? Qt::AlignHCenter : Qt::AlignLeft;
+}
+
+void OstrelPageViewController::buildFrame()
+{
+    m_builtSize = frameSize(m_pageSize, availableArea());
+    resize(m_builtSize);
+
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    m_root = new OstrelFlippedView(this);
+    m_root->setObjectName(QStringLiteral("pageRoot"));
+    OstrelTheme::setLayerBackground(OstrelTheme::screen(), m_root);
+    outer->addWidget(m_root);
+
+    auto *rootLayout = new QVBoxLayout(m_root);
+    rootLayout->setContentsMargins(0, 0, 0, 0);
+    m_scroll = new QScrollArea(m_root);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // The root paints the page background; the scroll area and its column stay see-through.
+    m_scroll->setAutoFillBackground(false);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    rootLayout->addWidget(m_scroll);
+
+    auto *document = new OstrelFlippedView;
+    document->setObjectName(QStringLiteral("pageDocument"));
+    auto *docLayout = new QVBoxLayout(document);
+    docLayout->setContentsMargins(kSideMargin, m_showsLogo ? 56 : 30, kSideMargin, kBottomMargin);
+    docLayout->setSpacing(0);
+    m_stack = new OstrelPageStack(document);
+    m_stack->setSpacing(kDefaultGap);
+    docLayout->addWidget(m_stack);
+    docLayout->addStretch(1);
+    m_scroll->setWidget(document);
+    document->setAutoFillBackground(false); // setWidget turned it on
+
+    if (m_showsLogo) {
+        auto *logo = new OstrelImageView;
+        logo->setObjectName(QStringLiteral("logo"));
+        logo->setImage(OstrelTheme::imageNamed(QStringLiteral("smallLogo")));
+        logo->setFixedSize(56, 56);
+        logo->setAccessibleName(QStringLiteral("Ostrel VPN"));
+        m_stack->addArrangedSubview(logo, Qt::AlignHCenter);
+        m_stack->setCustomSpacing(20, logo);
+    }
+
+    OstrelLabel *title =
+        OstrelTheme::text(m_pageTitle, m_showsLogo ? 26 : 22, OstrelTheme::Bold, OstrelTheme::ink());
+    title->setObjectName(QStringLiteral("pageTitle"));
+    title->setAlignment(m_showsLogo ? Qt::AlignHCenter | Qt::AlignVCenter : Qt::AlignLeft | Qt::AlignVCenter);
+    title->setAccessibleName(m_pageTitle);
+    m_stack->addArrangedSubview(title);
+    if (!m_pageSubtitle.isEmpty()) {
+        m_stack->setCustomSpacing(4, title);
+        OstrelLabel *subtitle = wrapping(m_pageSubtitle, 13, OstrelTheme::muted());
+        subtitle->setObjectName(QStringLiteral("pageSubtitle"));
+        if (m_showsLogo)
+            subtitle->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+        m_stack->addArrangedSubview(subtitle);
+        m_stack->setCustomSpacing(24, subtitle);
+    } else {
+        m_stack->setCustomSpacing(24, title);
+    }
+
+    if (!m_showsLogo) {
+        m_closeButton = new QToolButton(m_root);
+        m_closeButton->setObjectName(QStringLiteral("closeButton"));
+        m_closeButton->setIcon(
+            OstrelTheme::symbolIcon(QStringLiteral("xmark.circle.fill"), OstrelTheme::muted()));
+        const int side = OstrelTheme::symbolSide(24);
+        m_closeButton->setIconSize(QSize(side, side));
+        m_closeButton->setFixedSize(side, side);
+        m_closeButton->setAutoRaise(true);
+        m_closeButton->setCursor(Qt::PointingHandCursor);
+        m_closeButton->setStyleSheet(
+            QStringLiteral("QToolButton{border:none;background:transparent;padding:0;}"));
+        m_closeButton->setToolTip(QStringLiteral("Close"));
+        m_closeButton->setAccessibleName(QStringLiteral("Close"));
+        connect(m_closeButton, &QToolButton::clicked, this, [this] { close(); });
+        placeCloseButton();
+    }
+}
+
+void OstrelPageViewController::placeCloseButton()
+{
+    if (!m_closeButton || !m_root)
+        return;
+    m_closeButton->move(m_root->width() - 18 - m_closeButton->width(), 18);
+    m_closeButton->raise();
+}
+
+void OstrelPageViewController::setVisible(bool visible)
+{
+    if (visible)
+        loadViewIfNeeded();
+    QWidget::setVisible(visible);
+}
+
+void OstrelPageViewController::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!m_focusGiven && m_initialFocus) {
+        m_focusGiven = true;
+        m_initialFocus->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void OstrelPageViewController::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    placeCloseButton();
+}
+
+void OstrelPageViewController::keyPressEvent(QKeyEvent *event)
+{
+    const bool plain = !(event->modifiers() & ~(Qt::KeypadModifier));
+    if (event->key() == Qt::Key_Escape && plain) {
+        if (m_showsLogo) {
+            event->ignore();
+            return;
+        }
+        close();
+        return;
+    }
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && plain && m_defaultButton) {
+        if (m_defaultButton->isEnabled() && m_defaultButton->isVisible())
+            m_defaultButton->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+// ---- builders
+
+void OstrelPageViewController::add(QWidget *view)
+{
+    add(view, -1);
+}
+
+void OstrelPageViewController::add(QWidget *view, int spacing)
+{
+    loadViewIfNeeded();
+    const QList<QWidget *> items = m_stack->arrangedSubviews();
+    if (spacing >= 0 && !items.isEmpty())
+        m_stack->setCustomSpacing(spacing, items.last());
+    m_stack->addArrangedSubview(view);
+}
+
+OstrelLabel *OstrelPageViewController::wrapping(const QString &text, qreal size, const OstrelColor &color)
+{
+    OstrelLabel *label = OstrelTheme::text(text, size, OstrelTheme::Regular, color);
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::NoTextInteraction);
+    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    return label;
+}
+
+OstrelFlippedView *OstrelPageViewController::card()
+{
+    auto *box = new OstrelFlippedView;
+    box->setCornerRadius(14);
+    box->setBorderWidth(1);
+    OstrelTheme::setLayerBackground(OstrelTheme::cardFill(), box);
+    OstrelTheme::setLayerBorder(OstrelTheme::hairline(), box);
+    return box;
+}
+
+QLineEdit *OstrelPageViewController::addField(const QString &label, const QString &placeholder, bool secure)
+{
+    auto *container = new QWidget;
+    container->setObjectName(QStringLiteral("field"));
+    auto *layout = new QVBoxLayout(container);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+
+    OstrelLabel *caption = OstrelTheme::text(label, 12, OstrelTheme::Semibold, OstrelTheme::muted());
+    caption->setContentsMargins(2, 0, 0, 0);
+    layout->addWidget(caption);
+
+    OstrelFlippedView *box = card();
+    box->setCornerRadius(12);
+    box->setFixedHeight(44);
+    auto *boxLayout = new QVBoxLayout(box);
+    boxLayout->setContentsMargins(14, 0, 14, 0);
+    auto *field = new QLineEdit;
+    field->setFrame(false);
+    field->setEchoMode(secure ? QLineEdit::Password : QLineEdit::Normal);
+    field->setPlaceholderText(placeholder);
+    field->setFont(OstrelTheme::ui(14, OstrelTheme::Regular));
+    field->setAccessibleName(label);
+    // Typed verbatim: no capitalisation or prediction from an input method.
+    field->setInputMethodHints(Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText |
+                               (secure ? Qt::ImhHiddenText | Qt::ImhSensitiveData : Qt::ImhNone));
+    OstrelTheme::setTextColor(OstrelTheme::ink(), field);
+    bindPlaceholderColor(field);
+    boxLayout->addWidget(field, 0, Qt::AlignVCenter);
+    layout->addWidget(box);
+    caption->setBuddy(field);
+
+    add(container);
+    return field;
+}
+
+OstrelPrimaryButton *OstrelPageViewController::addPrimary(const QString &title, std::function<void()> action)
+{
+    auto *button = new OstrelPrimaryButton(title);
+    connect(button, &QAbstractButton::clicked, this, [action] {
+        if (action)
+            action();
+    });
+    add(button, 22);
+    return button;
+}
+
+void OstrelPageViewController::setPrimary(QAbstractButton *button, const QString &title, bool enabled)
+{
+    if (!button)
+        return;
+    button->setEnabled(enabled);
+    button->setText(title);
+    button->update();
+}
+
+OstrelLinkButton *OstrelPageViewController::addLink(const QString &title, std::function<void()> action)
+{
+    loadViewIfNeeded();
+    auto *link = new OstrelLinkButton(title);
+    connect(link, &QAbstractButton::clicked, this, [action] {
+        if (action)
+            action();
+    });
+    m_stack->addArrangedSubview(link, itemAlignment());
+    return link;
+}
+
+OstrelLabel *OstrelPageViewController::addStatus()
+{
+    OstrelLabel *label = wrapping(QString(), 13, OstrelTheme::redInk());
+    label->setObjectName(QStringLiteral("status"));
+    if (m_showsLogo)
+        label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    label->hide();
+    add(label, 10);
+    return label;
+}
+
+void OstrelPageViewController::setStatus(const QString &text, bool error, QLabel *on)
+{
+    if (!on)
+        return;
+    on->setText(text);
+    if (auto *label = qobject_cast<OstrelLabel *>(on))
+        label->setTextColor(error ? OstrelTheme::redInk() : OstrelTheme::green());
+    else
+        OstrelTheme::setTextColor(error ? OstrelTheme::redInk() : OstrelTheme::green(), on);
+    on->setAccessibleName(text);
+    on->setVisible(!text.isEmpty());
+}
+
+OstrelLabel *OstrelPageViewController::addNote(const QString &text)
+{
+    OstrelLabel *label = wrapping(text, 12, OstrelTheme::faint());
+    label->setObjectName(QStringLiteral("note"));
+    if (m_showsLogo)
+        label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    add(label);
+    return label;
+}
+
+void OstrelPageViewController::close()
+{
+    if (onBack) {
+        auto back = onBack; // the owner may replace or delete this page from inside
+        back();
+        return;
+    }
+    if (m_presenter)
+        m_presenter->dismissSheet();
+}
+
+// ---- sheets
+
+void OstrelPageViewController::presentSheet(OstrelPageViewController *page)
+{
+    if (!page)
+        return;
+    dismissSheet();
+    page->m_presenter = this;
+    page->loadViewIfNeeded();
+    auto *dialog = new QDialog(window(), Qt::Sheet);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(page->pageTitle());
+    auto *layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(page);
+    dialog->setFixedSize(page->sizeHint());
+    m_presented = page;
+    m_sheet = dialog;
+    dialog->open();
+}
+
+void OstrelPageViewController::dismissSheet()
+{
+    if (m_sheet)
+        m_sheet->close();
+    m_sheet = nullptr;
+    m_presented = nullptr;
+}
+
+// ---- input rules
+
+QStringList OstrelPageViewController::passwordProblems(const QString &password)
+{
+    QStringList problems;
+    if (password.size() < 12)
+        problems << QStringLiteral("12+ characters");
+    else if (password.size() > 32)
+        problems << QStringLiteral("at most 32 characters");
+    static const struct
+    {
+        QRegularExpression pattern;
+        QString phrase;
+    } rules[] = {
+        {QRegularExpression(QStringLiteral("[A-Z]")), QStringLiteral("an uppercase letter")},
+        {QRegularExpression(QStringLiteral("[a-z]")), QStringLiteral("a lowercase letter")},
+        {QRegularExpression(QStringLiteral("[0-9]")), QStringLiteral("a number")},
+        {QRegularExpression(QStringLiteral("[!@#$%^&*,.:{}/\\-]")), QStringLiteral("a symbol")},
+    };
+    for (const auto &rule : rules)
+        if (!rule.pattern.match(password).hasMatch())
+            problems << rule.phrase;
+    return problems;
+}
+
+bool OstrelPageViewController::isValidEmail(const QString &text)
+{
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
+        QStringLiteral("[A-Z0-9a-z._%+-]+@[A-Za-z0-9.-]+\\.[A-Za-z]{2,64}")));
+    if (text.isNull())
+        return false;
+    return pattern.match(text).hasMatch();
+}
+
+QString OstrelPageViewController::passwordHint(const QString &password, bool *strong)
+{
+    if (strong)
+        *strong = false;
+    if (password.isEmpty())
+        return QStringLiteral("Use 12+ characters with upper and lower case, a number and a symbol.");
+    const QStringList problems = passwordProblems(password);
+    if (!problems.isEmpty())
+        return QStringLiteral("Still needs %1").arg(problems.join(QStringLiteral(", ")));
+    if (strong)
+        *strong = true;
+    return QStringLiteral("Strong password");
+}
+
+void OstrelPageViewController::updatePasswordHint(OstrelLabel *hint, const QString &password)
+{
+    if (!hint)
+        return;
+    bool strong = false;
+    hint->setText(passwordHint(password, &strong));
+    hint->setTextColor(strong ? OstrelTheme::green() : OstrelTheme::faint());
+}
+
+QString OstrelPageViewController::transportErrorText()
+{
+    return QStringLiteral("Couldn't reach Ostrel. Check your internet connection.");
+}
+
+QString OstrelPageViewController::sampleEmail()
+{
+    return QStringLiteral("you@example.com");
+}
+
+// ---- requests
+
+void OstrelPageViewController::postWithoutToken(const QString &path, const QJsonObject &body,
+                                                std::function<void(const HttpResponse &)> done)
+{
+    HttpRequest request;
+    request.url = m_session->backendUrl(path);
+    request.method = "POST";
+    request.timeoutMs = kRequestTimeoutMs;
+    m_session->prepareRequest(request);
+    request.removeHeader("Authorization");
+    request.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    QPointer<OstrelPageViewController> guard(this);
+    m_session->platform().http->send(request, [guard, done](const HttpResponse &response) {
+        if (guard && done)
+            done(response);
+    });
+}
+
+std::optional<QString> OstrelPageViewController::messageIn(const QByteArray &body)
+{
+    const auto object = Json::parseObject(body);
+    if (!object)
+        return std::nullopt;
+    const auto message = Json::string(object->value(QStringLiteral("message")));
+    // A blank message would hide the status line and make the failure look like nothing happened.
+    if (!message || message->trimmed().isEmpty())
+        return std::nullopt;
+    return message;
+}
+
+std::optional<qint64> OstrelPageViewController::integerHeader(const HttpResponse &response,
+                                                              const QByteArray &name)
+{
+    // The leading integer of the text ("15", " 15 ", "15s"); saturates instead of overflowing.
+    const QByteArray value = response.header(name).trimmed();
+    int i = 0;
+    bool negative = false;
+    if (i < value.size() && (value.at(i) == '+' || value.at(i) == '-'))
+        negative = value.at(i++) == '-';
+    qint64 result = 0;
+    int digits = 0;
+    for (; i < value.size() && value.at(i) >= '0' && value.at(i) <= '9'; ++i, ++digits)
+        result = std::min<qint64>(result * 10 + (value.at(i) - '0'), 1'000'000'000);
+    if (digits == 0)
+        return std::nullopt;
+    return negative ? -result : result;
+}

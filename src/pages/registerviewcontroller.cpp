@@ -1,0 +1,182 @@
+#include "registerviewcontroller.h"
+
+#include "json.h"
+#include "ostrelagreementtext.h"
+#include "ostrellabel.h"
+#include "ostrellinkbutton.h"
+#include "ostrelpagestack.h"
+#include "ostrelpolicyviewcontroller.h"
+#include "ostrelprimarybutton.h"
+#include "sessionmanager.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLineEdit>
+
+namespace {
+const QString kCreateAccount = QStringLiteral("Create account");
+
+QString errorsText(const QJsonArray &errors)
+{
+    QStringList lines;
+    for (const QJsonValue &value : errors) {
+        if (value.isString())
+            lines << value.toString();
+        else if (value.isDouble())
+            lines << QString::number(value.toDouble());
+        else if (value.isBool())
+            lines << (value.toBool() ? QStringLiteral("true") : QStringLiteral("false"));
+        else if (value.isObject())
+            lines << QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
+        else if (value.isArray())
+            lines << QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+} // namespace
+
+RegisterViewController::RegisterViewController(SessionManager *session, QWidget *parent)
+    : OstrelPageViewController(session, parent)
+{
+    setObjectName(QStringLiteral("RegisterViewController"));
+    setShowsLogo(true);
+    setPageTitle(QStringLiteral("Create your account"));
+    setPageSubtitle(QStringLiteral("Start with a free trial. No card needed."));
+    setPageSize(QSize(440, 740));
+}
+
+void RegisterViewController::buildContent()
+{
+    m_usernameField = addField(QStringLiteral("Username"), QStringLiteral("Up to 8 characters"), false);
+    m_usernameField->setObjectName(QStringLiteral("usernameField"));
+    m_emailField = addField(QStringLiteral("Email"), sampleEmail(), false);
+    m_emailField->setObjectName(QStringLiteral("emailField"));
+    m_emailField->setInputMethodHints(m_emailField->inputMethodHints() | Qt::ImhEmailCharactersOnly);
+    m_passwordField = addField(QStringLiteral("Password"), QStringLiteral("12 to 32 characters"), true);
+    m_passwordField->setObjectName(QStringLiteral("passwordField"));
+
+    m_passwordHint = addNote(QString());
+    m_passwordHint->setObjectName(QStringLiteral("passwordHint"));
+    const QList<QWidget *> items = stack()->arrangedSubviews();
+    stack()->setCustomSpacing(6, items.at(items.size() - 2));
+    updatePasswordHint(m_passwordHint, QString());
+    connect(m_passwordField, &QLineEdit::textChanged, this,
+            [this](const QString &text) { updatePasswordHint(m_passwordHint, text); });
+
+    m_confirmField =
+        addField(QStringLiteral("Confirm password"), QStringLiteral("Repeat your password"), true);
+    m_confirmField->setObjectName(QStringLiteral("confirmField"));
+    connect(m_confirmField, &QLineEdit::returnPressed, this, [this] { signUpTapped(); });
+
+    auto *row = new QWidget;
+    row->setObjectName(QStringLiteral("termsRow"));
+    auto *rowLayout = new QHBoxLayout(row);
+    rowLayout->setContentsMargins(0, 0, 0, 0);
+    rowLayout->setSpacing(6);
+    m_terms = new QCheckBox;
+    m_terms->setObjectName(QStringLiteral("terms"));
+    m_terms->setChecked(false);
+    m_agreement = new OstrelAgreementText;
+    m_agreement->setObjectName(QStringLiteral("agreement"));
+    m_agreement->addPiece(QStringLiteral("I agree to the "));
+    m_agreement->addPiece(QStringLiteral("Terms of Service"), QStringLiteral("terms"));
+    m_agreement->addPiece(QStringLiteral(" and "));
+    m_agreement->addPiece(QStringLiteral("Privacy Policy"), QStringLiteral("privacy"));
+    m_agreement->onClick = [this](const QString &target) { agreeClicked(target); };
+    m_terms->setAccessibleName(m_agreement->plainText());
+    m_agreement->setAccessibleName(m_agreement->plainText());
+    rowLayout->addStretch(1);
+    rowLayout->addWidget(m_terms, 0, Qt::AlignVCenter);
+    rowLayout->addWidget(m_agreement, 0, Qt::AlignVCenter);
+    rowLayout->addStretch(1);
+    add(row, 18);
+
+    m_status = addStatus();
+    m_signUp = addPrimary(kCreateAccount, [this] { signUpTapped(); });
+    m_signUp->setObjectName(QStringLiteral("signUp"));
+    stack()->setCustomSpacing(18, m_signUp);
+    addLink(QStringLiteral("Already have an account? Sign in"), [this] { backTapped(); });
+    setInitialFocus(m_usernameField);
+}
+
+void RegisterViewController::backTapped()
+{
+    if (auto back = onBackToLogin)
+        back();
+}
+
+void RegisterViewController::agreeClicked(const QString &target)
+{
+    if (target == QLatin1String("terms"))
+        presentSheet(OstrelPolicyViewController::terms(session()));
+    else if (target == QLatin1String("privacy"))
+        presentSheet(OstrelPolicyViewController::privacy(session()));
+    else
+        m_terms->toggle();
+}
+
+void RegisterViewController::showError(const QString &text)
+{
+    setStatus(text, true, m_status);
+}
+
+void RegisterViewController::signUpTapped()
+{
+    loadViewIfNeeded();
+    if (!m_signUp->isEnabled())
+        return;
+    const QString username = m_usernameField->text().trimmed();
+    const QString email = m_emailField->text().trimmed();
+    const QString password = m_passwordField->text();
+    const QString confirmation = m_confirmField->text();
+    if (username.isEmpty())
+        return showError(QStringLiteral("Pick a username."));
+    if (username.size() > 8)
+        return showError(QStringLiteral("Usernames can be up to 8 characters."));
+    if (!isValidEmail(email))
+        return showError(QStringLiteral("That email address doesn't look right."));
+    if (!passwordProblems(password).isEmpty())
+        return showError(QStringLiteral("Your password doesn't meet the requirements yet."));
+    if (confirmation != password)
+        return showError(QStringLiteral("The passwords don't match."));
+    if (!m_terms->isChecked())
+        return showError(QStringLiteral("Please agree to the Terms of Service and Privacy Policy."));
+
+    setStatus(QString(), true, m_status);
+    setPrimary(m_signUp, QStringLiteral("Creating account…"), false);
+    QJsonObject body;
+    body.insert(QStringLiteral("username"), username);
+    body.insert(QStringLiteral("email"), email);
+    body.insert(QStringLiteral("password"), password);
+    body.insert(QStringLiteral("subscriptionType"), QStringLiteral("trial"));
+    postWithoutToken(QStringLiteral("/api/auth/register-mobile"), body,
+                     [this, email, password](const HttpResponse &r) { finishSignUp(r, email, password); });
+}
+
+void RegisterViewController::finishSignUp(const HttpResponse &response, const QString &email,
+                                          const QString &password)
+{
+    setPrimary(m_signUp, kCreateAccount, true);
+    if (response.hasTransportError())
+        return showError(transportErrorText());
+    const QJsonObject body = Json::parseObject(response.body).value_or(QJsonObject());
+    if (response.status == 200 || response.status == 201) {
+        if (body.contains(QStringLiteral("accessToken")) || body.contains(QStringLiteral("token")))
+            session()->saveLoginSession(body);
+        session()->setRememberedPassword(password, email);
+        // The backend sent the first code when it created the account; verification starts there.
+        if (auto verify = onVerifyEmail)
+            verify(email);
+        return;
+    }
+    if (const auto message = messageIn(response.body))
+        return showError(*message);
+    if (const auto errors = Json::array(body.value(QStringLiteral("errors")))) {
+        const QString text = errorsText(*errors);
+        if (!text.trimmed().isEmpty())
+            return showError(text);
+    }
+    showError(QStringLiteral("Couldn't create the account. Try again."));
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "bundleinfo.h"
+#include "fakeplatform.h"
+#include "ostrellabel.h"
+#include "ostreltheme.h"
+#include "sessionmanager.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPalette>
+#include <QTest>
+
+// Fakes in virtual time, a session store on them, and a theme over in-memory defaults made the
+// shared one while the fixture lives.
+struct PageFixture
+{
+    explicit PageFixture(bool dark = true) : theme(&themeDefaults, BundleInfo::forRunningApp().resourcesPath)
+    {
+        themeDefaults.setValue(QString::fromLatin1(OstrelTheme::DarkModeKey), dark);
+        OstrelTheme::setShared(&theme);
+        OstrelTheme::registerFonts();
+        OstrelTheme::applyAppearance();
+    }
+    ~PageFixture() { OstrelTheme::setShared(nullptr); }
+
+    void switchTo(bool dark)
+    {
+        themeDefaults.setValue(QString::fromLatin1(OstrelTheme::DarkModeKey), dark);
+        OstrelTheme::applyAppearance();
+    }
+
+    // The JSON body of the last request to path.
+    QJsonObject lastBody(const QString &path) const
+    {
+        return QJsonDocument::fromJson(fake.http.last(path).body).object();
+    }
+
+    FakePlatform fake;
+    SessionManager session{fake.platform};
+    MemoryUserDefaults themeDefaults;
+    OstrelTheme theme;
+};
+
+// Shows a page and lets its layouts settle (the scroll area lays its column out on its own turn).
+inline bool showSettled(QWidget &page)
+{
+    page.show();
+    return QTest::qWaitForWindowExposed(&page);
+}
+
+// The colour a label is drawn in.
+inline QColor textColorOf(const QWidget *label)
+{
+    return label->palette().color(QPalette::WindowText);
+}
+
+// A JSON answer with extra headers.
+inline HttpResponse withHeader(HttpResponse r, const QByteArray &name, const QByteArray &value)
+{
+    r.headers.append(qMakePair(name, value));
+    return r;
+}
