@@ -1,0 +1,126 @@
+#include "connectrules.h"
+
+#include <QVariantMap>
+
+namespace ConnectRules {
+
+int renderState(bool isSwitchingLocation, int vpnStatus, bool failed)
+{
+    if (isSwitchingLocation)
+        return Connecting;
+    if (vpnStatus == 1 || vpnStatus == 2 || vpnStatus == 3)
+        return vpnStatus;
+    if (failed)
+        return Failed;
+    return Idle;
+}
+
+namespace {
+
+// The first protocol whose code, or failing that whose name, starts with the prefix; both strings
+// of one protocol are tried before the next protocol.
+std::optional<AtomProtocol> match(const QList<AtomProtocol> &protocols, const QString &prefix)
+{
+    for (const AtomProtocol &p : protocols) {
+        if (p.protocol().toLower().startsWith(prefix) || p.name().toLower().startsWith(prefix))
+            return p;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+ProtocolChoice protocolForCountry(const AtomCountry &country, const std::optional<AtomCity> &city,
+                                  const QString &protocolSetting)
+{
+    const QList<AtomProtocol> protocols = country.protocols();
+    const QString setting = protocolSetting.toLower();
+
+    if (setting == QLatin1String("openvpn")) {
+        for (const char *prefix : {"udp", "tcp", "openvpn"}) {
+            if (auto found = match(protocols, QLatin1String(prefix)))
+                return ProtocolChoice{found, true};
+        }
+    } else if (setting == QLatin1String("ipsec")) {
+        if (auto found = match(protocols, QStringLiteral("ipsec")))
+            return ProtocolChoice{found, false};
+    }
+
+    if (auto found = match(protocols, QStringLiteral("ikev")))
+        return ProtocolChoice{found, false};
+    if (city && city->recommendedProtocol())
+        return ProtocolChoice{city->recommendedProtocol(), false};
+    if (country.recommendedProtocol())
+        return ProtocolChoice{country.recommendedProtocol(), false};
+    if (!protocols.isEmpty())
+        return ProtocolChoice{protocols.first(), false};
+    return ProtocolChoice{};
+}
+
+bool isRememberableCode(const QString &code)
+{
+    return code.size() == 2 || code.size() == 3;
+}
+
+QVariantList updatedRecents(const QVariantList &stored, const QString &code, const QString &name,
+                            const QString &city)
+{
+    QVariantList result;
+    result.append(QVariantMap{{QStringLiteral("code"), code},
+                              {QStringLiteral("name"), name.isEmpty() ? code : name},
+                              {QStringLiteral("city"), city}});
+    for (const QVariant &element : stored) {
+        if (result.size() >= 3)
+            break;
+        if (element.typeId() != QMetaType::QVariantMap)
+            continue;
+        const QVariantMap entry = element.toMap();
+        const QVariant entryCode = entry.value(QStringLiteral("code"));
+        const QVariant entryCity = entry.value(QStringLiteral("city"));
+        const bool sameCode = entryCode.typeId() == QMetaType::QString && entryCode.toString() == code;
+        // An absent (or non-text) city counts as a whole country.
+        const QString cityText = entryCity.typeId() == QMetaType::QString ? entryCity.toString() : QString();
+        if (sameCode && cityText == city)
+            continue;
+        result.append(element);
+    }
+    return result;
+}
+
+QString recentLocationName(const QString &countryName, const QString &cityName)
+{
+    if (!cityName.isEmpty())
+        return QStringLiteral("%1 - %2").arg(countryName, cityName);
+    return countryName;
+}
+
+QString placeText(const QString &countryName, const QString &cityName)
+{
+    if (!cityName.isEmpty() && !countryName.isEmpty() &&
+        cityName.compare(countryName, Qt::CaseInsensitive) != 0)
+        return QStringLiteral("%1 · %2").arg(cityName, countryName);
+    if (!countryName.isEmpty())
+        return countryName;
+    return QStringLiteral("Fastest location");
+}
+
+QString protocolText(const QString &protocolSetting)
+{
+    const QString setting = protocolSetting.toLower();
+    if (setting == QLatin1String("openvpn"))
+        return QStringLiteral("OpenVPN");
+    if (setting == QLatin1String("ipsec"))
+        return QStringLiteral("IPSec");
+    return QStringLiteral("IKEv2");
+}
+
+QString clockText(qint64 seconds)
+{
+    const qint64 n = std::max<qint64>(0, seconds);
+    return QStringLiteral("Protected · %1:%2:%3")
+        .arg(n / 3600, 2, 10, QLatin1Char('0'))
+        .arg((n % 3600) / 60, 2, 10, QLatin1Char('0'))
+        .arg(n % 60, 2, 10, QLatin1Char('0'));
+}
+
+} // namespace ConnectRules

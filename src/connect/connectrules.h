@@ -1,0 +1,61 @@
+#pragma once
+
+#include "atomcity.h"
+#include "atomcountry.h"
+#include "atomprotocol.h"
+
+#include <QString>
+#include <QVariantList>
+
+#include <optional>
+
+// The connect screen's rules that need no view and no service: which protocol to dial, how the
+// remembered locations are kept, and the texts the screen shows. Pure functions, so the screen
+// and its tests share one definition.
+namespace ConnectRules {
+
+// The screen's render states.
+enum RenderState
+{
+    Idle = 0,
+    Connecting = 1,
+    Connected = 2,
+    Disconnecting = 3,
+    Failed = 4
+};
+
+// First rule that holds: a switch under way shows connecting; VPN status 1, 2 or 3 shows itself;
+// a failed dial shows failed; anything else is idle.
+int renderState(bool isSwitchingLocation, int vpnStatus, bool failed);
+
+struct ProtocolChoice
+{
+    std::optional<AtomProtocol> protocol;
+    // The chosen protocol is an OpenVPN one, which runs in the system extension.
+    bool needsSystemExtension = false;
+};
+
+// The protocol to dial for a country (and the matched city, if any) under the stored protocol
+// setting ("openvpn", "ipsec", anything else = automatic; compared lower-cased).
+ProtocolChoice protocolForCountry(const AtomCountry &country, const std::optional<AtomCity> &city,
+                                  const QString &protocolSetting);
+
+// The recents list after choosing (code, name, city): the new entry first, then the stored
+// entries in order without non-dictionaries and without the entry equal to the new one, at most
+// three in all. `name` falls back to the code when empty.
+QVariantList updatedRecents(const QVariantList &stored, const QString &code, const QString &name,
+                            const QString &city);
+// Only codes of two or three characters are remembered.
+bool isRememberableCode(const QString &code);
+// "Country - City", or the country's name alone ("" when it has none).
+QString recentLocationName(const QString &countryName, const QString &cityName);
+
+// "City · Country" when both are known and differ apart from case, else the country's name, else
+// "Fastest location".
+QString placeText(const QString &countryName, const QString &cityName);
+// The user's protocol choice as shown: "OpenVPN", "IPSec" or "IKEv2".
+QString protocolText(const QString &protocolSetting);
+// "Protected · HH:MM:SS" for the whole seconds connected (hours not wrapped).
+QString clockText(qint64 seconds);
+
+} // namespace ConnectRules

@@ -1,0 +1,194 @@
+#include "linuxnetworkwatch.h"
+
+#include "clock.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QSocketNotifier>
+
+#include <cerrno>
+
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr unsigned kIffUp = 0x1;
+constexpr unsigned kIffRunning = 0x40;
+constexpr int kArphrdEther = 1;
+constexpr unsigned kRtfUp = 0x1;
+constexpr unsigned kRtfReject = 0x200;
+// Without netlink (a sandbox that forbids the socket) the folders are read this often.
+constexpr std::int64_t kPollMs = 5000;
+
+QString readSmallFile(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLatin1(f.read(256)).trimmed();
+}
+
+// Interfaces that carry a default route, IPv4 or IPv6.
+QSet<QString> defaultRouteInterfaces(const QString &procNet)
+{
+    QSet<QString> result;
+    QFile v4(procNet + QStringLiteral("/route"));
+    if (v4.open(QIODevice::ReadOnly)) {
+        v4.readLine(); // header
+        while (!v4.atEnd()) {
+            const QStringList f =
+                QString::fromLatin1(v4.readLine()).split(QLatin1Char('\t'), Qt::SkipEmptyParts);
+            if (f.size() < 8)
+                continue;
+            bool ok = false;
+            const unsigned flags = f.at(3).toUInt(&ok, 16);
+            if (!ok || !(flags & kRtfUp) || (flags & kRtfReject))
+                continue;
+            if (f.at(1) == QLatin1String("00000000") && f.at(7).trimmed() == QLatin1String("00000000"))
+                result.insert(f.at(0).trimmed());
+        }
+    }
+    QFile v6(procNet + QStringLiteral("/ipv6_route"));
+    if (v6.open(QIODevice::ReadOnly)) {
+        while (!v6.atEnd()) {
+            const QStringList f = QString::fromLatin1(v6.readLine()).simplified().split(QLatin1Char(' '));
+            if (f.size() < 10)
+                continue;
+            bool ok = false;
+            const unsigned flags = f.at(8).toUInt(&ok, 16);
+            if (!ok || !(flags & kRtfUp) || (flags & kRtfReject))
+                continue;
+            if (f.at(0) == QString(32, QLatin1Char('0')) && f.at(1) == QLatin1String("00") &&
+                f.at(9) != QLatin1String("lo"))
+                result.insert(f.at(9));
+        }
+    }
+    return result;
+}
+
+} // namespace
+
+LinuxNetworkWatch::LinuxNetworkWatch(Dispatcher *dispatcher, QString sysClassNet, QString procNet,
+                                     QObject *parent)
+    : NetworkWatch(parent), m_dispatcher(dispatcher), m_sysClassNet(std::move(sysClassNet)),
+      m_procNet(std::move(procNet))
+{
+}
+
+LinuxNetworkWatch::~LinuxNetworkWatch()
+{
+    delete m_notifier;
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+void LinuxNetworkWatch::start()
+{
+    if (m_started)
+        return;
+    m_started = true;
+    openNetlink();
+    if (m_fd < 0)
+        m_dispatcher->every(kPollMs, this, [this] { rescan(); });
+    scheduleRescan();
+}
+
+void LinuxNetworkWatch::openNetlink()
+{
+    const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
+    if (fd < 0)
+        return;
+    sockaddr_nl address{};
+    address.nl_family = AF_NETLINK;
+    address.nl_groups =
+        RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE;
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return;
+    }
+    m_fd = fd;
+    m_notifier = new QSocketNotifier(fd, QSocketNotifier::Read);
+    connect(m_notifier, &QSocketNotifier::activated, this, [this] { readNetlink(); });
+}
+
+void LinuxNetworkWatch::readNetlink()
+{
+    // The messages only say that something changed; the folders say what is true now.
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+        if (n > 0)
+            continue;
+        if (n < 0 && errno == EINTR)
+            continue;
+        break; // drained (EAGAIN), or an overrun (ENOBUFS): a fresh look covers both
+    }
+    scheduleRescan();
+}
+
+void LinuxNetworkWatch::scheduleRescan()
+{
+    if (m_rescanQueued)
+        return;
+    m_rescanQueued = true;
+    m_dispatcher->post(this, [this] {
+        m_rescanQueued = false;
+        rescan();
+    });
+}
+
+LinuxNetworkWatch::Snapshot LinuxNetworkWatch::scan() const
+{
+    Snapshot snapshot;
+    const QSet<QString> defaults = defaultRouteInterfaces(m_procNet);
+    const QStringList names =
+        QDir(m_sysClassNet).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
+    for (const QString &name : names) {
+        const QString base = m_sysClassNet + QLatin1Char('/') + name;
+        bool ok = false;
+        const unsigned flags = readSmallFile(base + QStringLiteral("/flags")).toUInt(&ok, 16);
+        const QString operstate = readSmallFile(base + QStringLiteral("/operstate"));
+        const bool up = ok && (flags & kIffUp) && (flags & kIffRunning) &&
+                        operstate != QLatin1String("down") && operstate != QLatin1String("lowerlayerdown") &&
+                        operstate != QLatin1String("notpresent");
+        if (!up)
+            continue;
+        snapshot.upInterfaces.append(name);
+        const bool wireless = QFileInfo::exists(base + QStringLiteral("/wireless")) ||
+                              QFileInfo::exists(base + QStringLiteral("/phy80211"));
+        const bool wired = !wireless &&
+                           readSmallFile(base + QStringLiteral("/type")).toInt() == kArphrdEther &&
+                           QFileInfo::exists(base + QStringLiteral("/device"));
+        if (wireless)
+            snapshot.wifiUsable = true;
+        if (defaults.contains(name)) {
+            snapshot.path.satisfied = true;
+            snapshot.path.usesWifi = snapshot.path.usesWifi || wireless;
+            snapshot.path.usesWiredEthernet = snapshot.path.usesWiredEthernet || wired;
+        }
+    }
+    return snapshot;
+}
+
+void LinuxNetworkWatch::rescan()
+{
+    const Snapshot snapshot = scan();
+    if (m_lastPath != snapshot.path) {
+        m_lastPath = snapshot.path;
+        emit defaultPathChanged(snapshot.path);
+    }
+    if (m_lastWifi != snapshot.wifiUsable) {
+        m_lastWifi = snapshot.wifiUsable;
+        emit wifiPathChanged(snapshot.wifiUsable);
+    }
+}
+
+QStringList LinuxNetworkWatch::upInterfaceNames() const
+{
+    return scan().upInterfaces;
+}

@@ -1,0 +1,463 @@
+// The connect screen's view: building it, laying it out and bringing it up to date (render).
+
+#include "mainviewcontroller.h"
+
+#include "clock.h"
+#include "connectmessagebanner.h"
+#include "connectrules.h"
+#include "connectviews.h"
+#include "maploader.h"
+#include "ostrelclickview.h"
+#include "ostrelfacttile.h"
+#include "ostrelimageview.h"
+#include "ostrellabel.h"
+#include "ostrelmapview.h"
+#include "ostreltheme.h"
+#include "userdefaults.h"
+#include "vpnmanager.h"
+
+#include <QFontDatabase>
+
+namespace {
+
+const QString kProtocolName = QStringLiteral("OstrelProtocolName");
+
+// This screen's own colours.
+OstrelColor buttonSurface()
+{
+    return OstrelTheme::dyn(QColor(255, 255, 255, qRound(0.95 * 255)),
+                            QColor(0x1C, 0x1C, 0x20, qRound(0.92 * 255)));
+}
+OstrelColor failureDot()
+{
+    return OstrelTheme::dyn(OstrelTheme::rgb(0xE0304A), OstrelTheme::rgb(0xFF5468));
+}
+OstrelColor quietAction()
+{
+    return OstrelTheme::dyn(OstrelTheme::rgb(0x3A3A44), OstrelTheme::rgb(0xC9C9D4));
+}
+OstrelColor white()
+{
+    return OstrelColor(QColor(Qt::white));
+}
+
+constexpr int kColumnWidth = 440;
+
+// A plain container whose children are placed by hand.
+QWidget *plainView(QWidget *parent)
+{
+    auto *view = new QWidget(parent);
+    view->setAttribute(Qt::WA_TranslucentBackground);
+    return view;
+}
+
+} // namespace
+
+OstrelClickView *MainViewController::powerButton() const
+{
+    return m_powerButton;
+}
+
+void MainViewController::loadView()
+{
+    resize(812, 680);
+    setAttribute(Qt::WA_StyledBackground, false);
+
+    m_map = new OstrelMapView(m_platform.clock, m_platform.dispatcher, &MapLoader::shared(), this);
+    m_map->setObjectName(QStringLiteral("map"));
+    m_map->setDark(OstrelTheme::isDark());
+    connect(OstrelTheme::shared(), &OstrelTheme::appearanceChanged, this, [this](bool dark) {
+        m_map->setDark(dark);
+        render();
+    });
+
+    m_column = plainView(this);
+    m_column->setObjectName(QStringLiteral("column"));
+
+    // Status row: dot and text.
+    m_statusRow = plainView(m_column);
+    m_statusDot = new ConnectStatusDot(m_platform.clock, m_platform.dispatcher, m_statusRow);
+    m_statusDot->setObjectName(QStringLiteral("statusDot"));
+    m_statusLabel = OstrelTheme::text(QString(), 12, OstrelTheme::Bold, OstrelTheme::faint());
+    m_statusLabel->setParent(m_statusRow);
+    m_statusLabel->setObjectName(QStringLiteral("statusLabel"));
+
+    m_headline = OstrelTheme::text(QString(), 34, OstrelTheme::Bold, OstrelTheme::ink());
+    m_headline->setParent(m_column);
+    m_headline->setObjectName(QStringLiteral("headline"));
+    m_headline->setAlignment(Qt::AlignCenter);
+    m_subline = OstrelTheme::text(QString(), 14, OstrelTheme::Regular, OstrelTheme::muted());
+    m_subline->setParent(m_column);
+    m_subline->setObjectName(QStringLiteral("subline"));
+    m_subline->setAlignment(Qt::AlignCenter);
+
+    // Power container: the glow under the button, both centred.
+    m_powerContainer = plainView(m_column);
+    m_powerContainer->setFixedSize(150, 150);
+    m_glow = new ConnectGlowView(m_platform.clock, m_platform.dispatcher, m_powerContainer);
+    m_glow->setObjectName(QStringLiteral("glow"));
+    m_glow->move(0, 0);
+    m_powerButton = new OstrelClickView(m_powerContainer);
+    m_powerButton->setObjectName(QStringLiteral("powerButton"));
+    m_powerButton->setGeometry(27, 27, 96, 96);
+    m_powerButton->setCornerRadius(29);
+    m_powerGlyph = new OstrelImageView(m_powerButton);
+    m_powerGlyph->setObjectName(QStringLiteral("powerGlyph"));
+    m_powerGlyph->setGeometry(0, 0, 96, 96);
+
+    m_locationCard = new ConnectLocationCard(m_column);
+    m_locationCard->setObjectName(QStringLiteral("locationCard"));
+    OstrelTheme::setLayerBackground(buttonSurface(), m_locationCard);
+    OstrelTheme::setLayerBorder(OstrelTheme::hairline(), m_locationCard);
+
+    m_tiles = plainView(m_column);
+    m_tiles->setObjectName(QStringLiteral("tiles"));
+    m_protocolTile = new OstrelFactTile(QStringLiteral("Protocol"), m_tiles);
+    m_protocolTile->setObjectName(QStringLiteral("protocolTile"));
+    m_ipTile = new OstrelFactTile(QStringLiteral("Your IP"), m_tiles);
+    m_ipTile->setObjectName(QStringLiteral("ipTile"));
+
+    m_failedChips = plainView(m_column);
+    m_failedChips->setObjectName(QStringLiteral("failedChips"));
+    QPointer<MainViewController> self(this);
+    ConnectChip *fastest = chip(QStringLiteral("Fastest instead"), [self] {
+        if (self)
+            self->connectFastest();
+    });
+    ConnectChip *change = chip(QStringLiteral("Change location"), [self] {
+        if (self)
+            self->locationTapped();
+    });
+    fastest->setObjectName(QStringLiteral("fastestChip"));
+    change->setObjectName(QStringLiteral("changeChip"));
+    fastest->setParent(m_failedChips);
+    change->setParent(m_failedChips);
+    m_failedChips->hide();
+
+    m_powerButton->setOnClick([self] {
+        if (self)
+            self->powerTapped();
+    });
+    m_locationCard->setOnClick([self] {
+        if (self)
+            self->locationTapped();
+    });
+
+    m_map->lower();
+    m_viewLoaded = true;
+    layoutColumn();
+    render();
+}
+
+ConnectChip *MainViewController::chip(const QString &title, std::function<void()> action)
+{
+    auto *chip = new ConnectChip(title);
+    chip->setOnClick(std::move(action));
+    return chip;
+}
+
+// --- layout --------------------------------------------------------------------------------
+
+void MainViewController::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (!m_viewLoaded)
+        return;
+    layoutColumn();
+    if (m_banner)
+        m_banner->move((width() - m_banner->width()) / 2, 24);
+}
+
+void MainViewController::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    render();
+}
+
+void MainViewController::layoutColumn()
+{
+    m_map->setGeometry(rect());
+
+    const QSize rowSize = layoutStatusRow();
+    const int rowWidth = rowSize.width();
+    const int rowHeight = rowSize.height();
+
+    struct Item
+    {
+        QWidget *view;
+        int width; // 0 = the column's width
+        int height;
+        int gapAfter;
+    };
+    auto fitted = [](OstrelLabel *label) { return std::min(kColumnWidth, label->sizeHint().width()); };
+    const Item items[] = {
+        {m_statusRow, rowWidth, rowHeight, 10},
+        {m_headline, fitted(m_headline), m_headline->sizeHint().height(), 8},
+        {m_subline, fitted(m_subline), m_subline->sizeHint().height(), 14},
+        {m_powerContainer, 150, 150, 18},
+        {m_locationCard, 0, 72, 10},
+        {m_tiles, 0, 64, 8},
+        {m_failedChips, 0, 48, 8},
+    };
+
+    // Hidden items take no room, and neither does the gap after them.
+    int total = 0;
+    int lastGap = 0;
+    for (const Item &item : items) {
+        if (item.view->isHidden())
+            continue;
+        total += item.height + item.gapAfter;
+        lastGap = item.gapAfter;
+    }
+    total -= lastGap;
+
+    const int top = std::max(60, height() - 40 - total);
+    m_column->setGeometry((width() - kColumnWidth) / 2, top, kColumnWidth, total);
+    int y = 0;
+    for (const Item &item : items) {
+        if (item.view->isHidden())
+            continue;
+        const int w = item.width > 0 ? item.width : kColumnWidth;
+        item.view->setGeometry((kColumnWidth - w) / 2, y, w, item.height);
+        y += item.height + item.gapAfter;
+    }
+
+    // Two equal halves with 10 between them.
+    const int half = (kColumnWidth - 10) / 2;
+    const QList<QWidget *> pairs[] = {
+        {m_protocolTile, m_ipTile},
+        m_failedChips->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)};
+    for (const QList<QWidget *> &pair : pairs) {
+        for (int i = 0; i < pair.size() && i < 2; ++i)
+            pair[i]->setGeometry(i * (half + 10), 0, half, pair[i]->parentWidget() == m_tiles ? 64 : 48);
+    }
+    m_locationCard->layoutContent();
+    viewDidLayout();
+}
+
+QSize MainViewController::layoutStatusRow()
+{
+    // The dot and the label side by side, centred on each other; the row stays centred in the column.
+    const QSize statusSize = m_statusLabel->sizeHint();
+    const int rowHeight = std::max(8, statusSize.height());
+    const int dotWidth = m_statusDot->isVisibleTo(m_statusRow) ? 8 + 8 : 0;
+    const int rowWidth = std::min(kColumnWidth, dotWidth + statusSize.width());
+    m_statusDot->move(0, (rowHeight - 8) / 2);
+    m_statusLabel->setGeometry(dotWidth, 0, std::max(0, rowWidth - dotWidth), rowHeight);
+    m_statusRow->setGeometry((kColumnWidth - rowWidth) / 2, m_statusRow->y(), rowWidth, rowHeight);
+    return QSize(rowWidth, rowHeight);
+}
+
+void MainViewController::viewDidLayout()
+{
+    const double columnTop = m_column->y();
+    m_map->setAnchorY(std::max(90.0, 0.55 * columnTop));
+    m_map->setFitRect(QRectF(60, 40, std::max(0, width() - 120), std::max(80.0, columnTop - 64)));
+}
+
+// --- render --------------------------------------------------------------------------------
+
+QString MainViewController::placeText() const
+{
+    return ConnectRules::placeText(m_selectedCountry ? m_selectedCountry->name() : QString(),
+                                   m_selectedCity ? m_selectedCity->name() : QString());
+}
+
+QString MainViewController::protocolText() const
+{
+    return ConnectRules::protocolText(m_platform.defaults->stringForKey(kProtocolName));
+}
+
+QString MainViewController::clockText() const
+{
+    qint64 seconds = 0;
+    if (m_secureSince)
+        seconds = m_secureSince->secsTo(m_platform.clock->now());
+    return ConnectRules::clockText(seconds);
+}
+
+void MainViewController::setEyebrow(const QString &text, const OstrelColor &color,
+                                    const std::optional<OstrelColor> &dot, bool pulsing)
+{
+    QFont font = OstrelTheme::ui(12, OstrelTheme::Bold);
+    font.setLetterSpacing(QFont::AbsoluteSpacing, 1.6);
+    m_statusLabel->setFont(font);
+    m_statusLabel->setText(text.toUpper());
+    m_statusLabel->setTextColor(color);
+    m_statusDot->setColor(dot);
+    // A running pulse is left alone, so renders never restart it.
+    m_statusDot->setPulsing(pulsing);
+}
+
+void MainViewController::stylePowerFill(const OstrelColor &fill, const std::optional<OstrelColor> &ring,
+                                        const OstrelColor &glyph, const OstrelColor &glow,
+                                        const QString &symbol, const std::optional<OstrelColor> &orbit)
+{
+    OstrelTheme::setLayerBackground(fill, m_powerButton);
+    if (ring) {
+        OstrelTheme::setLayerBorder(*ring, m_powerButton);
+        m_powerButton->setBorderWidth(2.5);
+    } else {
+        m_powerButton->setBorderWidth(0);
+    }
+    m_powerGlyph->setSymbol(symbol, 34, OstrelTheme::Bold);
+    m_powerGlyph->setTint(glyph);
+    m_glow->setGlow(glow);
+    m_glow->setOrbit(orbit);
+}
+
+void MainViewController::render()
+{
+    if (!m_viewLoaded)
+        return;
+    if (m_ticker) {
+        m_platform.dispatcher->cancel(m_ticker);
+        m_ticker = 0;
+    }
+
+    const int s = renderState();
+    const QString place = placeText();
+    const QString protocol = protocolText();
+    const QString code = m_selectedCountry ? m_selectedCountry->country() : QString();
+    const QString cityName = m_selectedCity ? m_selectedCity->name() : QString();
+
+    // Flag, or the bolt of the fastest location.
+    OstrelImageView *flag = m_locationCard->flag();
+    const QIcon flagImage = OstrelTheme::flagForCode(code);
+    if (!flagImage.isNull()) {
+        flag->setImage(flagImage, OstrelImageView::Scaling::Proportional);
+        flag->setTint(OstrelColor());
+        OstrelTheme::setLayerBackground(OstrelTheme::hairline(), flag);
+    } else {
+        flag->setSymbol(QStringLiteral("bolt.fill"), 16, OstrelTheme::Semibold);
+        flag->setTint(OstrelTheme::brand());
+        OstrelTheme::setLayerBackground(OstrelTheme::brand().withAlpha(0.14), flag);
+    }
+
+    m_locationCard->value()->setText(place);
+    m_map->setCountryCode(code, cityName);
+
+    m_tiles->show();
+    m_failedChips->hide();
+    QFont ipFont = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    ipFont.setPixelSize(15);
+    ipFont.setWeight(QFont::DemiBold);
+    ipFont.setStyleHint(QFont::SansSerif);
+    m_ipTile->valueLabel()->setFont(ipFont);
+
+    OstrelLabel *protocolValue = m_protocolTile->valueLabel();
+    OstrelLabel *ipValue = m_ipTile->valueLabel();
+    QString eyebrow;
+    QString action;
+    QString accessibility;
+
+    switch (s) {
+    case ConnectRules::Idle:
+        m_secureSince.reset();
+        m_tunnelIp.clear();
+        stylePowerFill(OstrelTheme::brand(), std::nullopt, white(), OstrelTheme::brand().withAlpha(0.34),
+                       QStringLiteral("power"), std::nullopt);
+        setEyebrow(QStringLiteral("Not connected"), OstrelTheme::faint(), std::nullopt, false);
+        m_headline->setText(QStringLiteral("Unprotected"));
+        m_subline->setText(
+            QStringLiteral("%1 can see your traffic and IP")
+                .arg(m_networkName.isEmpty() ? QStringLiteral("This network") : m_networkName));
+        protocolValue->setText(QStringLiteral("Not in use"));
+        protocolValue->setTextColor(OstrelTheme::muted());
+        ipValue->setText(QStringLiteral("Not connected"));
+        ipValue->setTextColor(OstrelTheme::faint());
+        m_map->setTone(OstrelMapView::Idle);
+        accessibility = QStringLiteral("Connect");
+        eyebrow = QStringLiteral("Connect to");
+        action = QStringLiteral("Change");
+        break;
+    case ConnectRules::Connecting:
+    case ConnectRules::Disconnecting: {
+        const bool connecting = s == ConnectRules::Connecting;
+        stylePowerFill(buttonSurface(), std::nullopt, OstrelTheme::amber(),
+                       OstrelTheme::amber().withAlpha(0.26), QStringLiteral("power"), OstrelTheme::amber());
+        setEyebrow(connecting ? QStringLiteral("Connecting") : QStringLiteral("Disconnecting"),
+                   OstrelTheme::amber(), OstrelTheme::amber(), true);
+        m_headline->setText(place);
+        m_subline->setText(connecting ? QStringLiteral("Establishing %1 tunnel…").arg(protocol)
+                                      : QStringLiteral("Closing the tunnel…"));
+        protocolValue->setText(protocol);
+        protocolValue->setTextColor(OstrelTheme::muted());
+        ipValue->setText(QStringLiteral("Changing…"));
+        ipValue->setTextColor(OstrelTheme::faint());
+        m_map->setTone(OstrelMapView::Connecting);
+        accessibility =
+            connecting ? QStringLiteral("Connecting, click to cancel") : QStringLiteral("Disconnecting");
+        eyebrow = connecting ? QStringLiteral("Connecting to") : QStringLiteral("Connected to");
+        action = connecting ? QStringLiteral("Cancel") : QString();
+        break;
+    }
+    case ConnectRules::Connected:
+        if (!m_secureSince)
+            m_secureSince = m_platform.clock->now();
+        stylePowerFill(buttonSurface(), OstrelTheme::green().withAlpha(0.6), OstrelTheme::green(),
+                       OstrelTheme::green().withAlpha(0.22), QStringLiteral("power"), std::nullopt);
+        setEyebrow(clockText(), OstrelTheme::green(), OstrelTheme::green(), false);
+        m_headline->setText(place);
+        m_subline->setText(!m_tunnelIp.isEmpty() ? QStringLiteral("Seen as %1 · %2").arg(m_tunnelIp, protocol)
+                                                 : QStringLiteral("Encrypted with %1").arg(protocol));
+        protocolValue->setText(protocol);
+        protocolValue->setTextColor(OstrelTheme::ink());
+        if (!m_tunnelIp.isEmpty()) {
+            ipValue->setText(m_tunnelIp);
+            ipValue->setTextColor(OstrelTheme::ink());
+        } else {
+            ipValue->setText(QStringLiteral("Checking…"));
+            ipValue->setTextColor(OstrelTheme::faint());
+        }
+        m_map->setTone(OstrelMapView::Connected);
+        accessibility = QStringLiteral("Disconnect");
+        eyebrow = QStringLiteral("Connected to");
+        action = QStringLiteral("Switch");
+        break;
+    default: // failed
+        stylePowerFill(OstrelTheme::brand(), std::nullopt, white(), OstrelTheme::brand().withAlpha(0.34),
+                       QStringLiteral("arrow.clockwise"), std::nullopt);
+        setEyebrow(QStringLiteral("Connection failed"), OstrelTheme::redInk(), failureDot(), false);
+        m_headline->setText(QStringLiteral("%1 didn't answer").arg(place));
+        m_subline->setText(m_failureReason.isEmpty() ? QStringLiteral("Connection failed") : m_failureReason);
+        m_tiles->hide();
+        m_failedChips->show();
+        m_map->setTone(OstrelMapView::Failed);
+        accessibility = QStringLiteral("Try again");
+        eyebrow = QStringLiteral("Connect to");
+        action = QStringLiteral("Change");
+        break;
+    }
+
+    m_powerButton->setAccessibleName(accessibility);
+
+    QFont eyebrowFont = OstrelTheme::ui(10, OstrelTheme::Semibold);
+    eyebrowFont.setLetterSpacing(QFont::AbsoluteSpacing, 1.2);
+    m_locationCard->eyebrow()->setFont(eyebrowFont);
+    m_locationCard->eyebrow()->setText(eyebrow.toUpper());
+    m_locationCard->eyebrow()->setTextColor(OstrelTheme::faint());
+    m_locationCard->action()->setText(action);
+    m_locationCard->action()->setTextColor(s == ConnectRules::Connecting || s == ConnectRules::Disconnecting
+                                               ? quietAction()
+                                               : OstrelTheme::redInk());
+    m_locationCard->setAccessibleName(QStringLiteral("%1 %2").arg(eyebrow, place));
+
+    const QString labelName =
+        !cityName.isEmpty() ? cityName : (m_selectedCountry ? m_selectedCountry->name() : QString());
+    if (labelName.isEmpty())
+        m_map->setLabel(QString());
+    else
+        m_map->setLabel(s == ConnectRules::Connecting ? QStringLiteral("Connecting") : labelName);
+
+    layoutColumn();
+
+    if (s == ConnectRules::Connected) {
+        fetchTunnelIpIfNeeded();
+        QPointer<MainViewController> self(this);
+        m_ticker = m_platform.dispatcher->every(1000, this, [self] {
+            self->setEyebrow(self->clockText(), OstrelTheme::green(), OstrelTheme::green(), false);
+            self->layoutStatusRow();
+        });
+    }
+}

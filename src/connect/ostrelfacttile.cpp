@@ -1,0 +1,32 @@
+#include "ostrelfacttile.h"
+
+#include "ostrellabel.h"
+#include "ostreltheme.h"
+
+OstrelFactTile::OstrelFactTile(const QString &key, QWidget *parent) : OstrelFlippedView(parent)
+{
+    setFixedHeight(64);
+    setCornerRadius(16);
+    setBorderWidth(1);
+    OstrelTheme::setLayerBackground(OstrelTheme::cardFill(), this);
+    OstrelTheme::setLayerBorder(OstrelTheme::hairline(), this);
+
+    m_keyLabel = OstrelTheme::text(key.toUpper(), 10, OstrelTheme::Semibold, OstrelTheme::faint());
+    m_keyLabel->setParent(this);
+    m_keyLabel->setAccessibleName(key);
+    m_valueLabel = OstrelTheme::text(QString(), 15, OstrelTheme::Semibold, OstrelTheme::ink());
+    m_valueLabel->setParent(this);
+    m_valueLabel->setObjectName(QStringLiteral("value"));
+    m_valueLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+}
+
+void OstrelFactTile::resizeEvent(QResizeEvent *event)
+{
+    OstrelFlippedView::resizeEvent(event);
+    const int keyHeight = m_keyLabel->sizeHint().height();
+    m_keyLabel->setGeometry(16, 13, std::max(0, width() - 16 - 12), keyHeight);
+    // The value keeps the rest of the tile, top-aligned, so a change of its font needs no relayout.
+    const int valueTop = 13 + keyHeight + 3;
+    m_valueLabel->setGeometry(16, valueTop, std::max(0, width() - 16 - 12),
+                              std::max(0, height() - valueTop - 2));
+}
