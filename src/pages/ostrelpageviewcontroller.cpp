@@ -19,6 +19,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -76,7 +77,7 @@ void OstrelPageViewController::loadViewIfNeeded()
 
 QSize OstrelPageViewController::sizeHint() const
 {
-    return m_loaded ? m_builtSize : m_pageSize;
+    return m_loaded ? m_builtSize : frameSize(m_pageSize, availableArea());
 }
 
 void OstrelPageViewController::setMainWindow(QWidget *window)
@@ -135,7 +136,7 @@ void OstrelPageViewController::buildFrame()
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // The root paints the page background; the scroll area and its column stay see-through.
     m_scroll->setAutoFillBackground(false);
     m_scroll->viewport()->setAutoFillBackground(false);
@@ -152,6 +153,18 @@ void OstrelPageViewController::buildFrame()
     docLayout->addStretch(1);
     m_scroll->setWidget(document);
     document->setAutoFillBackground(false); // setWidget turned it on
+
+    // A scroller that floats over the content and shows only while the page scrolls, so the column
+    // keeps its width whether or not the page is taller than the window.
+    m_scroller = new QScrollBar(Qt::Vertical, m_root);
+    m_scroller->setObjectName(QStringLiteral("scroller"));
+    m_scroller->hide();
+    QScrollBar *inner = m_scroll->verticalScrollBar();
+    connect(inner, &QScrollBar::rangeChanged, m_scroller, &QScrollBar::setRange);
+    connect(inner, &QScrollBar::valueChanged, m_scroller, &QScrollBar::setValue);
+    connect(m_scroller, &QScrollBar::valueChanged, inner, &QScrollBar::setValue);
+    connect(inner, &QScrollBar::valueChanged, this, [this] { flashScroller(); });
+    placeScroller();
 
     if (m_showsLogo) {
         auto *logo = new OstrelImageView;
@@ -208,6 +221,42 @@ void OstrelPageViewController::placeCloseButton()
     m_closeButton->raise();
 }
 
+void OstrelPageViewController::placeScroller()
+{
+    if (!m_scroller || !m_root)
+        return;
+    constexpr int width = 8;
+    m_scroller->setGeometry(m_root->width() - width - 2, 2, width, m_root->height() - 4);
+}
+
+void OstrelPageViewController::flashScroller()
+{
+    Dispatcher *dispatcher = m_session->platform().dispatcher;
+    dispatcher->cancel(m_scrollerHide);
+    if (m_scroller->maximum() <= 0) {
+        m_scroller->hide();
+        return;
+    }
+    QColor thumb = OstrelTheme::muted().resolved();
+    thumb.setAlphaF(0.6);
+    m_scroller->setStyleSheet(
+        QStringLiteral("QScrollBar:vertical{background:transparent;width:8px;margin:0;}"
+                       "QScrollBar::handle:vertical{background:%1;border-radius:4px;min-height:24px;}"
+                       "QScrollBar::add-line,QScrollBar::sub-line{height:0;}"
+                       "QScrollBar::add-page,QScrollBar::sub-page{background:transparent;}")
+            .arg(thumb.name(QColor::HexArgb)));
+    m_scroller->show();
+    m_scroller->raise();
+    if (m_closeButton)
+        m_closeButton->raise();
+    m_scrollerHide = dispatcher->after(1000, m_scroller, [this] {
+        if (!m_scroller->underMouse() && !m_scroller->isSliderDown())
+            m_scroller->hide();
+        else
+            flashScroller();
+    });
+}
+
 void OstrelPageViewController::setVisible(bool visible)
 {
     if (visible)
@@ -227,6 +276,7 @@ void OstrelPageViewController::showEvent(QShowEvent *event)
 void OstrelPageViewController::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    placeScroller();
     placeCloseButton();
 }
 

@@ -23,6 +23,7 @@ class QDialog;
 class QLabel;
 class QLineEdit;
 class QScrollArea;
+class QScrollBar;
 class QToolButton;
 class SessionManager;
 
@@ -63,7 +64,7 @@ public:
 
     void loadViewIfNeeded();
     bool isViewLoaded() const { return m_loaded; }
-    // The size the page built itself at (pageSize before it is built).
+    // The size the page builds itself at (the page-size rule applied to the available area).
     QSize sizeHint() const override;
     // Builds the view before the first show, so that its children are shown with it.
     void setVisible(bool visible) override;
@@ -146,6 +147,8 @@ protected:
 private:
     void buildFrame();
     void placeCloseButton();
+    void placeScroller();
+    void flashScroller();
     Qt::Alignment itemAlignment() const;
 
     SessionManager *m_session;
@@ -161,6 +164,8 @@ private:
     OstrelFlippedView *m_root = nullptr;
     QScrollArea *m_scroll = nullptr;
     OstrelPageStack *m_stack = nullptr;
+    QScrollBar *m_scroller = nullptr; // drawn over the content, shown only while scrolling
+    quint64 m_scrollerHide = 0;
     QToolButton *m_closeButton = nullptr;
     QPointer<QAbstractButton> m_defaultButton;
     QPointer<QWidget> m_initialFocus;
