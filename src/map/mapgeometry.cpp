@@ -4,6 +4,8 @@
 
 #include <QSet>
 
+#include <algorithm>
+
 #include <cstring>
 
 namespace {
@@ -64,6 +66,65 @@ double signedArea(const QPointF *p, int n)
     return a;
 }
 
+// Douglas-Peucker on a closed ring: keeps the points that stray more than `tolerance` from the
+// simplified outline, always at least the first point and the one farthest from it.
+void simplifyRing(const QPointF *p, int n, double tolerance, std::vector<QPointF> &out)
+{
+    if (n <= 4) {
+        out.insert(out.end(), p, p + n);
+        return;
+    }
+    std::vector<char> keep(size_t(n), 0);
+    int far = 0;
+    double farDist = -1;
+    for (int i = 1; i < n; ++i) {
+        const QPointF d = p[i] - p[0];
+        const double dist = d.x() * d.x() + d.y() * d.y();
+        if (dist > farDist) {
+            farDist = dist;
+            far = i;
+        }
+    }
+    keep[0] = keep[size_t(far)] = 1;
+    const double tol2 = tolerance * tolerance;
+    std::vector<std::pair<int, int>> stack{{0, far}, {far, n}}; // index n stands for point 0
+    while (!stack.empty()) {
+        const auto [a, b] = stack.back();
+        stack.pop_back();
+        if (b - a < 2)
+            continue;
+        const QPointF pa = p[a];
+        const QPointF pb = p[b % n];
+        const QPointF ab = pb - pa;
+        const double len2 = ab.x() * ab.x() + ab.y() * ab.y();
+        int worst = -1;
+        double worstDist = tol2;
+        for (int i = a + 1; i < b; ++i) {
+            const QPointF ap = p[i] - pa;
+            double dist;
+            if (len2 <= 0) {
+                dist = ap.x() * ap.x() + ap.y() * ap.y();
+            } else {
+                const double t = std::clamp((ap.x() * ab.x() + ap.y() * ab.y()) / len2, 0.0, 1.0);
+                const QPointF off = ap - ab * t;
+                dist = off.x() * off.x() + off.y() * off.y();
+            }
+            if (dist > worstDist) {
+                worstDist = dist;
+                worst = i;
+            }
+        }
+        if (worst >= 0) {
+            keep[size_t(worst)] = 1;
+            stack.push_back({a, worst});
+            stack.push_back({worst, b});
+        }
+    }
+    for (int i = 0; i < n; ++i)
+        if (keep[size_t(i)])
+            out.push_back(p[i]);
+}
+
 } // namespace
 
 std::shared_ptr<const MapGeometry> MapGeometry::build(const QByteArray &world, const QByteArray &cities)
@@ -72,6 +133,7 @@ std::shared_ptr<const MapGeometry> MapGeometry::build(const QByteArray &world, c
     geo->buildGraticule();
     geo->readCities(cities);
     geo->readWorld(world);
+    geo->buildDetails();
     return geo;
 }
 
@@ -205,6 +267,37 @@ void MapGeometry::readWorld(const QByteArray &world)
     }
     m_worldPath.setFillRule(Qt::WindingFill);
     m_hasWorld = true;
+}
+
+void MapGeometry::buildDetails()
+{
+    // Each level halves the detail of the one before; the view picks by its scale.
+    Detail full;
+    full.points = m_points;
+    full.ringStarts = m_ringStarts;
+    m_details.push_back(std::move(full));
+    const int rings = int(m_ringStarts.size()) - 1;
+    for (double tolerance : {0.0004, 0.0008, 0.0016, 0.0032}) {
+        Detail level;
+        level.tolerance = tolerance;
+        level.points.reserve(m_points.size() / 2);
+        level.ringStarts.reserve(m_ringStarts.size());
+        for (int ring = 0; ring < rings; ++ring) {
+            const int start = m_ringStarts[size_t(ring)];
+            simplifyRing(m_points.data() + start, m_ringStarts[size_t(ring) + 1] - start, tolerance, level.points);
+            level.ringStarts.push_back(int(level.points.size()));
+        }
+        m_details.push_back(std::move(level));
+    }
+}
+
+const MapGeometry::Detail &MapGeometry::detailFor(double tolerance) const
+{
+    size_t best = 0;
+    for (size_t i = 1; i < m_details.size(); ++i)
+        if (m_details[i].tolerance <= tolerance)
+            best = i;
+    return m_details[best];
 }
 
 const QPainterPath *MapGeometry::countryPath(const QString &code) const

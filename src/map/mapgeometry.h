@@ -44,9 +44,16 @@ public:
     std::optional<QPointF> findCity(const QString &code, const QString &searchForm) const;
     bool hasCityIndex(const QString &code) const { return m_cityIndex.contains(code); }
 
-    // Flat storage for drawing: ring i holds points [ringStart(i), ringStart(i + 1)).
-    const std::vector<QPointF> &points() const { return m_points; }
-    int ringStart(int ring) const { return m_ringStarts[ring]; }
+    // The rings at one level of detail, for drawing: ring i holds points
+    // [ringStarts[i], ringStarts[i + 1]), ring numbers as in parts().
+    struct Detail
+    {
+        double tolerance = 0; // largest distance of a dropped point from the outline
+        std::vector<QPointF> points;
+        std::vector<int> ringStarts{0};
+    };
+    // The coarsest level that strays at most `tolerance` (map units) from the outlines.
+    const Detail &detailFor(double tolerance) const;
     const std::vector<Part> &parts() const { return m_parts; }
     // Parts of the world layer; a country stored twice under two codes is listed once.
     const std::vector<int> &landParts() const { return m_landParts; }
@@ -71,14 +78,16 @@ private:
     void readWorld(const QByteArray &world);
     void readCities(const QByteArray &cities);
     void buildGraticule();
+    void buildDetails();
 
     bool m_hasWorld = false;
     bool m_hasCities = false;
     QPainterPath m_worldPath;
     QPainterPath m_graticule;
     QHash<QString, Country> m_countries;
-    std::vector<QPointF> m_points;
+    std::vector<QPointF> m_points; // full detail, as read
     std::vector<int> m_ringStarts{0};
+    std::vector<Detail> m_details; // coarser levels, finest first
     std::vector<QRectF> m_ringBoxes;
     std::vector<Part> m_parts;
     std::vector<int> m_landParts;

@@ -6,6 +6,7 @@
 #include "mapgeometry.h"
 #include "maploader.h"
 #include "mapprojection.h"
+#include "maprasterizer.h"
 #include "mapviewstate.h"
 #include "omanimation.h"
 #include "platform.h"
@@ -50,7 +51,9 @@ void appendParts(QPainterPath &path, const MapGeometry &geometry, const PartIndi
                  const QRectF &visible, QPointF origin, double scale)
 {
     constexpr double minStep2 = 0.25;
-    const auto &points = geometry.points();
+    // Outlines simplified to within a third of a view point.
+    const MapGeometry::Detail &detail = geometry.detailFor(0.35 / scale);
+    const auto &points = detail.points;
     const auto &parts = geometry.parts();
     for (int index : indices) {
         const MapGeometry::Part &part = parts[size_t(index)];
@@ -59,8 +62,8 @@ void appendParts(QPainterPath &path, const MapGeometry &geometry, const PartIndi
             || b.top() > visible.bottom())
             continue;
         for (int ring = part.firstRing; ring < part.firstRing + part.ringCount; ++ring) {
-            const int start = geometry.ringStart(ring);
-            const int end = geometry.ringStart(ring + 1);
+            const int start = detail.ringStarts[size_t(ring)];
+            const int end = detail.ringStarts[size_t(ring) + 1];
             if (end - start < 2)
                 continue;
             QPointF last(origin.x() + scale * points[size_t(start)].x(),
@@ -101,6 +104,30 @@ struct IndexRange
 
 } // namespace
 
+// The static part of a frame (background, graticule, land, borders, the chosen country), kept
+// as an image: a frame whose camera, country and tone are unchanged (a connecting ripple, a
+// label change) only blits it.
+struct OstrelMapView::LayerCache
+{
+    struct Key
+    {
+        QSize size;
+        qreal dpr = 0;
+        bool dark = false;
+        QPointF focus;
+        double scale = 0;
+        QPointF anchor;
+        QString code;
+        QRgb tone = 0;
+        double highlightAlpha = 0;
+        const MapGeometry *geometry = nullptr;
+        bool operator==(const Key &) const = default;
+    };
+    Key key;
+    QImage image;
+    MapRasterizer raster;
+};
+
 OstrelMapView::OstrelMapView(QWidget *parent)
     : OstrelMapView(Platform::real().clock, Platform::real().dispatcher, &MapLoader::shared(), parent)
 {
@@ -108,7 +135,7 @@ OstrelMapView::OstrelMapView(QWidget *parent)
 
 OstrelMapView::OstrelMapView(Clock *clock, Dispatcher *dispatcher, MapLoader *loader, QWidget *parent)
     : QWidget(parent), m_clock(clock), m_dispatcher(dispatcher), m_loader(loader),
-      m_state(std::make_unique<MapViewState>())
+      m_state(std::make_unique<MapViewState>()), m_layer(std::make_unique<LayerCache>())
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -486,61 +513,109 @@ void OstrelMapView::drawRect(QPainter &painter)
 void OstrelMapView::drawMap(QPainter &painter, const MapGeometry &geo, bool light)
 {
     const MapViewState &st = *m_state;
-    const Colors &colors = mapColors(!light);
     const double s = st.baseScale * st.zoom;
     const QPointF a = anchor();
-    // view = origin + s * map
-    const QPointF origin = a - s * st.focus;
-    // The map rectangle the view shows, a little wider so outlines just outside stay joined.
-    const double margin = 2.0 / s;
-    const QRectF visible(QPointF((0 - origin.x()) / s - margin, (0 - origin.y()) / s - margin),
-                         QPointF((width() - origin.x()) / s + margin, (height() - origin.y()) / s + margin));
+    const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const bool highlight = !st.code.isEmpty() && geo.countryPath(st.code) && st.highlightAlpha > 0.01;
+    const QColor tone = currentTone();
 
-    painter.save();
-    QPen pen(colors.graticule, 1);
-    pen.setCosmetic(true);
-    pen.setJoinStyle(Qt::RoundJoin);
-
-    // 1. Graticule: straight segments, one moveTo/lineTo pair each.
-    const QPainterPath &grid = geo.graticule();
-    QVarLengthArray<QLineF, 64> lines;
-    for (int i = 0; i + 1 < grid.elementCount(); i += 2) {
-        const QPainterPath::Element from = grid.elementAt(i);
-        const QPainterPath::Element to = grid.elementAt(i + 1);
-        lines.append(QLineF(origin + s * QPointF(from.x, from.y), origin + s * QPointF(to.x, to.y)));
+    LayerCache::Key key{size(), dpr, !light, st.focus, s, a, highlight ? st.code : QString(),
+                        highlight ? tone.rgba() : 0, highlight ? st.highlightAlpha : 0, &geo};
+    LayerCache &layer = *m_layer;
+    if (!(key == layer.key) || layer.image.isNull()) {
+        layer.key = key;
+        const QSize device = (QSizeF(size()) * dpr).toSize();
+        if (layer.image.size() != device)
+            layer.image = QImage(device, QImage::Format_ARGB32_Premultiplied);
+        layer.image.setDevicePixelRatio(dpr);
+        renderLayer(layer.image, layer.raster, geo, light, highlight, tone);
     }
-    painter.setPen(pen);
-    painter.drawLines(lines.constData(), int(lines.size()));
+    painter.drawImage(QPointF(0, 0), layer.image);
+}
+
+void OstrelMapView::renderLayer(QImage &image, MapRasterizer &raster, const MapGeometry &geo, bool light,
+                                bool highlight, const QColor &tone)
+{
+    // Drawn in device pixels: view = origin + s * map. Hairlines (graticule, borders) are one
+    // device pixel wide, which is one view point on a standard display.
+    const MapViewState &st = *m_state;
+    const Colors &colors = mapColors(!light);
+    const qreal dpr = image.devicePixelRatio();
+    image.setDevicePixelRatio(1);
+    const double s = st.baseScale * st.zoom * dpr;
+    const QPointF origin = anchor() * dpr - s * st.focus;
+    const double w = image.width();
+    const double h = image.height();
+    const double margin = 2.0 / s;
+    const QRectF visible(QPointF(-origin.x() / s - margin, -origin.y() / s - margin),
+                         QPointF((w - origin.x()) / s + margin, (h - origin.y()) / s + margin));
+
+    image.fill(colors.background);
+
+    // 1. Graticule. Its lines are exactly vertical or horizontal, so each is two spans of pixels
+    // shared by the line's coverage.
+    const QPainterPath &grid = geo.graticule();
+    for (int i = 0; i + 1 < grid.elementCount(); i += 2) {
+        const QPointF a = origin + s * QPointF(grid.elementAt(i).x, grid.elementAt(i).y);
+        const QPointF b = origin + s * QPointF(grid.elementAt(i + 1).x, grid.elementAt(i + 1).y);
+        const bool vertical = a.x() == b.x();
+        const double at = (vertical ? a.x() : a.y()) - 0.5;
+        const double from = std::max(0.0, std::min(vertical ? a.y() : a.x(), vertical ? b.y() : b.x()));
+        const double to = std::min(vertical ? h : w, std::max(vertical ? a.y() : a.x(), vertical ? b.y() : b.x()));
+        if (to <= from || at < -1 || at > (vertical ? w : h))
+            continue;
+        const int first = int(std::floor(at));
+        const double frac = at - first;
+        const int start = int(std::round(from));
+        const int length = int(std::round(to)) - start;
+        for (int k = 0; k < 2; ++k) {
+            const double coverage = k == 0 ? 1 - frac : frac;
+            if (coverage < 1.0 / 256)
+                continue;
+            if (vertical)
+                MapRasterizer::blendRun(image, first + k, start, length, true, colors.graticule, coverage);
+            else
+                MapRasterizer::blendRun(image, start, first + k, length, false, colors.graticule, coverage);
+        }
+    }
 
     // 2. Land, then the borders.
     QPainterPath land;
     land.setFillRule(Qt::WindingFill);
-    land.reserve(8192);
+    land.reserve(16384);
     appendParts(land, geo, geo.landParts(), visible, origin, s);
-    painter.fillPath(land, colors.land);
-    pen.setColor(colors.border);
-    painter.strokePath(land, pen);
+    raster.reset(image.width(), image.height());
+    raster.addPath(land);
+    // The rasterizer writes pixels directly, so no painter may be open on the image meanwhile.
+    raster.fill(image, colors.land);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPen pen(colors.border, 1);
+    pen.setCosmetic(true);
+    pen.setJoinStyle(Qt::RoundJoin);
+    p.strokePath(land, pen);
+    p.end();
 
     // 3. The chosen country in the tone.
-    if (!st.code.isEmpty() && geo.countryPath(st.code) && st.highlightAlpha > 0.01) {
+    if (highlight) {
         const auto [first, count] = geo.countryParts(st.code);
         QPainterPath country;
         country.setFillRule(Qt::WindingFill);
         appendParts(country, geo, IndexRange{first, count}, visible, origin, s);
-        const QColor tone = currentTone();
-        painter.fillPath(country, withAlpha(tone, st.highlightAlpha));
+        raster.addPath(country);
+        raster.fill(image, withAlpha(tone, st.highlightAlpha * tone.alphaF()));
         QColor edge = tone;
         if (!light) {
             edge.setRgbF(edge.redF() + (1 - edge.redF()) * 0.35f, edge.greenF() + (1 - edge.greenF()) * 0.35f,
                          edge.blueF() + (1 - edge.blueF()) * 0.35f);
         }
         edge.setAlphaF(1);
-        QPen edgePen(edge, 1.4);
-        edgePen.setCosmetic(true);
-        edgePen.setJoinStyle(Qt::RoundJoin);
-        painter.strokePath(country, edgePen);
+        // Through the painter's general stroker a 1.4-point outline of a large country costs more
+        // than the rest of the frame; as bands of coverage it costs about as much as its fill.
+        raster.addStroke(country, 1.4 * dpr);
+        raster.fill(image, edge);
     }
-    painter.restore();
+    image.setDevicePixelRatio(dpr);
 }
 
 void OstrelMapView::drawPin(QPainter &painter)
@@ -620,11 +695,14 @@ void OstrelMapView::drawLabelAt(QPainter &painter, QPointF c)
 void OstrelMapView::drawScrim(QPainter &painter)
 {
     const QColor base = mapColors(m_dark).pill;
-    QLinearGradient scrim(0, 0, 0, height());
+    const double h = height();
+    QLinearGradient scrim(0, 0, 0, h);
     scrim.setColorAt(0, withAlpha(base, 0.55));
     scrim.setColorAt(0.14, withAlpha(base, 0));
     scrim.setColorAt(0.45, withAlpha(base, 0));
     scrim.setColorAt(0.7, withAlpha(base, 0.75));
     scrim.setColorAt(1.0, withAlpha(base, 1));
-    painter.fillRect(rect(), scrim);
+    // Between 14 % and 45 % of the height it is fully clear: only the two bands are painted.
+    painter.fillRect(QRectF(0, 0, width(), 0.14 * h), scrim);
+    painter.fillRect(QRectF(0, 0.45 * h, width(), h - 0.45 * h), scrim);
 }

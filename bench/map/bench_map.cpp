@@ -1,0 +1,157 @@
+// Measures how long the map geometry takes to build and how long one full frame takes to draw at
+// the connect screen's size in dark appearance while the camera flies between countries.
+#include "mapgeometry.h"
+#include "maploader.h"
+#include "mapviewstate.h"
+#include "ostrelmapview.h"
+#include "virtualtime.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+
+#include <algorithm>
+#include <ctime>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+struct Stats
+{
+    double mean = 0, median = 0, p95 = 0, max = 0;
+};
+
+Stats stats(std::vector<double> v)
+{
+    Stats s;
+    if (v.empty())
+        return s;
+    std::sort(v.begin(), v.end());
+    for (double x : v)
+        s.mean += x;
+    s.mean /= double(v.size());
+    s.median = v[v.size() / 2];
+    s.p95 = v[std::min(v.size() - 1, size_t(double(v.size()) * 0.95))];
+    s.max = v.back();
+    return s;
+}
+
+// Processor time of the whole process (the painter may hand large fills to helper threads); on
+// a busy machine it is far steadier than the wall clock.
+double cpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const QString resources = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(OSTREL_SOURCE_RESOURCES);
+
+    // 1. Geometry: both resources read and built, as the loader does once per process.
+    {
+        std::vector<double> ms;
+        for (int i = 0; i < 20; ++i) {
+            QElapsedTimer t;
+            t.start();
+            const auto geo = MapGeometry::build(readAll(QDir(resources).filePath("world50m.bin")),
+                                                readAll(QDir(resources).filePath("citycoords.bin")));
+            ms.push_back(double(t.nsecsElapsed()) / 1e6);
+            if (!geo->hasWorld()) {
+                std::fprintf(stderr, "no outlines in %s\n", qPrintable(resources));
+                return 1;
+            }
+        }
+        const Stats s = stats(ms);
+        std::printf("geometry load: mean %.1f ms, median %.1f ms, max %.1f ms (20 runs)\n", s.mean, s.median, s.max);
+    }
+
+    // 2. Frames while flying, at 1040 x 680 in dark appearance, laid out as on the connect screen.
+    VirtualTime vt;
+    MapLoader loader(resources);
+    OstrelMapView view(&vt, &vt, &loader);
+    view.resize(1040, 680);
+    view.setAnchorY(0.55 * 220);
+    view.setFitRect(QRectF(60, 40, 1040 - 120, 220 - 64));
+    view.setDark(true);
+    view.show();
+    loader.waitForIdle();
+    vt.runPending();
+
+    QImage frame(view.size(), QImage::Format_ARGB32_Premultiplied);
+    struct Flight
+    {
+        const char *from, *to;
+    };
+    const Flight flights[] = {{"DE", "FR"}, {"DE", "JP"}, {"US", "AU"}, {"BR", "RU"}, {"NO", "CL"}};
+    // The machine may be shared: each flight is flown several times and every frame keeps its
+    // fastest time, which is the cost of drawing it without interruptions.
+    constexpr int kRounds = 7;
+    constexpr int kTicks = 38; // 0.6 s of 16 ms ticks
+    std::vector<double> all;
+    std::vector<double> allCpu;
+    std::vector<double> blits;
+    for (const Flight &f : flights) {
+        std::vector<double> best(kTicks, 1e9);
+        std::vector<double> bestCpu(kTicks, 1e9);
+        std::vector<double> any;
+        for (int round = 0; round < kRounds; ++round) {
+            view.setCountryCode(f.from);
+            view.setTone(2);
+            view.setLabel(f.from);
+            vt.advance(2000);
+            view.setCountryCode(f.to);
+            view.setTone(1); // the colour fade and the ripple run during the flight too
+            view.setLabel("Connecting");
+            // Every tick of the flight moves the camera, so every frame is drawn in full.
+            for (int k = 0; k < kTicks; ++k) {
+                vt.advance(16);
+                QElapsedTimer t;
+                const double cpu0 = cpuMs();
+                t.start();
+                view.render(&frame);
+                const double ms = double(t.nsecsElapsed()) / 1e6;
+                bestCpu[size_t(k)] = std::min(bestCpu[size_t(k)], cpuMs() - cpu0);
+                best[size_t(k)] = std::min(best[size_t(k)], ms);
+                any.push_back(ms);
+                // Drawn again unchanged: only the pin, label and scrim over the kept layer.
+                t.start();
+                view.render(&frame);
+                blits.push_back(double(t.nsecsElapsed()) / 1e6);
+            }
+            view.setTone(0);
+            vt.advance(2000);
+        }
+        const Stats s = stats(best);
+        const Stats c = stats(bestCpu);
+        const Stats raw = stats(any);
+        std::printf("full frame %s -> %s: median %.2f ms, p95 %.2f ms, max %.2f ms (all samples: median %.2f ms); "
+                    "processor time median %.2f ms, max %.2f ms\n",
+                    f.from, f.to, s.median, s.p95, s.max, raw.median, c.median, c.max);
+        all.insert(all.end(), best.begin(), best.end());
+        allCpu.insert(allCpu.end(), bestCpu.begin(), bestCpu.end());
+    }
+    const Stats s = stats(all);
+    std::printf("full frame overall: mean %.2f ms, median %.2f ms, p95 %.2f ms, max %.2f ms (%zu frames)\n", s.mean,
+                s.median, s.p95, s.max, all.size());
+    const Stats c = stats(allCpu);
+    std::printf("full frame processor time overall: mean %.2f ms, median %.2f ms, p95 %.2f ms, max %.2f ms\n", c.mean,
+                c.median, c.p95, c.max);
+    const Stats b = stats(blits);
+    std::printf("unchanged frame (layer kept): median %.2f ms\n", b.median);
+    return 0;
+}

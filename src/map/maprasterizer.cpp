@@ -1,0 +1,286 @@
+#include "maprasterizer.h"
+
+#include <QColor>
+#include <QImage>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+
+void MapRasterizer::reset(int width, int height)
+{
+    width = std::max(0, width);
+    height = std::max(0, height);
+    if (width != m_width || height != m_height) {
+        m_width = width;
+        m_height = height;
+        m_stride = width + 2; // a segment may end on the right edge and write one cell past it
+        m_area.assign(size_t(m_stride) * size_t(height), 0.0f);
+        m_rowMin.assign(size_t(height), width);
+        m_rowMax.assign(size_t(height), -1);
+        return;
+    }
+    for (int y = 0; y < m_height; ++y) {
+        if (m_rowMax[y] >= 0)
+            std::fill(m_area.begin() + y * m_stride + m_rowMin[y], m_area.begin() + y * m_stride + m_rowMax[y] + 1,
+                      0.0f);
+        m_rowMin[y] = m_width;
+        m_rowMax[y] = -1;
+    }
+}
+
+void MapRasterizer::addPath(const QPainterPath &path, double scale)
+{
+    QPointF start, last;
+    bool open = false;
+    const int n = path.elementCount();
+    for (int i = 0; i < n; ++i) {
+        const QPainterPath::Element e = path.elementAt(i);
+        const QPointF p(e.x * scale, e.y * scale);
+        if (e.isMoveTo()) {
+            if (open && last != start)
+                addLine(last, start);
+            start = last = p;
+            open = true;
+        } else {
+            addLine(last, p);
+            last = p;
+        }
+    }
+    if (open && last != start)
+        addLine(last, start);
+}
+
+void MapRasterizer::addStroke(const QPainterPath &path, double width, double scale)
+{
+    const double half = width / 2;
+    QPointF start, last;
+    bool open = false;
+    const int n = path.elementCount();
+    for (int i = 0; i < n; ++i) {
+        const QPainterPath::Element e = path.elementAt(i);
+        const QPointF p(e.x * scale, e.y * scale);
+        if (e.isMoveTo()) {
+            if (open && last != start)
+                addQuad(last, start, half);
+            start = last = p;
+            open = true;
+        } else {
+            addQuad(last, p, half);
+            last = p;
+        }
+    }
+    if (open && last != start)
+        addQuad(last, start, half);
+}
+
+void MapRasterizer::addQuad(QPointF a, QPointF b, double halfWidth)
+{
+    const QPointF d = b - a;
+    const double length = std::hypot(d.x(), d.y());
+    if (length <= 0)
+        return;
+    // The same turn from the direction for every segment keeps all quads wound alike.
+    const QPointF n(-d.y() * halfWidth / length, d.x() * halfWidth / length);
+    addLine(a + n, b + n);
+    addLine(b + n, b - n);
+    addLine(b - n, a - n);
+    addLine(a - n, a + n);
+}
+
+void MapRasterizer::addLine(QPointF a, QPointF b)
+{
+    if (!std::isfinite(a.x()) || !std::isfinite(a.y()) || !std::isfinite(b.x()) || !std::isfinite(b.y()))
+        return;
+    const double h = m_height;
+    const double w = m_width;
+    if (a.x() >= 0 && a.x() <= w && b.x() >= 0 && b.x() <= w && a.y() >= 0 && a.y() <= h && b.y() >= 0
+        && b.y() <= h) {
+        line(a.x(), a.y(), b.x(), b.y());
+        return;
+    }
+    // Rows outside the image take no part.
+    if ((a.y() <= 0 && b.y() <= 0) || (a.y() >= h && b.y() >= h) || a.y() == b.y())
+        return;
+    auto atY = [](QPointF p, QPointF q, double y) {
+        const double t = (y - p.y()) / (q.y() - p.y());
+        return QPointF(p.x() + t * (q.x() - p.x()), y);
+    };
+    if (a.y() < 0)
+        a = atY(a, b, 0);
+    else if (a.y() > h)
+        a = atY(a, b, h);
+    if (b.y() < 0)
+        b = atY(a, b, 0);
+    else if (b.y() > h)
+        b = atY(a, b, h);
+    clippedLine(a, b);
+}
+
+void MapRasterizer::clippedLine(QPointF a, QPointF b)
+{
+    // Left of the image a segment still changes the winding of every pixel to its right, so it
+    // is kept as a vertical segment on the left edge; right of the image it changes nothing
+    // visible and lands in the spare column. Split where the segment crosses either edge first.
+    const double w = m_width;
+    QPointF pts[4] = {a, {}, {}, {}};
+    int count = 1;
+    double cuts[2];
+    int nCuts = 0;
+    for (double edge : {0.0, w}) {
+        if ((a.x() < edge) != (b.x() < edge) && a.x() != b.x())
+            cuts[nCuts++] = (edge - a.x()) / (b.x() - a.x());
+    }
+    if (nCuts == 2 && cuts[0] > cuts[1])
+        std::swap(cuts[0], cuts[1]);
+    for (int i = 0; i < nCuts; ++i)
+        pts[count++] = a + (b - a) * cuts[i];
+    pts[count++] = b;
+    for (int i = 0; i + 1 < count; ++i) {
+        const double x0 = std::clamp(pts[i].x(), 0.0, w);
+        const double x1 = std::clamp(pts[i + 1].x(), 0.0, w);
+        line(x0, pts[i].y(), x1, pts[i + 1].y());
+    }
+}
+
+// Adds the signed area the segment covers to each cell it crosses, row by row; a running sum
+// along a row then gives each pixel's coverage.
+void MapRasterizer::line(double x0, double y0, double x1, double y1)
+{
+    if (y0 == y1)
+        return;
+    double dir = 1;
+    if (y0 > y1) {
+        dir = -1;
+        std::swap(x0, x1);
+        std::swap(y0, y1);
+    }
+    const double dxdy = (x1 - x0) / (y1 - y0);
+    double x = x0;
+    const int yStart = std::max(0, int(std::floor(y0)));
+    const int yEnd = std::min(m_height, int(std::ceil(y1)));
+    if (y0 < 0)
+        x -= y0 * dxdy;
+    for (int y = yStart; y < yEnd; ++y) {
+        const double top = std::max(double(y), y0);
+        const double bottom = std::min(double(y + 1), y1);
+        const double dy = bottom - top;
+        const double xNext = x + dxdy * dy;
+        const float d = float(dy * dir);
+        float *row = m_area.data() + size_t(y) * size_t(m_stride);
+        const double xa = std::min(x, xNext);
+        const double xb = std::max(x, xNext);
+        const double xaFloor = std::floor(xa);
+        const int xai = int(xaFloor);
+        const double xbCeil = std::ceil(xb);
+        const int xbi = int(xbCeil);
+        int touchedMax;
+        if (xbi <= xai + 1) {
+            // Inside one column: the part right of the segment's mean x is covered.
+            const double xm = 0.5 * (x + xNext) - xaFloor;
+            row[xai] += float(d - d * xm);
+            row[xai + 1] += float(d * xm);
+            touchedMax = xai + 1;
+        } else {
+            const double s = 1.0 / (xb - xa);
+            const double xaFrac = xa - xaFloor;
+            const double a0 = 0.5 * s * (1 - xaFrac) * (1 - xaFrac);
+            const double xbFrac = xb - xbCeil + 1;
+            const double am = 0.5 * s * xbFrac * xbFrac;
+            row[xai] += float(d * a0);
+            if (xbi == xai + 2) {
+                row[xai + 1] += float(d * (1 - a0 - am));
+            } else {
+                const double a1 = s * (1.5 - xaFrac);
+                row[xai + 1] += float(d * (a1 - a0));
+                for (int xi = xai + 2; xi < xbi - 1; ++xi)
+                    row[xi] += float(d * s);
+                const double a2 = a1 + (xbi - xai - 3) * s;
+                row[xbi - 1] += float(d * (1 - a2 - am));
+            }
+            row[xbi] += float(d * am);
+            touchedMax = xbi;
+        }
+        m_rowMin[y] = std::min(m_rowMin[y], xai);
+        m_rowMax[y] = std::max(m_rowMax[y], touchedMax);
+        x = xNext;
+    }
+}
+
+namespace {
+
+// x * a + y * (256 - a), per 8-bit channel, two channels at a time.
+inline QRgb interpolate256(QRgb x, uint a, QRgb y)
+{
+    const uint b = 256 - a;
+    uint lo = (x & 0xff00ff) * a + (y & 0xff00ff) * b;
+    lo = (lo >> 8) & 0xff00ff;
+    uint hi = ((x >> 8) & 0xff00ff) * a + ((y >> 8) & 0xff00ff) * b;
+    hi &= 0xff00ff00;
+    return hi | lo;
+}
+
+} // namespace
+
+void MapRasterizer::fill(QImage &image, const QColor &color)
+{
+    Q_ASSERT(image.width() == m_width && image.height() == m_height);
+    Q_ASSERT(image.format() == QImage::Format_ARGB32_Premultiplied || image.format() == QImage::Format_RGB32);
+    // A colour with opacity a over coverage c is the opaque colour blended at c * a.
+    const QRgb opaque = qRgb(color.red(), color.green(), color.blue());
+    const float weight = float(color.alphaF()) * 256.0f;
+    for (int y = 0; y < m_height; ++y) {
+        if (m_rowMax[y] < 0)
+            continue;
+        float *row = m_area.data() + size_t(y) * size_t(m_stride);
+        auto *px = reinterpret_cast<QRgb *>(image.scanLine(y));
+        float acc = 0;
+        const int last = std::min(m_rowMax[y], m_width - 1);
+        int x = m_rowMin[y];
+        for (; x <= last; ++x) {
+            acc += row[x];
+            const uint a = uint(std::min(1.0f, std::abs(acc)) * weight + 0.5f);
+            if (a == 0)
+                continue;
+            px[x] = a >= 256 ? opaque : interpolate256(opaque, a, px[x]);
+        }
+        // Past the last touched cell the coverage no longer changes.
+        const uint a = uint(std::min(1.0f, std::abs(acc)) * weight + 0.5f);
+        if (a >= 256)
+            std::fill(px + x, px + m_width, opaque);
+        else if (a > 0)
+            for (; x < m_width; ++x)
+                px[x] = interpolate256(opaque, a, px[x]);
+    }
+    reset(m_width, m_height);
+}
+
+void MapRasterizer::blendRun(QImage &image, int x, int y, int length, bool vertical, const QColor &color,
+                             double coverage)
+{
+    const int w = image.width();
+    const int h = image.height();
+    if (vertical) {
+        if (x < 0 || x >= w)
+            return;
+        const int y0 = std::max(0, y);
+        const int y1 = std::min(h, y + length);
+        y = y0;
+        length = y1 - y0;
+    } else {
+        if (y < 0 || y >= h)
+            return;
+        const int x0 = std::max(0, x);
+        const int x1 = std::min(w, x + length);
+        x = x0;
+        length = x1 - x0;
+    }
+    const uint a = uint(std::clamp(coverage, 0.0, 1.0) * color.alphaF() * 256.0 + 0.5);
+    if (length <= 0 || a == 0)
+        return;
+    const QRgb opaque = qRgb(color.red(), color.green(), color.blue());
+    const qsizetype step = vertical ? image.bytesPerLine() / qsizetype(sizeof(QRgb)) : 1;
+    auto *px = reinterpret_cast<QRgb *>(image.scanLine(y)) + x;
+    for (int i = 0; i < length; ++i, px += step)
+        *px = a >= 256 ? opaque : interpolate256(opaque, a, *px);
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QPointF>
+
+#include <vector>
+
+class QColor;
+class QImage;
+class QPainterPath;
+
+// Anti-aliased filling of large outlines with exact area coverage, in time proportional to the
+// outline's length plus the rows it spans. QPainter's own anti-aliased filler slows down sharply
+// on outlines with tens of thousands of points, which is what the land layer is.
+// The shapes must not overlap themselves (a winding number of 0 or +-1 everywhere), as
+// country outlines with their holes are.
+class MapRasterizer
+{
+public:
+    // Starts over for an image of the given size in device pixels.
+    void reset(int width, int height);
+    // Adds every closed subpath of `path`, with each point mapped by `scale` (device pixels per
+    // path unit).
+    void addPath(const QPainterPath &path, double scale = 1.0);
+    void addLine(QPointF from, QPointF to);
+    // Adds the outline of every subpath of `path` (closed) as a band `width` device pixels wide,
+    // one quad per segment; where quads meet at a corner their coverage adds up to at most full.
+    void addStroke(const QPainterPath &path, double width, double scale = 1.0);
+    // Blends `color` by the coverage onto `image` (Format_ARGB32_Premultiplied or Format_RGB32,
+    // the size given to reset), then forgets the shapes.
+    void fill(QImage &image, const QColor &color);
+
+    // Blends `color` at `coverage` into a run of pixels going right (or down when `vertical`),
+    // clipped to the image: a hairline along a pixel row or column.
+    static void blendRun(QImage &image, int x, int y, int length, bool vertical, const QColor &color,
+                         double coverage);
+
+private:
+    void addQuad(QPointF a, QPointF b, double halfWidth);
+    void clippedLine(QPointF a, QPointF b);
+    void line(double x0, double y0, double x1, double y1);
+
+    int m_width = 0;
+    int m_height = 0;
+    int m_stride = 0;
+    std::vector<float> m_area;
+    std::vector<int> m_rowMin; // first touched column per row, m_width when untouched
+    std::vector<int> m_rowMax;
+};
