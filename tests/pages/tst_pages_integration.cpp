@@ -1,0 +1,168 @@
+// The signed-out pages against the real ostrel-sandbox over HTTPS: signing in by typing and
+// pressing Return, and creating an account, reading its code from the outbox and verifying it.
+#include "appconfig.h"
+#include "bundleinfo.h"
+#include "emailverificationviewcontroller.h"
+#include "keychain.h"
+#include "loginviewcontroller.h"
+#include "ostrelagreementtext.h"
+#include "ostrellabel.h"
+#include "ostrelprimarybutton.h"
+#include "ostreltheme.h"
+#include "qtclock.h"
+#include "registerviewcontroller.h"
+#include "sandboxprocess.h"
+#include "sessionmanager.h"
+#include "userdefaults.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QRandomGenerator>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+constexpr int kAnswerTimeoutMs = 15000;
+}
+
+class TestPagesIntegration : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void signInByTypingAndReturn();
+    void createAccountThenVerify();
+
+private:
+    std::unique_ptr<SandboxProcess> m_sandbox;
+    std::unique_ptr<QtHttpClient> m_http;
+    QtClock m_clock;
+    QtDispatcher m_dispatcher;
+    AppConfig m_config;
+    BundleInfo m_bundle;
+    std::unique_ptr<MemoryUserDefaults> m_defaults;
+    std::unique_ptr<MemoryKeychain> m_keychain;
+    std::unique_ptr<SessionManager> m_session;
+    std::unique_ptr<OstrelTheme> m_theme;
+};
+
+void TestPagesIntegration::initTestCase()
+{
+    m_sandbox = std::make_unique<SandboxProcess>();
+    QVERIFY2(m_sandbox->start(), qPrintable(m_sandbox->errorString()));
+    m_http = std::make_unique<QtHttpClient>(m_sandbox->caPemPath());
+    m_config = AppConfig::fromBuildSettings();
+    m_config.rebaseOrigin(m_sandbox->baseUrl().toString());
+    m_bundle = BundleInfo::forRunningApp();
+    m_theme = std::make_unique<OstrelTheme>(nullptr, m_bundle.resourcesPath);
+    OstrelTheme::setShared(m_theme.get());
+    OstrelTheme::registerFonts();
+    OstrelTheme::applyAppearance();
+}
+
+void TestPagesIntegration::cleanupTestCase()
+{
+    OstrelTheme::setShared(nullptr);
+    m_session.reset();
+    m_sandbox.reset();
+}
+
+void TestPagesIntegration::init()
+{
+    // A fresh store for every test: nothing signed in.
+    m_session.reset();
+    m_defaults = std::make_unique<MemoryUserDefaults>();
+    m_keychain = std::make_unique<MemoryKeychain>();
+    Platform p;
+    p.clock = &m_clock;
+    p.dispatcher = &m_dispatcher;
+    p.http = m_http.get();
+    p.defaults = m_defaults.get();
+    p.keychain = m_keychain.get();
+    p.config = &m_config;
+    p.bundle = &m_bundle;
+    m_session = std::make_unique<SessionManager>(p);
+}
+
+void TestPagesIntegration::signInByTypingAndReturn()
+{
+    // A token left from an earlier session must not ride along with the sign-in.
+    m_session->setAuthToken("stale-token");
+    LoginViewController page(m_session.get());
+    int succeeded = 0;
+    page.onSuccess = [&] { ++succeeded; };
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QTest::keyClicks(page.emailField(), "demo@ostrel.test");
+    QTest::keyClicks(page.passwordField(), "OstrelDemo-2026");
+    QTest::keyClick(page.passwordField(), Qt::Key_Return);
+    QCOMPARE(page.signIn()->text(), QString("Signing in…"));
+
+    QTRY_COMPARE_WITH_TIMEOUT(succeeded, 1, kAnswerTimeoutMs);
+    QVERIFY2(page.status()->isHidden(), qPrintable(page.status()->text()));
+    QVERIFY(m_session->hasResumableSession());
+    QVERIFY(!m_session->getAuthToken().isEmpty());
+    QVERIFY(m_session->getAuthToken() != "stale-token");
+    QCOMPARE(m_session->getUserEmail(), QString("demo@ostrel.test"));
+    QCOMPARE(m_session->getRememberedPasswordForEmail("demo@ostrel.test"), QString("OstrelDemo-2026"));
+    // The background profile fetch brings the VPN credentials.
+    QTRY_VERIFY_WITH_TIMEOUT(!m_session->getVpnUsername().isEmpty(), kAnswerTimeoutMs);
+
+    // The request the sandbox saw carried no bearer token.
+    const QJsonArray log = m_sandbox->requestLog();
+    bool sawLogin = false;
+    for (const QJsonValue &entry : log) {
+        const QJsonObject e = entry.toObject();
+        if (e.value("path").toString() == "/api/auth/login") {
+            sawLogin = true;
+            QVERIFY2(!e.value("headers").toObject().contains("authorization"), "sign-in sent a bearer token");
+        }
+    }
+    QVERIFY(sawLogin);
+}
+
+void TestPagesIntegration::createAccountThenVerify()
+{
+    const QString tag = QString::number(QRandomGenerator::global()->bounded(100000, 999999));
+    const QString email = QStringLiteral("pages-%1@ostrel.test").arg(tag);
+    const QString password = QStringLiteral("Pages-test-%1!").arg(tag);
+
+    RegisterViewController reg(m_session.get());
+    QStringList handedOver;
+    reg.onVerifyEmail = [&](const QString &address) { handedOver << address; };
+    reg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&reg));
+    QTest::keyClicks(reg.usernameField(), "pg" + tag);
+    QTest::keyClicks(reg.emailField(), email);
+    QTest::keyClicks(reg.passwordField(), password);
+    QTest::keyClicks(reg.confirmField(), password);
+    QTest::mouseClick(reg.agreement(), Qt::LeftButton, {}, reg.agreement()->pieceRect(0).center());
+    QVERIFY(reg.terms()->isChecked());
+    QTest::mouseClick(reg.signUp(), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(handedOver.size(), 1, kAnswerTimeoutMs);
+    QVERIFY2(reg.status()->isHidden(), qPrintable(reg.status()->text()));
+    QCOMPARE(handedOver.first(), email);
+    QCOMPARE(m_session->getRememberedPasswordForEmail(email), password);
+
+    const QString code = m_sandbox->latestCode(email);
+    QCOMPARE(code.size(), 6);
+
+    EmailVerificationViewController verify(m_session.get());
+    verify.setEmail(email);
+    QList<bool> verified;
+    verify.onVerified = [&](bool signedIn) { verified << signedIn; };
+    verify.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&verify));
+    QTest::keyClicks(verify.codeField(), code.left(3) + "-" + code.mid(3));
+    QTRY_COMPARE_WITH_TIMEOUT(verified.size(), 1, kAnswerTimeoutMs);
+    QVERIFY2(verify.status()->isHidden(), qPrintable(verify.status()->text()));
+    QCOMPARE(verified.first(), true);
+    QVERIFY(m_session->hasResumableSession());
+    QCOMPARE(m_session->getUserEmail(), email);
+}
+
+QTEST_MAIN(TestPagesIntegration)
+#include "tst_pages_integration.moc"
