@@ -1,0 +1,136 @@
+// Start-up cost of the app beside an empty Qt Widgets window: time from process launch to the
+// first painted frame of the main window, and peak resident memory, offscreen.
+//   bench_startup [runs]     prints a table (median of the runs)
+#include "appdelegate.h"
+#include "ostrelmainwindow.h"
+#include "platform.h"
+#include "sessionmanager.h"
+#include "subscriptionservice.h"
+#include "vpnmanager.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QWidget>
+
+#include <algorithm>
+#include <cstdio>
+#include <sys/resource.h>
+
+namespace {
+
+// Reports the first paint of `target`, then quits.
+class FirstPaint : public QObject
+{
+public:
+    explicit FirstPaint(QWidget *target) : m_target(target) {}
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && !m_done &&
+            (watched == m_target || (watched->isWidgetType() && m_target->isAncestorOf(static_cast<QWidget *>(watched))))) {
+            m_done = true;
+            QMetaObject::invokeMethod(qApp, [] {
+                struct rusage ru{};
+                getrusage(RUSAGE_SELF, &ru);
+                std::printf("painted %ld\n", ru.ru_maxrss);
+                std::fflush(stdout);
+                std::_Exit(0);
+            }, Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    QWidget *m_target;
+    bool m_done = false;
+};
+
+int child(int argc, char *argv[], bool app)
+{
+    QApplication a(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    QWidget *window = nullptr;
+    if (app) {
+        Platform &platform = Platform::real();
+        AppDelegate::Services s{SessionManager::sharedManager(), SubscriptionService::shared(),
+                                VPNManager::sharedManager(), nullptr};
+        auto *delegate = new AppDelegate(platform, s);
+        FirstPaint *watch = nullptr;
+        // The window appears inside the launch sequence; watch every widget until it paints.
+        struct Any : QObject
+        {
+            AppDelegate *d;
+            FirstPaint **w;
+            bool eventFilter(QObject *o, QEvent *e) override
+            {
+                if (!*w && d->window()) {
+                    *w = new FirstPaint(d->window());
+                    qApp->installEventFilter(*w);
+                }
+                return false;
+            }
+        } any;
+        any.d = delegate;
+        any.w = &watch;
+        a.installEventFilter(&any);
+        delegate->applicationDidFinishLaunching();
+    } else {
+        window = new QWidget;
+        window->resize(420, 360);
+        a.installEventFilter(new FirstPaint(window));
+        window->show();
+    }
+    return a.exec();
+}
+
+struct Sample
+{
+    double ms;
+    long maxRssKb;
+};
+
+Sample runOnce(const QString &self, const QString &mode)
+{
+    QTemporaryDir home;
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
+    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    p.setProcessEnvironment(env);
+    QElapsedTimer t;
+    t.start();
+    p.start(self, {mode});
+    p.waitForFinished(30000);
+    const double ms = t.nsecsElapsed() / 1e6;
+    const QByteArray out = p.readAllStandardOutput();
+    const int at = out.indexOf("painted ");
+    const long rss = at >= 0 ? out.mid(at + 8).trimmed().toLong() : -1;
+    return {ms, rss};
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (argc > 1 && (qstrcmp(argv[1], "--app") == 0 || qstrcmp(argv[1], "--empty") == 0))
+        return child(argc, argv, qstrcmp(argv[1], "--app") == 0);
+
+    const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
+    QCoreApplication core(argc, argv);
+    const QString self = QCoreApplication::applicationFilePath();
+    std::printf("%-28s %18s %18s\n", "start-up (offscreen)", "first frame (ms)", "peak RSS (MiB)");
+    for (const char *mode : {"--empty", "--app"}) {
+        std::vector<Sample> samples;
+        for (int i = 0; i < runs; ++i)
+            samples.push_back(runOnce(self, QString::fromLatin1(mode)));
+        std::sort(samples.begin(), samples.end(), [](const Sample &a, const Sample &b) { return a.ms < b.ms; });
+        const Sample &median = samples[samples.size() / 2];
+        std::printf("%-28s %18.1f %18.1f\n", qstrcmp(mode, "--app") == 0 ? "Ostrel VPN" : "empty QWidget window",
+                    median.ms, median.maxRssKb / 1024.0);
+    }
+    return 0;
+}
