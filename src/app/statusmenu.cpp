@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QCursor>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QSystemTrayIcon>
 
@@ -61,7 +62,7 @@ void StatusMenu::installMenuBarItem()
             m_actions.quit();
     });
 
-    // The tray object is harmless where no tray is hosted: it just stays invisible.
+    // The tray object is harmless where no tray is hosted: the menu still follows the state.
     m_statusItem = new QSystemTrayIcon(this);
     m_statusItem->setContextMenu(m_menu.get());
     m_statusItem->setToolTip(kAppName);
@@ -75,7 +76,9 @@ void StatusMenu::installMenuBarItem()
     if (m_vpn)
         m_vpn->addStateListener(this);
     refreshMenuBarState();
-    if (QSystemTrayIcon::isSystemTrayAvailable())
+    // On X11 Qt also picks up a tray that starts after the app (autostart before the panel);
+    // elsewhere asking for a tray that is not there only earns a warning.
+    if (QSystemTrayIcon::isSystemTrayAvailable() || QGuiApplication::platformName() == QLatin1String("xcb"))
         m_statusItem->show();
 }
 

@@ -14,7 +14,12 @@ class TestStatusMenu : public QObject
     Q_OBJECT
 
 private slots:
-    void init() { rig = std::make_unique<Rig>(); }
+    void init()
+    {
+        // Nothing here may complain, least of all a tray asked for where there is none.
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+        rig = std::make_unique<Rig>();
+    }
     void cleanup() { rig.reset(); }
 
     void menuHoldsTheItemsInOrder()
@@ -271,7 +276,6 @@ private slots:
     void realPlatformPiecesStayQuietWithoutADesktop()
     {
         // No session bus and no X11 here (offscreen, bus address pointing nowhere).
-        QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
         DBusUserNotifier notifier;
         const QString id = notifier.post(QStringLiteral("Ostrel VPN"), QStringLiteral("VPN connected"));
         QVERIFY(!QUuid::fromString(id).isNull());
