@@ -134,7 +134,9 @@ void OstrelPageViewController::buildFrame()
     rootLayout->setContentsMargins(0, 0, 0, 0);
     m_scroll = new QScrollArea(m_root);
     m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setWidgetResizable(true);
+    // The column is sized here (fitDocument), not by the scroll area, which would squeeze items
+    // whose height depends on their width instead of letting the page scroll.
+    m_scroll->setWidgetResizable(false);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // The root paints the page background; the scroll area and its column stay see-through.
@@ -153,6 +155,9 @@ void OstrelPageViewController::buildFrame()
     docLayout->addStretch(1);
     m_scroll->setWidget(document);
     document->setAutoFillBackground(false); // setWidget turned it on
+    m_document = document;
+    document->installEventFilter(this);
+    m_scroll->viewport()->installEventFilter(this);
 
     // A scroller that floats over the content and shows only while the page scrolls, so the column
     // keeps its width whether or not the page is taller than the window.
@@ -219,6 +224,32 @@ void OstrelPageViewController::placeCloseButton()
         return;
     m_closeButton->move(m_root->width() - 18 - m_closeButton->width(), 18);
     m_closeButton->raise();
+}
+
+bool OstrelPageViewController::eventFilter(QObject *watched, QEvent *event)
+{
+    if ((watched == m_document || (m_scroll && watched == m_scroll->viewport())) &&
+        (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize))
+        fitDocument();
+    return QWidget::eventFilter(watched, event);
+}
+
+void OstrelPageViewController::fitDocument()
+{
+    if (!m_document || !m_scroll)
+        return;
+    // Exactly as wide as the visible area; as tall as the content needs at that width, and at
+    // least as tall as the visible area.
+    const QSize visible = m_scroll->viewport()->size();
+    QLayout *layout = m_document->layout();
+    // (A wrapping label's minimum assumes its narrowest width, so the height for the real width is
+    // the better measure whenever there is one.)
+    const int needed = layout->hasHeightForWidth() ? layout->totalHeightForWidth(visible.width())
+                                                   : layout->minimumSize().height();
+    const int height = std::max(visible.height(), needed);
+    const QSize size(visible.width(), height);
+    if (m_document->size() != size)
+        m_document->resize(size);
 }
 
 void OstrelPageViewController::placeScroller()
@@ -320,7 +351,11 @@ OstrelLabel *OstrelPageViewController::wrapping(const QString &text, qreal size,
     OstrelLabel *label = OstrelTheme::text(text, size, OstrelTheme::Regular, color);
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::NoTextInteraction);
-    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    // Its height follows its width, so a long message pushes the items below it down (and makes
+    // the page scroll) instead of squeezing them.
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    policy.setHeightForWidth(true);
+    label->setSizePolicy(policy);
     return label;
 }
 

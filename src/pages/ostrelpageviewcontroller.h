@@ -148,6 +148,8 @@ private:
     void buildFrame();
     void placeCloseButton();
     void placeScroller();
+    void fitDocument();
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void flashScroller();
     Qt::Alignment itemAlignment() const;
 
@@ -163,6 +165,7 @@ private:
     QSize m_builtSize;
     OstrelFlippedView *m_root = nullptr;
     QScrollArea *m_scroll = nullptr;
+    QPointer<QWidget> m_document;
     OstrelPageStack *m_stack = nullptr;
     QScrollBar *m_scroller = nullptr; // drawn over the content, shown only while scrolling
     quint64 m_scrollerHide = 0;

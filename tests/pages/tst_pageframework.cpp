@@ -225,9 +225,13 @@ void TestPageFramework::pageSizeRuleAndScrolling()
     page.setShowsLogo(true);
     page.setPageSize(QSize(440, 740));
     page.setAvailableArea(QSize(1440, 700));
-    page.content = [](ProbePage *p) {
+    OstrelLabel *status = nullptr;
+    OstrelLinkButton *last = nullptr;
+    page.content = [&](ProbePage *p) {
         for (int i = 0; i < 8; ++i)
             p->addField(QStringLiteral("Field %1").arg(i), QString(), false);
+        status = p->addStatus();
+        last = p->addLink("Last", nullptr);
     };
     QCOMPARE(page.sizeHint(), QSize(440, 640)); // known before the view is built
     QVERIFY(showSettled(page));
@@ -239,6 +243,13 @@ void TestPageFramework::pageSizeRuleAndScrolling()
     // The document is exactly as wide as the visible area and at least as tall.
     QCOMPARE(scroll->widget()->width(), scroll->viewport()->width());
     QVERIFY(scroll->widget()->height() >= scroll->viewport()->height());
+    // Content taller than the page scrolls; nothing is squeezed to fit, a long message included.
+    page.setStatus(QString(30, 'x').replace("x", "A long message that wraps. "), true, status);
+    QTRY_VERIFY(status->height() > 3 * status->fontMetrics().height());
+    QTRY_COMPARE(scroll->widget()->height(), bottom(last, scroll->widget()) + 28);
+    for (auto *box : page.findChildren<OstrelFlippedView *>())
+        if (box->cornerRadius() == 12)
+            QCOMPARE(box->height(), 44);
     // The scroller floats over the content and shows only while scrolling.
     auto *scroller = page.findChild<QScrollBar *>("scroller");
     QVERIFY(scroller->isHidden());

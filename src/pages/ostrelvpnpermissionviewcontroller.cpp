@@ -1,0 +1,95 @@
+#include "ostrelvpnpermissionviewcontroller.h"
+
+#include "ostrelflippedview.h"
+#include "ostrelimageview.h"
+#include "ostrellabel.h"
+#include "ostrelprimarybutton.h"
+#include "ostreltheme.h"
+#include "platform.h"
+#include "sessionmanager.h"
+#include "userdefaults.h"
+
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+OstrelVpnPermissionViewController::OstrelVpnPermissionViewController(SessionManager *session, QWidget *parent)
+    : OstrelPageViewController(session, parent)
+{
+    setShowsLogo(false);
+    setPageTitle(QStringLiteral("macOS will ask before we connect"));
+    setPageSubtitle(QStringLiteral("The next dialog is Apple's own. It is how macOS lets an app carry "
+                                   "traffic through a secure tunnel."));
+    setPageSize(QSize(500, 520));
+}
+
+bool OstrelVpnPermissionViewController::hasBeenShown(const UserDefaults &defaults)
+{
+    return defaults.boolForKey(QString::fromLatin1(ShownKey));
+}
+
+void OstrelVpnPermissionViewController::continueTapped()
+{
+    UserDefaults *defaults = session()->platform().defaults;
+    defaults->setValue(QString::fromLatin1(ShownKey), true);
+    defaults->synchronize();
+    if (onContinue)
+        onContinue();
+}
+
+void OstrelVpnPermissionViewController::buildContent()
+{
+    // The eyebrow goes above the title, 8 points over it.
+    auto *eyebrow =
+        OstrelTheme::text(QStringLiteral("ONE PERMISSION"), 11, OstrelTheme::Semibold, OstrelTheme::redInk());
+    QFont f = eyebrow->font();
+    f.setLetterSpacing(QFont::AbsoluteSpacing, 2);
+    eyebrow->setFont(f);
+    eyebrow->setAccessibleName(QStringLiteral("ONE PERMISSION"));
+    add(eyebrow, 0);
+    if (QBoxLayout *column = qobject_cast<QBoxLayout *>(
+            eyebrow->parentWidget() ? eyebrow->parentWidget()->layout() : nullptr)) {
+        // Move it to the top of the column, above the title.
+        column->removeWidget(eyebrow);
+        column->insertWidget(0, eyebrow);
+        column->insertSpacing(1, 8);
+    }
+
+    struct Point
+    {
+        const char *heading;
+        const char *text;
+    };
+    static const Point points[] = {
+        {"Network traffic only", "No access to files, photos or messages."},
+        {"A shield in the menu bar", "Ostrel shows it the whole time the tunnel is up."},
+        {"No activity logs", "Browsing, streaming and downloads are not recorded."},
+    };
+    OstrelFlippedView *card = this->card();
+    auto *list = new QVBoxLayout(card);
+    list->setContentsMargins(18, 18, 18, 18);
+    list->setSpacing(14);
+    for (const Point &p : points) {
+        auto *row = new QHBoxLayout;
+        row->setSpacing(12);
+        row->setAlignment(Qt::AlignTop);
+        auto *mark = new OstrelImageView;
+        mark->setSymbol(QStringLiteral("checkmark.circle.fill"), 16, OstrelTheme::Regular);
+        mark->setTint(OstrelTheme::green());
+        mark->setFixedSize(OstrelTheme::symbolSide(16), OstrelTheme::symbolSide(16));
+        row->addWidget(mark, 0, Qt::AlignTop);
+        auto *texts = new QVBoxLayout;
+        texts->setSpacing(1);
+        texts->addWidget(
+            OstrelTheme::text(QString::fromUtf8(p.heading), 14, OstrelTheme::Semibold, OstrelTheme::ink()));
+        auto *body =
+            OstrelTheme::text(QString::fromUtf8(p.text), 12, OstrelTheme::Regular, OstrelTheme::muted());
+        body->setWordWrap(true);
+        texts->addWidget(body);
+        row->addLayout(texts, 1);
+        list->addLayout(row);
+    }
+    add(card);
+    auto *primary = addPrimary(QStringLiteral("Continue"), [this] { continueTapped(); });
+    setDefaultButton(primary);
+    addNote(QStringLiteral("You can remove it any time in System Settings › VPN."));
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "ostrelpageviewcontroller.h"
+
+class UserDefaults;
+
+// Explains the system's VPN permission dialog before the first connection. Shown as a sheet by
+// the connect screen until the user has pressed "Continue" once.
+class OstrelVpnPermissionViewController : public OstrelPageViewController
+{
+    Q_OBJECT
+public:
+    explicit OstrelVpnPermissionViewController(SessionManager *session = nullptr, QWidget *parent = nullptr);
+
+    static constexpr char ShownKey[] = "OstrelVpnPermissionShown";
+    static bool hasBeenShown(const UserDefaults &defaults);
+
+    // Called after "Continue" has recorded the primer as shown; the caller dismisses the page.
+    std::function<void()> onContinue;
+    void continueTapped();
+
+protected:
+    void buildContent() override;
+};
