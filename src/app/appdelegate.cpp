@@ -7,10 +7,15 @@
 #include "clock.h"
 #include "emailverificationviewcontroller.h"
 #include "forgotpasswordviewcontroller.h"
+#include "globalhotkey.h"
+#include "mainviewcontroller.h"
+#include "notifier.h"
+#include "statusmenu.h"
 #include "loginviewcontroller.h"
 #include "ostrelmainwindow.h"
 #include "ostrelshellviewcontroller.h"
 #include "ostreltheme.h"
+#include "ostrelupdater.h"
 #include "registerviewcontroller.h"
 #include "sessionmanager.h"
 #include "subscriptionservice.h"
@@ -43,6 +48,8 @@ AppDelegate::~AppDelegate()
         AppActions::setCurrent(nullptr);
     delete m_window;
     delete m_menuBar;
+    delete m_statusMenu;
+    delete m_notifier;
 }
 
 void AppDelegate::applicationDidFinishLaunching()
@@ -59,8 +66,11 @@ void AppDelegate::applicationDidFinishLaunching()
     initializeAtomSDK();
     // 7. The window and its first screen.
     buildWindow();
-    // 8.-9. The menu-bar item, shortcut and updater join as they land.
+    // 8. The menu-bar item and the shortcut.
+    installMenuBarItem();
     applyGlobalShortcut();
+    // 9. Updates.
+    OstrelUpdater::shared()->start();
     // 10. Wake and activation.
     connect(m_platform.workspace, &Workspace::didWake, this, &AppDelegate::systemDidWake);
     if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
@@ -277,6 +287,7 @@ void AppDelegate::ensureShellShown()
         s.session = m_services.session;
         s.subscriptions = m_services.subscriptions;
         s.vpn = m_services.vpn;
+        s.atom = m_services.atom;
         m_shell = new OstrelShellViewController(m_platform, s);
     }
     if (m_window->content() != m_shell)
@@ -318,7 +329,39 @@ void AppDelegate::openMainWindow()
     m_window->activateWindow();
 }
 
-void AppDelegate::applyGlobalShortcut() {}
+void AppDelegate::installMenuBarItem()
+{
+    if (m_statusMenu)
+        return;
+    m_hotKey = new X11GlobalHotKey(this);
+    m_notifier = new DBusUserNotifier;
+    StatusMenu::Actions actions;
+    QPointer<AppDelegate> self(this);
+    actions.quickConnect = [self] {
+        if (!self)
+            return;
+        if (!self->m_shell)
+            self->showHome();
+        if (self->m_shell && self->m_shell->connectScreen())
+            self->m_shell->connectScreen()->quickConnect();
+    };
+    actions.openMainWindow = [self] {
+        if (self)
+            self->openMainWindow();
+    };
+    actions.quit = [self] {
+        if (self)
+            self->applicationShouldTerminate([] { QCoreApplication::quit(); });
+    };
+    m_statusMenu = new StatusMenu(m_platform, m_services.vpn, m_services.session, m_notifier, m_hotKey, actions, this);
+    m_statusMenu->installMenuBarItem();
+}
+
+void AppDelegate::applyGlobalShortcut()
+{
+    if (m_statusMenu)
+        m_statusMenu->applyGlobalShortcut();
+}
 
 void AppDelegate::applicationBecameActive()
 {

@@ -12,6 +12,9 @@ class OstrelMainWindow;
 class OstrelShellViewController;
 class QMenuBar;
 class SessionManager;
+class StatusMenu;
+class GlobalHotKey;
+class UserNotifier;
 class SubscriptionService;
 class VPNManager;
 
@@ -71,6 +74,8 @@ public:
     bool didRequestSystemExtension() const { return m_didRequestSystemExtension; }
     bool didShowExtensionApprovalAlert() const { return m_didShowExtensionApprovalAlert; }
     AtomManager *atomManager() const { return m_services.atom; }
+    StatusMenu *statusMenu() const { return m_statusMenu; }
+    void installMenuBarItem();
 
     void buildWindow();
     void initializeAtomSDK();
@@ -93,4 +98,7 @@ private:
     bool m_didRequestSystemExtension = false;
     bool m_didShowExtensionApprovalAlert = false;
     bool m_quitPending = false;
+    StatusMenu *m_statusMenu = nullptr;
+    GlobalHotKey *m_hotKey = nullptr;
+    UserNotifier *m_notifier = nullptr;
 };

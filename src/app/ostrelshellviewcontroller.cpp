@@ -1,6 +1,7 @@
 #include "ostrelshellviewcontroller.h"
 
 #include "json.h"
+#include "mainviewcontroller.h"
 #include "ostrelclickview.h"
 #include "ostrelimageview.h"
 #include "ostrellabel.h"
@@ -160,6 +161,12 @@ void OstrelShellViewController::layoutSidebar()
 QWidget *OstrelShellViewController::makeSection(int index)
 {
     ++m_sectionsBuilt;
+    if (index == 0) {
+        m_connect = new MainViewController(m_platform, m_services.session, m_services.vpn);
+        if (AtomManager *atom = m_services.atom)
+            m_connect->setSdkProvider([atom] { return atom; });
+        return m_connect;
+    }
     return new SectionPlaceholder(sectionTitle(index));
 }
 

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <array>
 
+class AtomManager;
 class MainViewController;
 class OstrelClickView;
 class OstrelLabel;
@@ -26,6 +27,7 @@ public:
         SessionManager *session = nullptr;
         SubscriptionService *subscriptions = nullptr;
         VPNManager *vpn = nullptr;
+        AtomManager *atom = nullptr; // the SDK the connect screen hands credentials to; null: the shared one
     };
     OstrelShellViewController(const Platform &platform, const Services &services, QWidget *parent = nullptr);
     ~OstrelShellViewController() override;
