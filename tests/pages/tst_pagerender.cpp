@@ -27,8 +27,8 @@ void TestPageRender::render_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("dark");
-    for (const char *name : {"login", "login-error", "register", "register-filled", "verify", "forgot",
-                             "forgot-sent", "policy"}) {
+    for (const char *name : {"login", "login-error", "register", "register-filled", "verify", "verify-busy",
+                             "forgot", "forgot-sent", "policy"}) {
         QTest::newRow(qPrintable(QStringLiteral("%1 dark").arg(name))) << QString(name) << true;
         QTest::newRow(qPrintable(QStringLiteral("%1 light").arg(name))) << QString(name) << false;
     }
@@ -63,10 +63,15 @@ void TestPageRender::render()
             reg->confirmField()->setText("Lovelace");
             reg->signUpTapped();
         }
-    } else if (name == "verify") {
+    } else if (name.startsWith("verify")) {
         auto *verify = new EmailVerificationViewController(&f.session);
         verify->setEmail("ada@example.com");
         page.reset(verify);
+        if (name == "verify-busy") {
+            f.fake.http.hold("POST", "/api/auth/verify-otp-mobile");
+            verify->loadViewIfNeeded();
+            QTest::keyClicks(verify->codeField(), "482913");
+        }
     } else if (name.startsWith("forgot")) {
         auto *forgot = new ForgotPasswordViewController(&f.session);
         page.reset(forgot);
