@@ -8,6 +8,9 @@
 #include "ostrelmapview.h"
 #include "virtualtime.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -59,6 +62,7 @@ private slots:
     void loaderReadsFilesOnce();
     void viewProjectsWithPartialResources();
     void realResources();
+    void inventoryLocations();
 };
 
 void TestMapData::projection_data()
@@ -379,8 +383,8 @@ void TestMapData::viewProjectsWithPartialResources()
 
 void TestMapData::realResources()
 {
+    VirtualTime vt; // outlives the loader, whose jobs post to it
     MapLoader loader(sourceResources());
-    VirtualTime vt;
     loader.load(&vt, nullptr, [] {});
     loader.waitForIdle();
     const auto geo = loader.geometry();
@@ -396,6 +400,7 @@ void TestMapData::realResources()
 
     // The pin of a country alone sits at its default city: Germany at Frankfurt am Main.
     OstrelMapView view(&vt, &vt, &loader);
+    loader.waitForIdle();
     vt.runPending();
     struct Case
     {
@@ -420,6 +425,38 @@ void TestMapData::realResources()
     QPointF p;
     QVERIFY(view.project(&p));
     QVERIFY(geo->countryPath("LU")->boundingRect().contains(p));
+}
+
+void TestMapData::inventoryLocations()
+{
+    // Every country and city the sandbox's server list offers lands on the map, inside its country.
+    QFile file(QDir(qEnvironmentVariable("OSTREL_SOURCE_DIR")).filePath("sandbox/data/inventory.json"));
+    if (!file.open(QIODevice::ReadOnly))
+        QSKIP("no sandbox inventory in this tree");
+    const QJsonArray countries = QJsonDocument::fromJson(file.readAll()).object().value("countries").toArray();
+    QVERIFY(!countries.isEmpty());
+    const auto geo = MapGeometry::build(
+        [] {
+            QFile f(QDir(sourceResources()).filePath("world50m.bin"));
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        }(),
+        [] {
+            QFile f(QDir(sourceResources()).filePath("citycoords.bin"));
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        }());
+    for (const QJsonValue &c : countries) {
+        const QString code = c.toObject().value("country").toString();
+        const QPainterPath *outline = geo->countryPath(code);
+        QVERIFY2(outline, qPrintable(code));
+        // A city may sit on the coast just outside the simplified outline: allow a little slack.
+        const QRectF box = outline->boundingRect().adjusted(-0.02, -0.02, 0.02, 0.02);
+        for (const QJsonValue &city : c.toObject().value("cities").toArray()) {
+            const QString name = city.toObject().value("name").toString();
+            const auto p = geo->findCity(code, MapProjection::searchForm(name));
+            QVERIFY2(p, qPrintable(code + " " + name));
+            QVERIFY2(box.contains(*p), qPrintable(code + " " + name));
+        }
+    }
 }
 
 QTEST_MAIN(TestMapData)

@@ -249,6 +249,7 @@ function inventoryCities() {
     if (Array.isArray(node)) return node.forEach((n) => walk(n, code));
     if (!node || typeof node !== 'object') return;
     const own = codeOf(node) || code;
+    if (typeof node.city === 'string' && own) pairs.push([own, node.city]);
     if (Array.isArray(node.cities) && own) {
       for (const c of node.cities) {
         const name = typeof c === 'string' ? c : c && typeof c.name === 'string' ? c.name : undefined;
