@@ -13,8 +13,8 @@
 #include <QImage>
 
 #include <algorithm>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -60,7 +60,8 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const QString resources = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(OSTREL_SOURCE_RESOURCES);
+    const QString resources =
+        argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(OSTREL_SOURCE_RESOURCES);
 
     // 1. Geometry: both resources read and built, as the loader does once per process.
     {
@@ -77,7 +78,8 @@ int main(int argc, char **argv)
             }
         }
         const Stats s = stats(ms);
-        std::printf("geometry load: mean %.1f ms, median %.1f ms, max %.1f ms (20 runs)\n", s.mean, s.median, s.max);
+        std::printf("geometry load: mean %.1f ms, median %.1f ms, max %.1f ms (20 runs)\n", s.mean, s.median,
+                    s.max);
     }
 
     // 2. Frames while flying, at 1040 x 680 in dark appearance, laid out as on the connect screen.
@@ -139,18 +141,19 @@ int main(int argc, char **argv)
         const Stats s = stats(best);
         const Stats c = stats(bestCpu);
         const Stats raw = stats(any);
-        std::printf("full frame %s -> %s: median %.2f ms, p95 %.2f ms, max %.2f ms (all samples: median %.2f ms); "
-                    "processor time median %.2f ms, max %.2f ms\n",
-                    f.from, f.to, s.median, s.p95, s.max, raw.median, c.median, c.max);
+        std::printf(
+            "full frame %s -> %s: median %.2f ms, p95 %.2f ms, max %.2f ms (all samples: median %.2f ms); "
+            "processor time median %.2f ms, max %.2f ms\n",
+            f.from, f.to, s.median, s.p95, s.max, raw.median, c.median, c.max);
         all.insert(all.end(), best.begin(), best.end());
         allCpu.insert(allCpu.end(), bestCpu.begin(), bestCpu.end());
     }
     const Stats s = stats(all);
-    std::printf("full frame overall: mean %.2f ms, median %.2f ms, p95 %.2f ms, max %.2f ms (%zu frames)\n", s.mean,
-                s.median, s.p95, s.max, all.size());
+    std::printf("full frame overall: mean %.2f ms, median %.2f ms, p95 %.2f ms, max %.2f ms (%zu frames)\n",
+                s.mean, s.median, s.p95, s.max, all.size());
     const Stats c = stats(allCpu);
-    std::printf("full frame processor time overall: mean %.2f ms, median %.2f ms, p95 %.2f ms, max %.2f ms\n", c.mean,
-                c.median, c.p95, c.max);
+    std::printf("full frame processor time overall: mean %.2f ms, median %.2f ms, p95 %.2f ms, max %.2f ms\n",
+                c.mean, c.median, c.p95, c.max);
     const Stats b = stats(blits);
     std::printf("unchanged frame (layer kept): median %.2f ms\n", b.median);
     return 0;

@@ -10,9 +10,15 @@ MapAnimator::MapAnimator(Clock *clock, Dispatcher *dispatcher, QObject *context,
 {
 }
 
-MapAnimator::~MapAnimator() { stopTimer(); }
+MapAnimator::~MapAnimator()
+{
+    stopTimer();
+}
 
-double MapAnimator::now() const { return m_clock->monotonicMs() / 1000.0; }
+double MapAnimator::now() const
+{
+    return m_clock->monotonicMs() / 1000.0;
+}
 
 std::shared_ptr<OMAnimation> MapAnimator::run(double duration, std::function<void(double)> step,
                                               std::function<void()> done)
@@ -33,7 +39,10 @@ void MapAnimator::add(std::shared_ptr<OMAnimation> animation)
     startTimer();
 }
 
-void MapAnimator::remove(const std::shared_ptr<OMAnimation> &animation) { m_runs.removeAll(animation); }
+void MapAnimator::remove(const std::shared_ptr<OMAnimation> &animation)
+{
+    m_runs.removeAll(animation);
+}
 
 void MapAnimator::startTimer()
 {

@@ -20,11 +20,11 @@ double MapCamera::frameFor(const MapGeometry *geometry, const QString &code, QPo
     bool chosenHolds = false;
     for (const QRectF &box : geometry->subpathBoxes(code)) {
         const QRectF test = box.adjusted(-grow, -grow, grow, grow);
-        const bool holds = point.x() >= test.left() && point.x() <= test.right() && point.y() >= test.top()
-                           && point.y() <= test.bottom();
+        const bool holds = point.x() >= test.left() && point.x() <= test.right() && point.y() >= test.top() &&
+                           point.y() <= test.bottom();
         const double area = box.width() * box.height();
-        if (!haveChoice || (holds && !chosenHolds)
-            || (holds == chosenHolds && area > chosen.width() * chosen.height())) {
+        if (!haveChoice || (holds && !chosenHolds) ||
+            (holds == chosenHolds && area > chosen.width() * chosen.height())) {
             chosen = box;
             chosenHolds = holds;
             haveChoice = true;

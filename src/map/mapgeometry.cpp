@@ -244,7 +244,8 @@ void MapGeometry::readWorld(const QByteArray &world)
             bool hole = false;
             if (m_parts.size() > size_t(country.firstPart)) {
                 Part &part = m_parts.back();
-                hole = part.firstRing + part.ringCount == ring && partArea * area < 0 && part.box.contains(box);
+                hole =
+                    part.firstRing + part.ringCount == ring && partArea * area < 0 && part.box.contains(box);
                 if (hole)
                     ++part.ringCount;
             }
@@ -284,7 +285,8 @@ void MapGeometry::buildDetails()
         level.ringStarts.reserve(m_ringStarts.size());
         for (int ring = 0; ring < rings; ++ring) {
             const int start = m_ringStarts[size_t(ring)];
-            simplifyRing(m_points.data() + start, m_ringStarts[size_t(ring) + 1] - start, tolerance, level.points);
+            simplifyRing(m_points.data() + start, m_ringStarts[size_t(ring) + 1] - start, tolerance,
+                         level.points);
             level.ringStarts.push_back(int(level.points.size()));
         }
         m_details.push_back(std::move(level));
@@ -356,8 +358,8 @@ std::optional<QPointF> MapGeometry::findCity(const QString &code, const QString 
         const int lon = qint16(coords[2] | (coords[3] << 8));
         if (length == want.size() && std::memcmp(name, want.constData(), length) == 0)
             return MapProjection::fromHundredths(lon, lat);
-        if (length > want.size() && std::memcmp(name, want.constData(), want.size()) == 0
-            && (!best || length < bestLength)) {
+        if (length > want.size() && std::memcmp(name, want.constData(), want.size()) == 0 &&
+            (!best || length < bestLength)) {
             best = MapProjection::fromHundredths(lon, lat);
             bestLength = length;
         }

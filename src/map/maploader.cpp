@@ -28,7 +28,10 @@ MapLoader::MapLoader(QString resourceDirectory)
     m_queue->setObjectName(QStringLiteral("ostrel.map.geo"));
 }
 
-MapLoader::~MapLoader() { m_queue->waitForDone(); }
+MapLoader::~MapLoader()
+{
+    m_queue->waitForDone();
+}
 
 MapLoader &MapLoader::shared()
 {
@@ -37,7 +40,10 @@ MapLoader &MapLoader::shared()
     return *loader;
 }
 
-QString MapLoader::defaultResourceDirectory() { return BundleInfo::forRunningApp().resourcesPath; }
+QString MapLoader::defaultResourceDirectory()
+{
+    return BundleInfo::forRunningApp().resourcesPath;
+}
 
 void MapLoader::load(Dispatcher *dispatcher, QObject *context, std::function<void()> ready)
 {
@@ -69,4 +75,7 @@ void MapLoader::publish(std::shared_ptr<const MapGeometry> geometry)
     m_geometry = std::move(geometry);
 }
 
-void MapLoader::waitForIdle() { m_queue->waitForDone(); }
+void MapLoader::waitForIdle()
+{
+    m_queue->waitForDone();
+}

@@ -22,8 +22,8 @@ void MapRasterizer::reset(int width, int height)
     }
     for (int y = 0; y < m_height; ++y) {
         if (m_rowMax[y] >= 0)
-            std::fill(m_area.begin() + y * m_stride + m_rowMin[y], m_area.begin() + y * m_stride + m_rowMax[y] + 1,
-                      0.0f);
+            std::fill(m_area.begin() + y * m_stride + m_rowMin[y],
+                      m_area.begin() + y * m_stride + m_rowMax[y] + 1, 0.0f);
         m_rowMin[y] = m_width;
         m_rowMax[y] = -1;
     }
@@ -94,8 +94,8 @@ void MapRasterizer::addLine(QPointF a, QPointF b)
         return;
     const double h = m_height;
     const double w = m_width;
-    if (a.x() >= 0 && a.x() <= w && b.x() >= 0 && b.x() <= w && a.y() >= 0 && a.y() <= h && b.y() >= 0
-        && b.y() <= h) {
+    if (a.x() >= 0 && a.x() <= w && b.x() >= 0 && b.x() <= w && a.y() >= 0 && a.y() <= h && b.y() >= 0 &&
+        b.y() <= h) {
         line(a.x(), a.y(), b.x(), b.y());
         return;
     }

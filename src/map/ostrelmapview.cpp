@@ -32,8 +32,9 @@ const Colors &mapColors(bool dark)
 {
     static const Colors light{QColor(0xDC, 0xDB, 0xD5), QColor(0xD1, 0xCF, 0xC6), QColor(0xC9, 0xC7, 0xBE),
                               QColor(0xB7, 0xB4, 0xA9), QColor(0x3A, 0x3A, 0x44), QColor(0xF2, 0xF2, 0xF7)};
-    static const Colors darkColors{QColor(0x15, 0x15, 0x1A), QColor(0x1F, 0x1F, 0x29), QColor(0x20, 0x20, 0x2A),
-                                   QColor(0x2C, 0x2C, 0x38), QColor(0xC9, 0xC9, 0xD4), QColor(0x13, 0x13, 0x17)};
+    static const Colors darkColors{QColor(0x15, 0x15, 0x1A), QColor(0x1F, 0x1F, 0x29),
+                                   QColor(0x20, 0x20, 0x2A), QColor(0x2C, 0x2C, 0x38),
+                                   QColor(0xC9, 0xC9, 0xD4), QColor(0x13, 0x13, 0x17)};
     return dark ? darkColors : light;
 }
 
@@ -58,8 +59,8 @@ void appendParts(QPainterPath &path, const MapGeometry &geometry, const PartIndi
     for (int index : indices) {
         const MapGeometry::Part &part = parts[size_t(index)];
         const QRectF &b = part.box;
-        if (b.right() < visible.left() || b.left() > visible.right() || b.bottom() < visible.top()
-            || b.top() > visible.bottom())
+        if (b.right() < visible.left() || b.left() > visible.right() || b.bottom() < visible.top() ||
+            b.top() > visible.bottom())
             continue;
         for (int ring = part.firstRing; ring < part.firstRing + part.ringCount; ++ring) {
             const int start = detail.ringStarts[size_t(ring)];
@@ -134,7 +135,7 @@ OstrelMapView::OstrelMapView(QWidget *parent)
 }
 
 OstrelMapView::OstrelMapView(Clock *clock, Dispatcher *dispatcher, MapLoader *loader, QWidget *parent)
-    : QWidget(parent), m_clock(clock), m_dispatcher(dispatcher), m_loader(loader),
+    : QWidget(parent), m_loader(loader ? loader : &MapLoader::shared()),
       m_state(std::make_unique<MapViewState>()), m_layer(std::make_unique<LayerCache>())
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -150,26 +151,74 @@ OstrelMapView::~OstrelMapView() = default;
 const QHash<QString, QString> &OstrelMapView::anchorCities()
 {
     static const QHash<QString, QString> cities{
-        {"AO", "Luanda"},      {"AR", "Buenos Aires"},  {"AU", "Sydney"},          {"BO", "La Paz"},
-        {"BR", "Sao Paulo"},   {"CA", "Toronto"},       {"CD", "Kinshasa"},        {"CL", "Santiago"},
-        {"CN", "Shanghai"},    {"CO", "Bogota"},        {"DE", "Frankfurt"},       {"DZ", "Algiers"},
-        {"EG", "Cairo"},       {"ES", "Madrid"},        {"ET", "Addis Ababa"},     {"FI", "Helsinki"},
-        {"FR", "Paris"},       {"GB", "London"},        {"GL", "Nuuk"},            {"GR", "Athens"},
-        {"ID", "Jakarta"},     {"IE", "Dublin"},        {"IN", "Mumbai"},          {"IR", "Tehran"},
-        {"IS", "Reykjavik"},   {"IT", "Milan"},         {"JP", "Tokyo"},           {"KE", "Nairobi"},
-        {"KZ", "Almaty"},      {"LY", "Tripoli"},       {"MA", "Casablanca"},      {"ML", "Bamako"},
-        {"MN", "Ulaanbaatar"}, {"MR", "Nouakchott"},    {"MX", "Mexico City"},     {"MY", "Kuala Lumpur"},
-        {"NE", "Niamey"},      {"NG", "Lagos"},         {"NL", "Amsterdam"},       {"NO", "Oslo"},
-        {"NZ", "Auckland"},    {"PE", "Lima"},          {"PH", "Manila"},          {"PK", "Karachi"},
-        {"PL", "Warsaw"},      {"PT", "Lisbon"},        {"RU", "Moscow"},          {"SA", "Riyadh"},
-        {"SD", "Khartoum"},    {"SE", "Stockholm"},     {"TD", "N'Djamena"},       {"TH", "Bangkok"},
-        {"TR", "Istanbul"},    {"TZ", "Dar es Salaam"}, {"UA", "Kyiv"},            {"UK", "London"},
-        {"US", "New York"},    {"VE", "Caracas"},       {"VN", "Ho Chi Minh City"}, {"ZA", "Johannesburg"},
+        {"AO", "Luanda"},
+        {"AR", "Buenos Aires"},
+        {"AU", "Sydney"},
+        {"BO", "La Paz"},
+        {"BR", "Sao Paulo"},
+        {"CA", "Toronto"},
+        {"CD", "Kinshasa"},
+        {"CL", "Santiago"},
+        {"CN", "Shanghai"},
+        {"CO", "Bogota"},
+        {"DE", "Frankfurt"},
+        {"DZ", "Algiers"},
+        {"EG", "Cairo"},
+        {"ES", "Madrid"},
+        {"ET", "Addis Ababa"},
+        {"FI", "Helsinki"},
+        {"FR", "Paris"},
+        {"GB", "London"},
+        {"GL", "Nuuk"},
+        {"GR", "Athens"},
+        {"ID", "Jakarta"},
+        {"IE", "Dublin"},
+        {"IN", "Mumbai"},
+        {"IR", "Tehran"},
+        {"IS", "Reykjavik"},
+        {"IT", "Milan"},
+        {"JP", "Tokyo"},
+        {"KE", "Nairobi"},
+        {"KZ", "Almaty"},
+        {"LY", "Tripoli"},
+        {"MA", "Casablanca"},
+        {"ML", "Bamako"},
+        {"MN", "Ulaanbaatar"},
+        {"MR", "Nouakchott"},
+        {"MX", "Mexico City"},
+        {"MY", "Kuala Lumpur"},
+        {"NE", "Niamey"},
+        {"NG", "Lagos"},
+        {"NL", "Amsterdam"},
+        {"NO", "Oslo"},
+        {"NZ", "Auckland"},
+        {"PE", "Lima"},
+        {"PH", "Manila"},
+        {"PK", "Karachi"},
+        {"PL", "Warsaw"},
+        {"PT", "Lisbon"},
+        {"RU", "Moscow"},
+        {"SA", "Riyadh"},
+        {"SD", "Khartoum"},
+        {"SE", "Stockholm"},
+        {"TD", "N'Djamena"},
+        {"TH", "Bangkok"},
+        {"TR", "Istanbul"},
+        {"TZ", "Dar es Salaam"},
+        {"UA", "Kyiv"},
+        {"UK", "London"},
+        {"US", "New York"},
+        {"VE", "Caracas"},
+        {"VN", "Ho Chi Minh City"},
+        {"ZA", "Johannesburg"},
     };
     return cities;
 }
 
-std::shared_ptr<const MapGeometry> OstrelMapView::geometry() const { return m_loader->geometry(); }
+std::shared_ptr<const MapGeometry> OstrelMapView::geometry() const
+{
+    return m_loader->geometry();
+}
 
 bool OstrelMapView::geometryIsReady() const
 {
@@ -519,8 +568,16 @@ void OstrelMapView::drawMap(QPainter &painter, const MapGeometry &geo, bool ligh
     const bool highlight = !st.code.isEmpty() && geo.countryPath(st.code) && st.highlightAlpha > 0.01;
     const QColor tone = currentTone();
 
-    LayerCache::Key key{size(), dpr, !light, st.focus, s, a, highlight ? st.code : QString(),
-                        highlight ? tone.rgba() : 0, highlight ? st.highlightAlpha : 0, &geo};
+    LayerCache::Key key{size(),
+                        dpr,
+                        !light,
+                        st.focus,
+                        s,
+                        a,
+                        highlight ? st.code : QString(),
+                        highlight ? tone.rgba() : 0,
+                        highlight ? st.highlightAlpha : 0,
+                        &geo};
     LayerCache &layer = *m_layer;
     if (!(key == layer.key) || layer.image.isNull()) {
         layer.key = key;
@@ -561,7 +618,8 @@ void OstrelMapView::renderLayer(QImage &image, MapRasterizer &raster, const MapG
         const bool vertical = a.x() == b.x();
         const double at = (vertical ? a.x() : a.y()) - 0.5;
         const double from = std::max(0.0, std::min(vertical ? a.y() : a.x(), vertical ? b.y() : b.x()));
-        const double to = std::min(vertical ? h : w, std::max(vertical ? a.y() : a.x(), vertical ? b.y() : b.x()));
+        const double to =
+            std::min(vertical ? h : w, std::max(vertical ? a.y() : a.x(), vertical ? b.y() : b.x()));
         if (to <= from || at < -1 || at > (vertical ? w : h))
             continue;
         const int first = int(std::floor(at));

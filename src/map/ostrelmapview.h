@@ -20,11 +20,20 @@ class OstrelMapView : public QWidget
 {
     Q_OBJECT
 public:
-    enum Tone { Idle = 0, Connecting = 1, Connected = 2, Failed = 3 };
+    enum Tone
+    {
+        Idle = 0,
+        Connecting = 1,
+        Connected = 2,
+        Failed = 3
+    };
 
-    // Real clock and main queue, the app's own map resources.
+    // The process's real clock and main queue and the app's own map resources.
     explicit OstrelMapView(QWidget *parent = nullptr);
-    OstrelMapView(Clock *clock, Dispatcher *dispatcher, MapLoader *loader, QWidget *parent = nullptr);
+    // Timers and the ready notice go through `clock` and `dispatcher`; the geometry comes from
+    // `loader` (MapLoader::shared() when none is given).
+    OstrelMapView(Clock *clock, Dispatcher *dispatcher, MapLoader *loader = nullptr,
+                  QWidget *parent = nullptr);
     ~OstrelMapView() override;
 
     // The location to show: a country code (any case, blank for none) and optionally a city name.
@@ -77,14 +86,12 @@ private:
     void viewDidChangeEffectiveAppearance();
     void drawRect(QPainter &painter);
     void drawMap(QPainter &painter, const MapGeometry &geometry, bool light);
-    void renderLayer(QImage &image, MapRasterizer &raster, const MapGeometry &geometry, bool light, bool highlight,
-                     const QColor &tone);
+    void renderLayer(QImage &image, MapRasterizer &raster, const MapGeometry &geometry, bool light,
+                     bool highlight, const QColor &tone);
     void drawPin(QPainter &painter);
     void drawLabelAt(QPainter &painter, QPointF center);
     void drawScrim(QPainter &painter);
 
-    Clock *m_clock;
-    Dispatcher *m_dispatcher;
     MapLoader *m_loader;
     std::unique_ptr<MapViewState> m_state;
     std::unique_ptr<MapAnimator> m_animator;

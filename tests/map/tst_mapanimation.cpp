@@ -22,8 +22,14 @@ namespace {
 
 constexpr int kFrame = MapAnimator::kFrameMs;
 
-bool near(double a, double b, double eps = 1e-9) { return std::abs(a - b) < eps; }
-bool near(QPointF a, QPointF b, double eps = 1e-9) { return near(a.x(), b.x(), eps) && near(a.y(), b.y(), eps); }
+bool near(double a, double b, double eps = 1e-9)
+{
+    return std::abs(a - b) < eps;
+}
+bool near(QPointF a, QPointF b, double eps = 1e-9)
+{
+    return near(a.x(), b.x(), eps) && near(a.y(), b.y(), eps);
+}
 
 // A view over three square countries far apart, shown at the connect screen's size.
 struct ViewFixture
@@ -115,7 +121,8 @@ void TestMapAnimation::easing()
     QFETCH(double, p);
     QFETCH(double, standard);
     QFETCH(double, fly);
-    QVERIFY2(near(MapEasing::standard(p), standard, 2e-6), qPrintable(QString::number(MapEasing::standard(p))));
+    QVERIFY2(near(MapEasing::standard(p), standard, 2e-6),
+             qPrintable(QString::number(MapEasing::standard(p))));
     QVERIFY2(near(MapEasing::fly(p), fly, 2e-6), qPrintable(QString::number(MapEasing::fly(p))));
 }
 
@@ -158,7 +165,8 @@ void TestMapAnimation::engineSteps()
     QCOMPARE(redraws, 7);
 
     // A zero-length run finishes on its first tick.
-    animator.run(0, [&](double p) { seen << p; }, [&] { ++done; });
+    animator.run(
+        0, [&](double p) { seen << p; }, [&] { ++done; });
     vt.advance(kFrame);
     QCOMPARE(seen.last(), 1.0);
     QCOMPARE(done, 2);
@@ -221,7 +229,8 @@ void TestMapAnimation::engineRemoveSkipsDone()
     MapAnimator animator(&vt, &vt, &context, {});
     animator.setInWindow(true);
     int steps = 0, done = 0;
-    auto a = animator.run(0.05, [&](double) { ++steps; }, [&] { ++done; });
+    auto a = animator.run(
+        0.05, [&](double) { ++steps; }, [&] { ++done; });
     vt.advance(kFrame);
     animator.remove(a);
     vt.advance(200);

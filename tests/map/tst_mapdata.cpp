@@ -23,7 +23,10 @@ namespace {
 
 constexpr double kDeg = std::numbers::pi / 180.0;
 
-QPointF at(double lon, double lat) { return MapProjection::toMap(lon, lat); }
+QPointF at(double lon, double lat)
+{
+    return MapProjection::toMap(lon, lat);
+}
 
 bool near(QPointF a, QPointF b, double eps = 1e-9)
 {
@@ -120,15 +123,24 @@ void TestMapData::cityLookup_data()
     QTest::addColumn<bool>("found");
     QTest::addColumn<int>("lat"); // hundredths
     QTest::addColumn<int>("lon");
-    QTest::newRow("accented name finds its search form") << "BR" << "São Paulo" << true << -2355 << -4663;
-    QTest::newRow("exact name wins over an earlier longer one") << "BR" << "santos" << true << -2396 << -4633;
-    QTest::newRow("shortest name that starts with it") << "BR" << "sant" << true << -2396 << -4633;
-    QTest::newRow("first of equally short names") << "BR" << "ri" << true << -2290 << -4320;
-    QTest::newRow("later strictly shorter replaces") << "BR" << "b" << true << -1590 << -4790;
-    QTest::newRow("no name starts with it") << "BR" << "zz" << false << 0 << 0;
-    QTest::newRow("code without index") << "AR" << "santos" << false << 0 << 0;
-    QTest::newRow("record cut by the end of the data") << "CL" << "valparaiso" << false << 0 << 0;
-    QTest::newRow("records before the cut still found") << "CL" << "santiago" << true << -3345 << -7065;
+    QTest::newRow("accented name finds its search form") << "BR"
+                                                         << "São Paulo" << true << -2355 << -4663;
+    QTest::newRow("exact name wins over an earlier longer one") << "BR"
+                                                                << "santos" << true << -2396 << -4633;
+    QTest::newRow("shortest name that starts with it") << "BR"
+                                                       << "sant" << true << -2396 << -4633;
+    QTest::newRow("first of equally short names") << "BR"
+                                                  << "ri" << true << -2290 << -4320;
+    QTest::newRow("later strictly shorter replaces") << "BR"
+                                                     << "b" << true << -1590 << -4790;
+    QTest::newRow("no name starts with it") << "BR"
+                                            << "zz" << false << 0 << 0;
+    QTest::newRow("code without index") << "AR"
+                                        << "santos" << false << 0 << 0;
+    QTest::newRow("record cut by the end of the data") << "CL"
+                                                       << "valparaiso" << false << 0 << 0;
+    QTest::newRow("records before the cut still found") << "CL"
+                                                        << "santiago" << true << -3345 << -7065;
 }
 
 void TestMapData::cityLookup()
@@ -174,26 +186,28 @@ void TestMapData::framing_data()
     const QPointF mainland((60 * kDeg) / 2, at(0, 40).y() / 2);
     const QPointF islandCentre(71 * kDeg, at(0, 2).y() / 2);
 
-    QTest::newRow("mainland holds the point") << "XA" << at(10, 5) << fit << 900.0 << mainland
-                                              << 0.85 * 400 / mainlandH;
+    QTest::newRow("mainland holds the point")
+        << "XA" << at(10, 5) << fit << 900.0 << mainland << 0.85 * 400 / mainlandH;
     QTest::newRow("island holds the point: small part clamps at the closest zoom")
         << "XA" << at(71, 1) << fit << 900.0 << islandCentre << 900.0;
-    QTest::newRow("no part holds it: largest part") << "XA" << at(65, 30) << fit << 900.0 << mainland
-                                                    << 0.85 * 400 / mainlandH;
+    QTest::newRow("no part holds it: largest part")
+        << "XA" << at(65, 30) << fit << 900.0 << mainland << 0.85 * 400 / mainlandH;
     // The boxes are grown by 0.0001 before the containment test.
     QTest::newRow("just outside the island box still holds")
         << "XA" << QPointF(72 * kDeg + 0.00009, at(0, 1).y()) << fit << 900.0 << islandCentre << 900.0;
-    QTest::newRow("a lower closest zoom caps the scale") << "XA" << at(10, 5) << fit << 300.0 << mainland << 300.0;
-    QTest::newRow("huge country clamps at 140") << "XH" << at(0, 0) << fit << 900.0
-                                                << QPointF(0, (at(0, -60).y() + at(0, 70).y()) / 2) << 140.0;
-    QTest::newRow("tiny country clamps at 900") << "XT" << at(6.005, 45.005) << fit << 900.0
-                                                << QPointF(6.005 * kDeg, (at(0, 45).y() + at(0, 45.01).y()) / 2)
-                                                << 900.0;
-    QTest::newRow("empty fit rect: point and map scale") << "XA" << at(10, 5) << QRectF() << 900.0 << at(10, 5)
-                                                         << 900.0;
-    QTest::newRow("unknown country: point and map scale") << "ZZ" << at(10, 5) << fit << 900.0 << at(10, 5)
-                                                          << 900.0;
-    QTest::newRow("flat outline: point and map scale") << "XF" << at(1, 1) << fit << 900.0 << at(1, 1) << 900.0;
+    QTest::newRow("a lower closest zoom caps the scale")
+        << "XA" << at(10, 5) << fit << 300.0 << mainland << 300.0;
+    QTest::newRow("huge country clamps at 140")
+        << "XH" << at(0, 0) << fit << 900.0 << QPointF(0, (at(0, -60).y() + at(0, 70).y()) / 2) << 140.0;
+    QTest::newRow("tiny country clamps at 900")
+        << "XT" << at(6.005, 45.005) << fit << 900.0
+        << QPointF(6.005 * kDeg, (at(0, 45).y() + at(0, 45.01).y()) / 2) << 900.0;
+    QTest::newRow("empty fit rect: point and map scale")
+        << "XA" << at(10, 5) << QRectF() << 900.0 << at(10, 5) << 900.0;
+    QTest::newRow("unknown country: point and map scale")
+        << "ZZ" << at(10, 5) << fit << 900.0 << at(10, 5) << 900.0;
+    QTest::newRow("flat outline: point and map scale")
+        << "XF" << at(1, 1) << fit << 900.0 << at(1, 1) << 900.0;
 }
 
 void TestMapData::framing()
@@ -237,23 +251,24 @@ void TestMapData::corruptResources_data()
     const QStringList both{"NO", "XA"};
 
     QTest::newRow("both good") << goodWorld << goodCities << true << both << true << true;
-    QTest::newRow("missing/empty") << QByteArray() << QByteArray() << false << QStringList() << false << false;
+    QTest::newRow("missing/empty") << QByteArray() << QByteArray() << false << QStringList() << false
+                                   << false;
     QTest::newRow("wrong magic") << world({twoParts()}, 1, "OGEX") << cities({}, 1, "OCTX") << false
                                  << QStringList() << false << false;
     QTest::newRow("version 0") << world({twoParts()}, 0) << cities({}, 0) << false << QStringList() << false
                                << false;
     QTest::newRow("version 2") << world({twoParts()}, 2) << cities({}, 2) << false << QStringList() << false
                                << false;
-    QTest::newRow("header cut before the count") << goodWorld.left(6) << goodCities.left(6) << false
-                                                 << QStringList() << false << false;
+    QTest::newRow("header cut before the count")
+        << goodWorld.left(6) << goodCities.left(6) << false << QStringList() << false << false;
     QTest::newRow("header only") << goodWorld.left(7) << goodCities.left(7) << true << QStringList() << true
                                  << false;
-    QTest::newRow("second country cut in its code") << goodWorld.left(7 + 12 + 2 + 16 + 1) << goodCities << true
-                                                    << QStringList{"NO"} << true << true;
-    QTest::newRow("second country cut in a ring") << goodWorld.left(goodWorld.size() - 5) << goodCities << true
-                                                  << QStringList{"NO"} << true << true;
-    QTest::newRow("first country cut in its point count") << goodWorld.left(7 + 12 + 1) << goodCities << true
-                                                          << QStringList() << true << true;
+    QTest::newRow("second country cut in its code")
+        << goodWorld.left(7 + 12 + 2 + 16 + 1) << goodCities << true << QStringList{"NO"} << true << true;
+    QTest::newRow("second country cut in a ring")
+        << goodWorld.left(goodWorld.size() - 5) << goodCities << true << QStringList{"NO"} << true << true;
+    QTest::newRow("first country cut in its point count")
+        << goodWorld.left(7 + 12 + 1) << goodCities << true << QStringList() << true << true;
 
     QByteArray bigCount = goodWorld;
     bigCount[5] = char(0xff);
@@ -262,7 +277,8 @@ void TestMapData::corruptResources_data()
 
     QByteArray bigRing = world({{"NO", {box(500, 5800, 3100, 7100)}}});
     bigRing[7 + 12 + 1] = char(0xff); // point count 0xff04, with 16 bytes of points
-    QTest::newRow("point count past the data") << bigRing << goodCities << true << QStringList() << true << true;
+    QTest::newRow("point count past the data")
+        << bigRing << goodCities << true << QStringList() << true << true;
 
     QByteArray farOffset = goodCities;
     farOffset[7 + 2 + 3] = char(0x7f); // offset ~2 GB
@@ -344,7 +360,8 @@ void TestMapData::viewProjectsWithPartialResources()
     // Outlines only: a country is pinned at the centre of its outline's box.
     QTemporaryDir outlinesOnly;
     QVERIFY(writeFile(outlinesOnly.path(), "world50m.bin", world({{"DE", {box(600, 4700, 1500, 5500)}}})));
-    QVERIFY(writeFile(outlinesOnly.path(), "citycoords.bin", cities({{"DE", {{"frankfurt", 5011, 868}}}}, 7)));
+    QVERIFY(
+        writeFile(outlinesOnly.path(), "citycoords.bin", cities({{"DE", {{"frankfurt", 5011, 868}}}}, 7)));
     VirtualTime vt;
     {
         MapLoader loader(outlinesOnly.path());
@@ -360,9 +377,11 @@ void TestMapData::viewProjectsWithPartialResources()
 
     // Cities only: pins still land on cities, and the map stays empty.
     QTemporaryDir citiesOnly;
-    QVERIFY(writeFile(citiesOnly.path(), "world50m.bin", world({{"DE", {box(600, 4700, 1500, 5500)}}}, 1, "XGEO")));
-    QVERIFY(writeFile(citiesOnly.path(), "citycoords.bin",
-                      cities({{"DE", {{"frankfurtoder", 5234, 1455}, {"frankfurt", 5011, 868}}}, {"FR", {}}})));
+    QVERIFY(writeFile(citiesOnly.path(), "world50m.bin",
+                      world({{"DE", {box(600, 4700, 1500, 5500)}}}, 1, "XGEO")));
+    QVERIFY(
+        writeFile(citiesOnly.path(), "citycoords.bin",
+                  cities({{"DE", {{"frankfurtoder", 5234, 1455}, {"frankfurt", 5011, 868}}}, {"FR", {}}})));
     {
         MapLoader loader(citiesOnly.path());
         OstrelMapView view(&vt, &vt, &loader);
@@ -409,9 +428,10 @@ void TestMapData::realResources()
         double lon, lat;
     };
     const Case cases[] = {
-        {"DE", "", 8.68, 50.12},          {"UK", "", -0.13, 51.51},   {"GB", "", -0.13, 51.51},
-        {"BR", "São Paulo", -46.64, -23.55}, {"US", "", -74.01, 40.71}, {"NO", "Bergen", 5.32, 60.39},
-        {"FR", "", 2.35, 48.85},          {"XK", "Pristina", 21.17, 42.67},
+        {"DE", "", 8.68, 50.12},   {"UK", "", -0.13, 51.51},
+        {"GB", "", -0.13, 51.51},  {"BR", "São Paulo", -46.64, -23.55},
+        {"US", "", -74.01, 40.71}, {"NO", "Bergen", 5.32, 60.39},
+        {"FR", "", 2.35, 48.85},   {"XK", "Pristina", 21.17, 42.67},
     };
     for (const Case &c : cases) {
         view.setCountryCode(c.code, c.city);
@@ -433,7 +453,8 @@ void TestMapData::inventoryLocations()
     QFile file(QDir(qEnvironmentVariable("OSTREL_SOURCE_DIR")).filePath("sandbox/data/inventory.json"));
     if (!file.open(QIODevice::ReadOnly))
         QSKIP("no sandbox inventory in this tree");
-    const QJsonArray countries = QJsonDocument::fromJson(file.readAll()).object().value("countries").toArray();
+    const QJsonArray countries =
+        QJsonDocument::fromJson(file.readAll()).object().value("countries").toArray();
     QVERIFY(!countries.isEmpty());
     const auto geo = MapGeometry::build(
         [] {

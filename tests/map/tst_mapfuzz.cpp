@@ -81,12 +81,15 @@ void TestMapFuzz::damagedResources()
 {
     const QList<QByteArray> worlds{
         world({{"NO", {box(500, 5800, 3100, 7100), box(1000, 7600, 3000, 8100)}},
-               {"ZA", {box(1600, -3500, 3300, -2200), {QPoint(2700, -3000), QPoint(2700, -2900), QPoint(2800, -2900)}}},
+               {"ZA",
+                {box(1600, -3500, 3300, -2200),
+                 {QPoint(2700, -3000), QPoint(2700, -2900), QPoint(2800, -2900)}}},
                {"XA", {box(-18000, -9000, 18000, 9000)}}}),
         readSource("world50m.bin").left(6000),
     };
     const QList<QByteArray> cityData{
-        cities({{"NO", {{"oslo", 5991, 1075}, {"bergen", 6039, 532}}}, {"ZA", {{"johannesburg", -2620, 2804}}}}),
+        cities(
+            {{"NO", {{"oslo", 5991, 1075}, {"bergen", 6039, 532}}}, {"ZA", {{"johannesburg", -2620, 2804}}}}),
         readSource("citycoords.bin").left(4000),
     };
     QVERIFY(!worlds[1].isEmpty() && !cityData[1].isEmpty());
@@ -121,7 +124,8 @@ void TestMapFuzz::damagedResources()
             QVERIFY(geo->countryPath(code));
             QPointF focus;
             const QPointF centre = geo->countryPath(code)->boundingRect().center();
-            const double scale = MapCamera::frameFor(geo.get(), code, centre, QRectF(60, 40, 920, 156), 900, &focus);
+            const double scale =
+                MapCamera::frameFor(geo.get(), code, centre, QRectF(60, 40, 920, 156), 900, &focus);
             QVERIFY2(scale >= 140 && scale <= 900, qPrintable(QString::number(scale)));
             QVERIFY(std::isfinite(focus.x()) && std::isfinite(focus.y()));
             const auto [first, count] = geo->countryParts(code);

@@ -30,7 +30,8 @@ QString outputFolder()
 
 int distance(QColor a, QColor b)
 {
-    return std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())});
+    return std::max(
+        {std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())});
 }
 
 // The scrim's opacity at a height: 55 % at the top, clear from 14 % to 45 %, opaque at the bottom.
@@ -40,14 +41,16 @@ double scrimAlpha(double y)
     const double t = y / 680.0;
     for (int i = 0; i + 1 < 5; ++i)
         if (t <= stops[i + 1][0])
-            return stops[i][1] + (stops[i + 1][1] - stops[i][1]) * (t - stops[i][0]) / (stops[i + 1][0] - stops[i][0]);
+            return stops[i][1] +
+                   (stops[i + 1][1] - stops[i][1]) * (t - stops[i][0]) / (stops[i + 1][0] - stops[i][0]);
     return 1;
 }
 
 QColor over(QColor under, QColor top, double alpha)
 {
     auto mix = [alpha](int a, int b) { return int(std::lround(a + (b - a) * alpha)); };
-    return QColor(mix(under.red(), top.red()), mix(under.green(), top.green()), mix(under.blue(), top.blue()));
+    return QColor(mix(under.red(), top.red()), mix(under.green(), top.green()),
+                  mix(under.blue(), top.blue()));
 }
 
 // The connect screen's layout at its initial size: the column's top at 220.
@@ -105,19 +108,32 @@ void TestMapRender::countries_data()
     QTest::addColumn<QString>("city");
     QTest::addColumn<int>("tone");
     QTest::addColumn<QString>("label");
-    QTest::newRow("none") << "" << "" << 0 << "";
-    QTest::newRow("DE") << "DE" << "" << 2 << "Germany";
-    QTest::newRow("US") << "US" << "" << 1 << "Connecting";
-    QTest::newRow("BR") << "BR" << "São Paulo" << 2 << "São Paulo";
-    QTest::newRow("NO") << "NO" << "" << 0 << "Norway";
-    QTest::newRow("JP") << "JP" << "Osaka" << 3 << "Osaka";
-    QTest::newRow("RU") << "RU" << "" << 2 << "Russia";
-    QTest::newRow("NZ") << "NZ" << "" << 2 << "New Zealand";
-    QTest::newRow("GB") << "UK" << "" << 2 << "United Kingdom";
-    QTest::newRow("FR") << "FR" << "" << 1 << "Connecting";
-    QTest::newRow("CL") << "CL" << "" << 2 << "Chile";
-    QTest::newRow("ID") << "ID" << "" << 2 << "Indonesia";
-    QTest::newRow("SG") << "SG" << "" << 2 << "Singapore";
+    QTest::newRow("none") << ""
+                          << "" << 0 << "";
+    QTest::newRow("DE") << "DE"
+                        << "" << 2 << "Germany";
+    QTest::newRow("US") << "US"
+                        << "" << 1 << "Connecting";
+    QTest::newRow("BR") << "BR"
+                        << "São Paulo" << 2 << "São Paulo";
+    QTest::newRow("NO") << "NO"
+                        << "" << 0 << "Norway";
+    QTest::newRow("JP") << "JP"
+                        << "Osaka" << 3 << "Osaka";
+    QTest::newRow("RU") << "RU"
+                        << "" << 2 << "Russia";
+    QTest::newRow("NZ") << "NZ"
+                        << "" << 2 << "New Zealand";
+    QTest::newRow("GB") << "UK"
+                        << "" << 2 << "United Kingdom";
+    QTest::newRow("FR") << "FR"
+                        << "" << 1 << "Connecting";
+    QTest::newRow("CL") << "CL"
+                        << "" << 2 << "Chile";
+    QTest::newRow("ID") << "ID"
+                        << "" << 2 << "Indonesia";
+    QTest::newRow("SG") << "SG"
+                        << "" << 2 << "Singapore";
 }
 
 void TestMapRender::countries()
@@ -190,8 +206,10 @@ void TestMapRender::labelFlipsNearRightEdge()
     const QImage wideBare = render(*wide);
     wide->setLabel("Frankfurt am Main · Germany");
     const QImage wideLabelled = render(*wide);
-    const QPointF c = MapCamera::toView(wide->state().dot, wide->anchor(), wide->state().baseScale, wide->state().focus);
-    QVERIFY(wideLabelled.pixelColor((c + QPointF(40, -18)).toPoint()) != wideBare.pixelColor((c + QPointF(40, -18)).toPoint()));
+    const QPointF c =
+        MapCamera::toView(wide->state().dot, wide->anchor(), wide->state().baseScale, wide->state().focus);
+    QVERIFY(wideLabelled.pixelColor((c + QPointF(40, -18)).toPoint()) !=
+            wideBare.pixelColor((c + QPointF(40, -18)).toPoint()));
     QCOMPARE(wideLabelled.pixelColor((c + QPointF(-40, -18)).toPoint()),
              wideBare.pixelColor((c + QPointF(-40, -18)).toPoint()));
 }

@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const QString &code : geo->countryCodes()) {
         QPointF focus;
         const QPointF centre = geo->countryPath(code)->boundingRect().center();
-        const double scale = MapCamera::frameFor(geo.get(), code, centre, QRectF(60, 40, 920, 156), 900, &focus);
+        const double scale =
+            MapCamera::frameFor(geo.get(), code, centre, QRectF(60, 40, 920, 156), 900, &focus);
         if (!(scale >= 140 && scale <= 900) || !std::isfinite(focus.x()) || !std::isfinite(focus.y()))
             std::abort();
         const auto [first, count] = geo->countryParts(code);
