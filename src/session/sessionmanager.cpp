@@ -13,6 +13,9 @@
 #include <QStringDecoder>
 #include <QUuid>
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 const QString kAuthToken = QStringLiteral("auth_token");
 const QString kRefreshToken = QStringLiteral("refresh_token");
@@ -174,8 +177,11 @@ void SessionManager::saveLoginSession(const QJsonObject &response)
     if (const auto refresh = Json::string(response.value(QStringLiteral("refreshToken"))); refresh && !refresh->isEmpty())
         setRefreshToken(*refresh);
     if (response.contains(QStringLiteral("expiresIn"))) {
-        const double lifetime = lifetimeFromExpiresIn(response.value(QStringLiteral("expiresIn"))).value_or(3600);
-        setTokenExpiry(m_platform.clock->now().addMSecs(qint64(lifetime * 1000)));
+        const double lifetimeMs =
+            lifetimeFromExpiresIn(response.value(QStringLiteral("expiresIn"))).value_or(3600) * 1000;
+        // Clamp before converting: an absurd lifetime must not overflow the integer.
+        const qint64 ms = std::isnan(lifetimeMs) ? 0 : qint64(std::clamp(lifetimeMs, -9.0e18, 9.0e18));
+        setTokenExpiry(m_platform.clock->now().addMSecs(ms));
     }
     if (const auto user = Json::object(response.value(QStringLiteral("user"))))
         setUserData(*user);
@@ -297,10 +303,9 @@ void SessionManager::performTokenRefresh(RefreshCompletion completion)
 
     QPointer<SessionManager> self(this);
     m_platform.http->send(request, [self, completion](const HttpResponse &response) {
-        if (!self) {
-            completion(false, QString());
+        // The finishing step belongs to the manager; when it is gone, so are its waiters.
+        if (!self)
             return;
-        }
         if (response.hasTransportError() || response.body.isEmpty() || response.status != 200) {
             completion(false, QString());
             return;
