@@ -115,7 +115,8 @@ std::optional<OstrelSubscription> SubscriptionService::parse(const QByteArray &b
 
     const auto billing = Json::object(sub.value(QStringLiteral("billing")));
     const QJsonValue via = sub.value(QStringLiteral("viaReseller"));
-    bool reseller = (via.isDouble() || via.isString()) ? Json::boolean(via, false) : false;
+    // JSON true and false count as the numbers 1 and 0; null and containers do not count.
+    bool reseller = (via.isBool() || via.isDouble() || via.isString()) ? Json::boolean(via, false) : false;
     if (!reseller && billing && billing->contains(QStringLiteral("channel"))) {
         const QJsonValue channel = billing->value(QStringLiteral("channel"));
         const QString text = channel.isString() ? channel.toString()
