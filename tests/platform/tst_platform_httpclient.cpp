@@ -1,0 +1,192 @@
+#include "httpclient.h"
+#include "sandboxprocess.h"
+
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+namespace {
+// Completions seen for one task; a second one is a fault.
+struct Seen
+{
+    int calls = 0;
+    HttpResponse response;
+    HttpClient::Completion recorder()
+    {
+        return [this](const HttpResponse &r) {
+            ++calls;
+            response = r;
+        };
+    }
+};
+
+// Spins the event loop until done() holds; false when the bound ran out first.
+bool waitUntil(const std::function<bool()> &done, int boundMs = 15000)
+{
+    QEventLoop loop;
+    QTimer poll, bound;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QObject::connect(&bound, &QTimer::timeout, &loop, &QEventLoop::quit);
+    bound.setSingleShot(true);
+    poll.start(5);
+    bound.start(boundMs);
+    if (!done())
+        loop.exec();
+    return done();
+}
+
+// A little more event-loop time, for completions that must not come.
+void settle(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+} // namespace
+
+// QtHttpClient against a real ostrel-sandbox over HTTPS on loopback.
+class TestQtHttpClient : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void answersWithStatusBodyAndHeaders();
+    void timeoutEndsOnceWithoutStatus();
+    void cancelEndsOnce();
+    void untrustedCertificateIsRefused();
+    void downloadStreamsToFile();
+
+private:
+    HttpRequest request(const QByteArray &method, const QString &path) const
+    {
+        HttpRequest r;
+        r.method = method;
+        r.url = QUrl(m_sandbox->baseUrl().toString() + path);
+        r.timeoutMs = 15000;
+        return r;
+    }
+    std::unique_ptr<SandboxProcess> m_sandbox;
+    std::unique_ptr<QtHttpClient> m_http;
+};
+
+void TestQtHttpClient::initTestCase()
+{
+    m_sandbox = std::make_unique<SandboxProcess>();
+    QVERIFY2(m_sandbox->start(), qPrintable(m_sandbox->errorString()));
+    m_http = std::make_unique<QtHttpClient>(m_sandbox->caPemPath());
+}
+
+void TestQtHttpClient::answersWithStatusBodyAndHeaders()
+{
+    HttpRequest r = request("POST", QStringLiteral("/api/auth/login"));
+    r.setHeader("Content-Type", "application/json");
+    r.body = R"({"email":"nobody@ostrel.test","password":"wrong-password-1"})";
+    Seen seen;
+    m_http->send(r, seen.recorder());
+    QCOMPARE(seen.calls, 0); // never synchronously
+    QVERIFY(waitUntil([&] { return seen.calls > 0; }));
+    QCOMPARE(seen.response.status, 401);
+    QVERIFY(!seen.response.hasTransportError());
+    QVERIFY(seen.response.error.isEmpty());
+    QVERIFY(seen.response.header("content-type").startsWith("application/json"));
+    QVERIFY(QJsonDocument::fromJson(seen.response.body).object().contains(QStringLiteral("message")));
+    settle(50);
+    QCOMPARE(seen.calls, 1);
+}
+
+void TestQtHttpClient::timeoutEndsOnceWithoutStatus()
+{
+    SandboxProcess::Fault slow;
+    slow.method = "GET";
+    slow.path = QStringLiteral("/ip");
+    slow.delayMs = 3000;
+    QVERIFY(m_sandbox->addFault(slow));
+
+    HttpRequest r = request("GET", QStringLiteral("/ip"));
+    r.timeoutMs = 200;
+    Seen seen;
+    m_http->send(r, seen.recorder());
+    QVERIFY(waitUntil([&] { return seen.calls > 0; }));
+    QVERIFY(seen.response.timedOut);
+    QCOMPARE(seen.response.status, 0);
+    QVERIFY(!seen.response.error.isEmpty());
+    settle(100);
+    QCOMPARE(seen.calls, 1);
+    QVERIFY(m_sandbox->clearFaults());
+}
+
+void TestQtHttpClient::cancelEndsOnce()
+{
+    SandboxProcess::Fault slow;
+    slow.method = "GET";
+    slow.path = QStringLiteral("/ip");
+    slow.delayMs = 3000;
+    QVERIFY(m_sandbox->addFault(slow));
+
+    Seen seen;
+    const HttpTaskId id = m_http->send(request("GET", QStringLiteral("/ip")), seen.recorder());
+    settle(100);
+    m_http->cancel(id);
+    QVERIFY(waitUntil([&] { return seen.calls > 0; }));
+    QVERIFY(seen.response.cancelled);
+    QCOMPARE(seen.response.status, 0);
+    m_http->cancel(id); // a finished task: ignored
+    settle(100);
+    QCOMPARE(seen.calls, 1);
+    QVERIFY(m_sandbox->clearFaults());
+}
+
+void TestQtHttpClient::untrustedCertificateIsRefused()
+{
+    QtHttpClient stranger; // trusts only the system store
+    Seen refused;
+    stranger.send(request("GET", QStringLiteral("/ip")), refused.recorder());
+    QVERIFY(waitUntil([&] { return refused.calls > 0; }));
+    QCOMPARE(refused.response.status, 0);
+    QVERIFY(refused.response.body.isEmpty());
+
+    // The client that trusts the sandbox's CA still gets through.
+    Seen trusted;
+    m_http->send(request("GET", QStringLiteral("/ip")), trusted.recorder());
+    QVERIFY(waitUntil([&] { return trusted.calls > 0; }));
+    QCOMPARE(trusted.response.status, 200);
+}
+
+void TestQtHttpClient::downloadStreamsToFile()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("inventory.json"));
+    HttpRequest r = request("GET", QStringLiteral("/sdk/v1/inventory"));
+    r.setHeader("X-Atom-Secret-Key", SandboxProcess::sdkSecretKey());
+    Seen seen;
+    qint64 lastReceived = -1;
+    m_http->download(
+        r, path, [&](qint64 received, qint64) { lastReceived = received; }, seen.recorder());
+    QVERIFY(waitUntil([&] { return seen.calls > 0; }));
+    QCOMPARE(seen.response.status, 200);
+    QVERIFY(seen.response.body.isEmpty());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray content = f.readAll();
+    QVERIFY(QJsonDocument::fromJson(content).object().contains(QStringLiteral("countries")));
+    QCOMPARE(lastReceived, content.size());
+
+    Seen unwritable;
+    m_http->download(r, dir.filePath(QStringLiteral("missing/folder/file")), nullptr, unwritable.recorder());
+    QVERIFY(waitUntil([&] { return unwritable.calls > 0; }));
+    QCOMPARE(unwritable.response.status, 0);
+    QVERIFY(!unwritable.response.error.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestQtHttpClient)
+#include "tst_platform_httpclient.moc"
