@@ -18,7 +18,6 @@
 namespace {
 
 constexpr unsigned kIffUp = 0x1;
-constexpr unsigned kIffRunning = 0x40;
 constexpr int kArphrdEther = 1;
 constexpr unsigned kRtfUp = 0x1;
 constexpr unsigned kRtfReject = 0x200;
@@ -151,11 +150,15 @@ LinuxNetworkWatch::Snapshot LinuxNetworkWatch::scan() const
     for (const QString &name : names) {
         const QString base = m_sysClassNet + QLatin1Char('/') + name;
         bool ok = false;
-        const unsigned flags = readSmallFile(base + QStringLiteral("/flags")).toUInt(&ok, 16);
+        // 0x-prefixed in sysfs, so base 0.
+        const unsigned flags = readSmallFile(base + QStringLiteral("/flags")).toUInt(&ok, 0);
+        // The flags file holds the administrative state only; whether the link works is operstate
+        // ("unknown" for loopback and tunnels, which then tell it by their carrier).
         const QString operstate = readSmallFile(base + QStringLiteral("/operstate"));
-        const bool up = ok && (flags & kIffUp) && (flags & kIffRunning) &&
-                        operstate != QLatin1String("down") && operstate != QLatin1String("lowerlayerdown") &&
-                        operstate != QLatin1String("notpresent");
+        const bool working = operstate == QLatin1String("up") ||
+                             (operstate == QLatin1String("unknown") &&
+                              readSmallFile(base + QStringLiteral("/carrier")) != QLatin1String("0"));
+        const bool up = ok && (flags & kIffUp) && working;
         if (!up)
             continue;
         snapshot.upInterfaces.append(name);

@@ -90,6 +90,8 @@ void MainViewController::loadView()
     m_subline->setParent(m_column);
     m_subline->setObjectName(QStringLiteral("subline"));
     m_subline->setAlignment(Qt::AlignCenter);
+    // A failure reason is longer than the column: it wraps rather than losing its end.
+    m_subline->setWordWrap(true);
 
     // Power container: the glow under the button, both centred.
     m_powerContainer = plainView(m_column);
@@ -190,10 +192,14 @@ void MainViewController::layoutColumn()
         int gapAfter;
     };
     auto fitted = [](OstrelLabel *label) { return std::min(kColumnWidth, label->sizeHint().width()); };
+    const int sublineNatural = m_subline->fontMetrics().horizontalAdvance(m_subline->text()) + 2;
+    const int sublineWidth = std::min(kColumnWidth, sublineNatural);
+    const int sublineHeight = sublineNatural > kColumnWidth ? m_subline->heightForWidth(kColumnWidth)
+                                                            : m_subline->fontMetrics().height();
     const Item items[] = {
         {m_statusRow, rowWidth, rowHeight, 10},
         {m_headline, fitted(m_headline), m_headline->sizeHint().height(), 8},
-        {m_subline, fitted(m_subline), m_subline->sizeHint().height(), 14},
+        {m_subline, sublineWidth, sublineHeight, 14},
         {m_powerContainer, 150, 150, 18},
         {m_locationCard, 0, 72, 10},
         {m_tiles, 0, 64, 8},

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMetaType>
 #include <QObject>
 #include <QStringList>
 
@@ -12,6 +13,7 @@ struct NetworkPath
 
     bool operator==(const NetworkPath &) const = default;
 };
+Q_DECLARE_METATYPE(NetworkPath)
 
 // Watches the machine's network for the connect screen: the default path (any interface) and
 // whether a Wi-Fi path is usable. start() begins delivery; the first report of each kind comes on

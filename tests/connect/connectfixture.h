@@ -8,6 +8,7 @@
 #include "bundleinfo.h"
 #include "fakeplatform.h"
 #include "mainviewcontroller.h"
+#include "maploader.h"
 #include "networkwatch.h"
 #include "ostreltheme.h"
 #include "sessionmanager.h"
@@ -287,6 +288,9 @@ struct ConnectFixture
 
     ~ConnectFixture()
     {
+        // The map geometry loads once per process in the background and answers through this
+        // fixture's dispatcher: let it finish before the dispatcher goes.
+        MapLoader::shared().waitForIdle();
         screen.reset();
         vpn.reset();
         atom.reset();
