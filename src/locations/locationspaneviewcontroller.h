@@ -1,0 +1,98 @@
+#pragma once
+
+#include "atomcity.h"
+#include "atomcountry.h"
+#include "locationstable.h"
+#include "ostrelflippedview.h"
+#include "ostrellocationrow.h"
+#include "platform.h"
+
+#include <QList>
+
+#include <functional>
+#include <optional>
+
+class MainViewController;
+class OstrelImageView;
+class OstrelLabel;
+class QLineEdit;
+class QToolButton;
+
+// The Locations section of the signed-in shell: a searchable list of every server country, with
+// "Fastest available", the recommended countries and the recent choices on top, countries that
+// open to show their cities, and a mark on the current choice. It keeps no server data of its own:
+// the countries, the current choice and the dial all belong to the connect screen, and a click
+// switches the shell to that screen and connects there.
+//
+// Main thread only. The country list request holds the pane weakly.
+class LocationsPaneViewController : public OstrelFlippedView, private LocationsTable::DataSource
+{
+    Q_OBJECT
+public:
+    // `connect` is the shell's connect screen and must outlive the pane (the shell keeps both).
+    // `platform` gives the recents (user defaults) and the dispatcher.
+    LocationsPaneViewController(const Platform &platform, MainViewController *connect,
+                                QWidget *parent = nullptr);
+    ~LocationsPaneViewController() override;
+
+    // How the pane shows the connect section. Without one it asks the application delegate
+    // (AppActions::current()) for section 0.
+    void setShowSection(std::function<void(int)> showSection) { m_showSection = std::move(showSection); }
+
+    // Recomputes the entries from the search text, the countries, the open country and the
+    // recents, and reloads the list.
+    void rebuild();
+    // The list's click action: connects, or opens and closes a country from its chevron area.
+    void rowClicked();
+    // Shows the connect section, then connects there.
+    void connectTo(const AtomCountry &country, const std::optional<AtomCity> &city);
+    void goToConnect();
+    // Whether the entry is the connect screen's current choice.
+    bool isSelected(const OstrelLocationRow &row) const;
+
+    // ---- state and views (for the shell and tests)
+    const QList<OstrelLocationRow> &rows() const { return m_rows; }
+    const std::optional<QList<AtomCountry>> &sorted() const { return m_sorted; }
+    QString expandedCode() const { return m_expandedCode; }
+    // Whether the entries on show are search results.
+    bool isSearching() const { return m_searching; }
+    QLineEdit *search() const { return m_search; }
+    LocationsTable *table() const { return m_table; }
+    OstrelLabel *status() const { return m_status; }
+    OstrelLabel *titleLabel() const { return m_title; }
+    // The width of the chevron area at the right of the list.
+    static constexpr int ChevronAreaWidth = 56;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    // LocationsTable::DataSource
+    int numberOfRows() const override { return int(m_rows.size()); }
+    int heightOfRow(int row) const override;
+    QWidget *viewForRow(int row) override;
+
+    void loadView();
+    void layoutView();
+    void countriesLoaded(const QList<AtomCountry> &countries);
+    // Acts on an entry; `inChevronArea` when the click fell in the rightmost 56 points.
+    void activate(const OstrelLocationRow &row, bool inChevronArea);
+
+    Platform m_platform;
+    MainViewController *m_connect;
+    std::function<void(int)> m_showSection;
+
+    std::optional<QList<AtomCountry>> m_sorted;
+    QList<OstrelLocationRow> m_rows;
+    QString m_expandedCode;
+    bool m_searching = false;
+
+    OstrelLabel *m_title = nullptr;
+    OstrelFlippedView *m_searchBox = nullptr;
+    OstrelImageView *m_searchIcon = nullptr;
+    QLineEdit *m_search = nullptr;
+    QToolButton *m_clear = nullptr;
+    LocationsTable *m_table = nullptr;
+    OstrelLabel *m_status = nullptr;
+};

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "atomcity.h"
+#include "atomcountry.h"
+
+#include <QString>
+
+#include <optional>
+
+// One entry of the locations list: a section header, the "Fastest available" entry, a country or
+// a city. Plain value; the pane rebuilds the whole list whenever anything it shows changes.
+struct OstrelLocationRow
+{
+    enum Kind
+    {
+        Header = 0,
+        Fastest = 1,
+        Country = 2,
+        City = 3
+    };
+
+    int kind = Header;
+    QString title;
+    std::optional<QString> subtitle;
+    std::optional<AtomCountry> country; // for country and city entries
+    std::optional<AtomCity> city;       // for city entries
+
+    static OstrelLocationRow header(const QString &title);
+    static OstrelLocationRow fastest();
+    static OstrelLocationRow forCountry(const AtomCountry &country, const QString &title,
+                                        const std::optional<QString> &subtitle);
+    static OstrelLocationRow forCity(const AtomCountry &country, const AtomCity &city, const QString &title,
+                                     const std::optional<QString> &subtitle);
+
+    bool operator==(const OstrelLocationRow &other) const = default;
+};
