@@ -3,6 +3,7 @@
 
 #include "connectfixture.h"
 #include "connectmessagebanner.h"
+#include "ostrelclickview.h"
 #include "ostrellabel.h"
 
 #include <QPushButton>
@@ -423,6 +424,37 @@ private slots:
         QCOMPARE(f->dialledCodes(), (QStringList{"DE", "DE"}));
         QVERIFY(!screen.failed());
         QCOMPARE(screen.renderState(), 1);
+    }
+
+    void failureChipsOfferFastestAndTheLocations()
+    {
+        auto &screen = f->make();
+        screen.connectToCountry(AtomCountry("JP", "Japan"), std::nullopt);
+        f->settle();
+        f->engine->failDial();
+        f->settle();
+        auto *change = screen.findChild<OstrelClickView *>("changeChip");
+        auto *fastest = screen.findChild<OstrelClickView *>("fastestChip");
+        QVERIFY(change && fastest && change->isVisibleTo(&screen));
+        change->click();
+        QCOMPARE(f->app.calls, QStringList{"showLocations"});
+        fastest->click();
+        f->settle();
+        QCOMPARE(f->dialledCodes(), (QStringList{"JP", "FR"}));
+        QCOMPARE(screen.selectedCity()->name(), QStringLiteral("Paris"));
+    }
+
+    void vpnEventsAreHandledOnALaterTurn()
+    {
+        auto &screen = f->make();
+        screen.onDialErrorWithError(OstrelError{"AtomSDK", 1103, "refused"}, std::nullopt);
+        QVERIFY(!screen.failed());
+        f->fake.time.runPending();
+        QVERIFY(screen.failed());
+        screen.onStateChange("CONNECTING");
+        QVERIFY(screen.failed());
+        f->fake.time.runPending();
+        QVERIFY(!screen.failed());
     }
 
     void anotherVpnIsNamedAfterADialError()
