@@ -7,7 +7,7 @@
 #include "simulatedengine.h"
 
 #include <QCoreApplication>
-#include <QMutex>
+#include <mutex>
 
 class AtomManager::Events final : public AtomEngineEvents
 {
@@ -23,7 +23,7 @@ private:
 struct AtomManager::Private
 {
     AtomConfiguration configuration;
-    mutable QMutex mutex; // guards the handlers, the credential and the on-demand configuration
+    mutable std::mutex mutex; // guards the handlers, the credential and the on-demand configuration
     StateHandler stateHandler;
     PacketsHandler packetsHandler;
     AtomCredential credential;
@@ -34,12 +34,12 @@ struct AtomManager::Private
 
     StateHandler currentStateHandler() const
     {
-        QMutexLocker lock(&mutex);
+        std::lock_guard lock(mutex);
         return stateHandler;
     }
     PacketsHandler currentPacketsHandler() const
     {
-        QMutexLocker lock(&mutex);
+        std::lock_guard lock(mutex);
         return packetsHandler;
     }
 };
@@ -58,14 +58,14 @@ void AtomManager::Events::enginePacketsTransmitted(qint64 received, qint64 sent)
 
 namespace {
 
-QMutex s_sharedMutex;
+std::mutex s_sharedMutex;
 AtomManager *s_shared = nullptr;
 
 void destroyShared()
 {
     AtomManager *shared = nullptr;
     {
-        QMutexLocker lock(&s_sharedMutex);
+        std::lock_guard lock(s_sharedMutex);
         std::swap(shared, s_shared);
     }
     delete shared;
@@ -73,14 +73,17 @@ void destroyShared()
 
 } // namespace
 
+AtomManager::AtomManager(const AtomConfiguration &configuration)
+    : AtomManager(configuration, std::make_unique<SimulatedEngine>())
+{
+}
+
 AtomManager::AtomManager(const AtomConfiguration &configuration, std::unique_ptr<AtomEngine> engine)
     : d(std::make_unique<Private>())
 {
     d->configuration = configuration;
     d->worker = std::make_unique<AtomWorker>(QStringLiteral("AtomSDK"));
     d->events = std::make_unique<Events>(d.get());
-    if (!engine)
-        engine = std::make_unique<SimulatedEngine>();
     d->engine = engine.release();
     d->engine->moveToThread(d->worker->thread());
     d->worker->post([d = d.get()] { d->engine->start(d->events.get(), d->configuration); });
@@ -98,7 +101,7 @@ AtomManager::~AtomManager()
 
 AtomManager *AtomManager::sharedInstanceWithAtomConfiguration(const AtomConfiguration &configuration)
 {
-    QMutexLocker lock(&s_sharedMutex);
+    std::lock_guard lock(s_sharedMutex);
     if (!s_shared) {
         s_shared = new AtomManager(configuration);
         // The SDK thread must stop while Qt still runs, not in a static destructor.
@@ -109,7 +112,7 @@ AtomManager *AtomManager::sharedInstanceWithAtomConfiguration(const AtomConfigur
 
 AtomManager *AtomManager::sharedInstance()
 {
-    QMutexLocker lock(&s_sharedMutex);
+    std::lock_guard lock(s_sharedMutex);
     if (!s_shared)
         throw AtomException(QStringLiteral("AtomManagerNotConfigured"),
                             QStringLiteral("Call sharedInstanceWithAtomConfiguration first."));
@@ -123,49 +126,49 @@ AtomConfiguration AtomManager::configuration() const
 
 void AtomManager::setStateDidChangedHandler(StateHandler handler)
 {
-    QMutexLocker lock(&d->mutex);
+    std::lock_guard lock(d->mutex);
     d->stateHandler = std::move(handler);
 }
 
 void AtomManager::setOnPacketsTransmitted(PacketsHandler handler)
 {
-    QMutexLocker lock(&d->mutex);
+    std::lock_guard lock(d->mutex);
     d->packetsHandler = std::move(handler);
 }
 
 void AtomManager::setAtomCredential(const AtomCredential &credential)
 {
-    QMutexLocker lock(&d->mutex);
+    std::lock_guard lock(d->mutex);
     d->credential = credential;
 }
 
 AtomCredential AtomManager::atomCredential() const
 {
-    QMutexLocker lock(&d->mutex);
+    std::lock_guard lock(d->mutex);
     return d->credential;
 }
 
 bool AtomManager::vpnAlwaysOn() const
 {
-    QMutexLocker lock(&d->mutex);
+    std::lock_guard lock(d->mutex);
     return d->onDemand.alwaysOnEnable();
 }
 
 void AtomManager::setVpnAlwaysOn(bool on)
 {
-    QMutexLocker lock(&d->mutex);
+    std::lock_guard lock(d->mutex);
     d->onDemand.setAlwaysOnEnable(on);
 }
 
 void AtomManager::setOnDemandConfiguration(const AtomOnDemandConfiguration &configuration)
 {
-    QMutexLocker lock(&d->mutex);
+    std::lock_guard lock(d->mutex);
     d->onDemand = configuration;
 }
 
 AtomOnDemandConfiguration AtomManager::onDemandConfiguration() const
 {
-    QMutexLocker lock(&d->mutex);
+    std::lock_guard lock(d->mutex);
     return d->onDemand;
 }
 
@@ -175,7 +178,7 @@ void AtomManager::connectWithProperties(const AtomProperties &properties,
 {
     AtomDialRequest request{properties, AtomCredential(), false};
     {
-        QMutexLocker lock(&d->mutex);
+        std::lock_guard lock(d->mutex);
         request.credential = d->credential;
         request.alwaysOn = d->onDemand.alwaysOnEnable();
     }

@@ -40,9 +40,9 @@ public:
         Disconnecting = 5
     };
 
-    // For tests and tools; the app uses the shared instance. Without an engine the simulated one runs.
-    explicit AtomManager(const AtomConfiguration &configuration,
-                         std::unique_ptr<AtomEngine> engine = nullptr);
+    // For tests and tools; the app uses the shared instance. The first form runs the simulated engine.
+    explicit AtomManager(const AtomConfiguration &configuration);
+    AtomManager(const AtomConfiguration &configuration, std::unique_ptr<AtomEngine> engine);
     ~AtomManager();
     AtomManager(const AtomManager &) = delete;
     AtomManager &operator=(const AtomManager &) = delete;

@@ -3,10 +3,33 @@
 #include <QObject>
 #include <QThread>
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+// Work travels through a queue of our own under a standard mutex; Qt's event queue only wakes the
+// thread, once per item, so work keeps its place among other events posted to the thread. That
+// keeps the hand-off visible to race checkers, which cannot see inside Qt.
 struct AtomWorker::Private
 {
     QThread thread;
     QObject *context = nullptr;
+    std::mutex mutex;
+    std::deque<std::function<void()>> queue;
+    bool stopped = false;
+
+    void runNext()
+    {
+        std::function<void()> fn;
+        {
+            std::lock_guard lock(mutex);
+            if (queue.empty())
+                return;
+            fn = std::move(queue.front());
+            queue.pop_front();
+        }
+        fn();
+    }
 };
 
 AtomWorker::AtomWorker(const QString &name) : d(std::make_unique<Private>())
@@ -20,6 +43,11 @@ AtomWorker::AtomWorker(const QString &name) : d(std::make_unique<Private>())
 AtomWorker::~AtomWorker()
 {
     runAndWait([this] {
+        {
+            std::lock_guard lock(d->mutex);
+            d->stopped = true;
+            d->queue.clear();
+        }
         delete d->context;
         d->context = nullptr;
     });
@@ -31,10 +59,12 @@ QThread *AtomWorker::thread() const
 {
     return &d->thread;
 }
+
 QObject *AtomWorker::context() const
 {
     return d->context;
 }
+
 bool AtomWorker::isCurrentThread() const
 {
     return QThread::currentThread() == &d->thread;
@@ -42,7 +72,13 @@ bool AtomWorker::isCurrentThread() const
 
 void AtomWorker::post(std::function<void()> fn)
 {
-    QMetaObject::invokeMethod(d->context, std::move(fn), Qt::QueuedConnection);
+    std::lock_guard lock(d->mutex);
+    if (d->stopped)
+        return;
+    d->queue.push_back(std::move(fn));
+    Private *p = d.get();
+    QMetaObject::invokeMethod(
+        d->context, [p] { p->runNext(); }, Qt::QueuedConnection);
 }
 
 void AtomWorker::runAndWait(const std::function<void()> &fn)
@@ -51,5 +87,15 @@ void AtomWorker::runAndWait(const std::function<void()> &fn)
         fn();
         return;
     }
-    QMetaObject::invokeMethod(d->context, fn, Qt::BlockingQueuedConnection);
+    std::mutex mutex;
+    std::condition_variable ran;
+    bool done = false;
+    post([&] {
+        fn();
+        std::lock_guard lock(mutex);
+        done = true;
+        ran.notify_one();
+    });
+    std::unique_lock lock(mutex);
+    ran.wait(lock, [&] { return done; });
 }

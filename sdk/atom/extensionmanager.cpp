@@ -3,20 +3,20 @@
 #include "atomworker.h"
 
 #include <QCoreApplication>
-#include <QMutex>
+#include <mutex>
 
 #include <optional>
 
 namespace {
 
-QMutex s_sharedMutex;
+std::mutex s_sharedMutex;
 ExtensionManager *s_shared = nullptr;
 
 void destroyShared()
 {
     ExtensionManager *shared = nullptr;
     {
-        QMutexLocker lock(&s_sharedMutex);
+        std::lock_guard lock(s_sharedMutex);
         std::swap(shared, s_shared);
     }
     delete shared;
@@ -26,9 +26,9 @@ void destroyShared()
 
 struct ExtensionManager::Private
 {
-    QMutex delegateMutex; // held while the delegate is called
+    std::mutex delegateMutex; // held while the delegate is called
     ExtensionManagerDelegate *delegate = nullptr;
-    QMutex stateMutex;
+    std::mutex stateMutex;
     bool approvalNeeded = true;
     bool activatedBefore = false;
     std::optional<AtomError> nextFailure;
@@ -47,7 +47,7 @@ ExtensionManager::~ExtensionManager()
 
 ExtensionManager *ExtensionManager::shared()
 {
-    QMutexLocker lock(&s_sharedMutex);
+    std::lock_guard lock(s_sharedMutex);
     if (!s_shared) {
         s_shared = new ExtensionManager;
         qAddPostRoutine(destroyShared);
@@ -57,25 +57,25 @@ ExtensionManager *ExtensionManager::shared()
 
 void ExtensionManager::setDelegate(ExtensionManagerDelegate *delegate)
 {
-    QMutexLocker lock(&d->delegateMutex);
+    std::lock_guard lock(d->delegateMutex);
     d->delegate = delegate;
 }
 
 ExtensionManagerDelegate *ExtensionManager::delegate() const
 {
-    QMutexLocker lock(&d->delegateMutex);
+    std::lock_guard lock(d->delegateMutex);
     return d->delegate;
 }
 
 void ExtensionManager::setApprovalNeededOnFirstActivation(bool needed)
 {
-    QMutexLocker lock(&d->stateMutex);
+    std::lock_guard lock(d->stateMutex);
     d->approvalNeeded = needed;
 }
 
 void ExtensionManager::failNextActivation(const AtomError &error)
 {
-    QMutexLocker lock(&d->stateMutex);
+    std::lock_guard lock(d->stateMutex);
     d->nextFailure = error;
 }
 
@@ -85,13 +85,13 @@ void ExtensionManager::activateWithSystemExtensionName(const QString &name)
         std::optional<AtomError> failure;
         bool needsApproval = false;
         {
-            QMutexLocker lock(&d->stateMutex);
+            std::lock_guard lock(d->stateMutex);
             failure = std::exchange(d->nextFailure, std::nullopt);
             needsApproval = !failure && !d->activatedBefore && d->approvalNeeded;
             if (!failure)
                 d->activatedBefore = true;
         }
-        QMutexLocker lock(&d->delegateMutex);
+        std::lock_guard lock(d->delegateMutex);
         if (!d->delegate)
             return;
         if (failure)

@@ -69,6 +69,8 @@ void SimulatedEngine::start(AtomEngineEvents *events, const AtomConfiguration &c
     m_packetTimer = new QTimer(this);
     m_teardownTimer = new QTimer(this);
     m_teardownTimer->setSingleShot(true);
+    for (QTimer *t : {m_dialTimer, m_packetTimer, m_teardownTimer})
+        t->setTimerType(Qt::PreciseTimer);
     connect(m_dialTimer, &QTimer::timeout, this, [this] { sendSessionRequest(m_generation); });
     connect(m_packetTimer, &QTimer::timeout, this, &SimulatedEngine::packetTick);
     connect(m_teardownTimer, &QTimer::timeout, this, [this] {

@@ -14,7 +14,8 @@
 #include "userdefaults.h"
 #include "vpnstatelistener.h"
 
-#include <QMutex>
+#include <deque>
+#include <mutex>
 
 namespace {
 
@@ -28,28 +29,57 @@ OstrelError fromSdk(const AtomError &error)
 
 } // namespace
 
-// Carries SDK reports from the SDK's thread onto the main thread. SDK handlers hold the bridge,
-// not the manager, so a report that arrives after the manager is gone is dropped.
-struct VPNManager::Bridge
+// Carries SDK reports from the SDK's thread onto the main thread, in the order they came. Reports
+// wait in a queue of the bridge's own under a standard mutex (so the hand-off is visible to race
+// checkers, which cannot see inside Qt's event queue); the dispatcher only wakes the main thread,
+// once per report. SDK handlers hold the bridge, not the manager: reports that arrive after the
+// manager is gone are dropped.
+struct VPNManager::Bridge : std::enable_shared_from_this<Bridge>
 {
-    QMutex mutex;
+    using Report = std::function<void(VPNManager &)>;
+
+    std::mutex mutex;
     VPNManager *target = nullptr; // cleared on the main thread when the manager dies
     Dispatcher *dispatcher = nullptr;
+    std::deque<Report> queue;
+    int wakesPending = 0;
+    std::shared_ptr<Bridge> wakeHold; // keeps the bridge alive while wakes are scheduled
 
-    static void post(const std::shared_ptr<Bridge> &bridge, std::function<void(VPNManager &)> fn)
+    static void post(const std::shared_ptr<Bridge> &bridge, Report report)
     {
-        QMutexLocker lock(&bridge->mutex);
-        if (!bridge->target)
+        bridge->push(std::move(report));
+    }
+
+    void push(Report report)
+    {
+        std::lock_guard lock(mutex);
+        if (!target)
             return;
-        bridge->dispatcher->post([bridge, fn = std::move(fn)] {
-            VPNManager *target = nullptr;
-            {
-                QMutexLocker lock(&bridge->mutex);
-                target = bridge->target;
+        queue.push_back(std::move(report));
+        if (wakesPending++ == 0)
+            wakeHold = shared_from_this();
+        Bridge *self = this;
+        dispatcher->post([self] { self->runNext(); });
+    }
+
+    // Main thread.
+    void runNext()
+    {
+        std::shared_ptr<Bridge> hold; // released last, after the bridge is no longer touched
+        Report report;
+        VPNManager *manager = nullptr;
+        {
+            std::lock_guard lock(mutex);
+            if (--wakesPending == 0)
+                hold = std::move(wakeHold);
+            if (!queue.empty()) {
+                report = std::move(queue.front());
+                queue.pop_front();
             }
-            if (target)
-                fn(*target);
-        });
+            manager = target;
+        }
+        if (report && manager)
+            report(*manager);
     }
 };
 
@@ -64,7 +94,7 @@ VPNManager::VPNManager(const Platform &platform, SessionManager *session, Subscr
 
 VPNManager::~VPNManager()
 {
-    QMutexLocker lock(&m_bridge->mutex);
+    std::lock_guard lock(m_bridge->mutex);
     m_bridge->target = nullptr;
 }
 

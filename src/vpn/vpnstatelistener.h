@@ -18,6 +18,9 @@ public:
     using Details = std::optional<AtomConnectionDetails>;
 
     VPNStateListener();
+    // A copy is a listener of its own (not registered); assigning keeps the registration.
+    VPNStateListener(const VPNStateListener &other);
+    VPNStateListener &operator=(const VPNStateListener &) { return *this; }
     virtual ~VPNStateListener();
 
     virtual void onConnecting() {}

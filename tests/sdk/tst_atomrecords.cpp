@@ -4,9 +4,9 @@
 #include "extensionmanager.h"
 
 #include <QCoreApplication>
-#include <QMutex>
 #include <QTest>
 #include <QThread>
+#include <mutex>
 
 namespace {
 
@@ -43,7 +43,7 @@ public:
     }
     QStringList calls() const
     {
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard lock(m_mutex);
         return m_calls;
     }
     bool onCallerThread = false;
@@ -51,12 +51,12 @@ public:
 private:
     void note(const QString &call)
     {
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard lock(m_mutex);
         if (QThread::currentThread() == QCoreApplication::instance()->thread())
             onCallerThread = true;
         m_calls.append(call);
     }
-    mutable QMutex m_mutex;
+    mutable std::mutex m_mutex;
     QStringList m_calls;
 };
 

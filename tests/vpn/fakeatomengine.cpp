@@ -2,7 +2,7 @@
 
 void FakeAtomEngine::append(const QString &entry)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard lock(m_mutex);
     m_log.append(entry);
 }
 
@@ -10,7 +10,7 @@ void FakeAtomEngine::dial(const AtomDialRequest &request, std::function<void(con
                           ErrorBlock failed)
 {
     {
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard lock(m_mutex);
         m_dials.append(request);
         m_log.append(QStringLiteral("dial ") + request.properties.countryCode());
     }
@@ -29,7 +29,7 @@ void FakeAtomEngine::fetchInventory(std::function<void(const AtomInventory &)> c
 {
     std::optional<AtomInventory> answer;
     {
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard lock(m_mutex);
         m_log.append(QStringLiteral("inventory"));
         if (!m_inventoryAnswers.isEmpty())
             answer =
@@ -79,24 +79,24 @@ void FakeAtomEngine::failDial(const AtomError &error)
 
 void FakeAtomEngine::setInventoryAnswers(const QList<std::optional<AtomInventory>> &answers)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard lock(m_mutex);
     m_inventoryAnswers = answers;
 }
 
 QStringList FakeAtomEngine::log() const
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard lock(m_mutex);
     return m_log;
 }
 
 int FakeAtomEngine::count(const QString &entry) const
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard lock(m_mutex);
     return int(m_log.count(entry));
 }
 
 QList<AtomDialRequest> FakeAtomEngine::dials() const
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard lock(m_mutex);
     return m_dials;
 }

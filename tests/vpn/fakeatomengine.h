@@ -4,8 +4,8 @@
 #include "atominventory.h"
 
 #include <QList>
-#include <QMutex>
 #include <QStringList>
+#include <mutex>
 
 #include <optional>
 
@@ -45,7 +45,7 @@ private:
     AtomEngineEvents *m_events = nullptr;
     std::function<void(const QString &)> m_completion;
     ErrorBlock m_failed;
-    mutable QMutex m_mutex;
+    mutable std::mutex m_mutex;
     QStringList m_log;
     QList<AtomDialRequest> m_dials;
     QList<std::optional<AtomInventory>> m_inventoryAnswers;

@@ -1,0 +1,208 @@
+// VPNManager end to end: the demo account signed in against a running sandbox, the simulated SDK
+// tunnel on its own thread, real timers and HTTP.
+#include "appconfig.h"
+#include "atomconfiguration.h"
+#include "atomcountry.h"
+#include "atommanager.h"
+#include "atomproperties.h"
+#include "atomsetup.h"
+#include "bundleinfo.h"
+#include "httpclient.h"
+#include "keychain.h"
+#include "qtclock.h"
+#include "sandboxprocess.h"
+#include "sessionmanager.h"
+#include "subscriptionservice.h"
+#include "userdefaults.h"
+#include "vpnmanager.h"
+#include "vpnstatelistener.h"
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+
+namespace {
+
+const QString kDemoEmail = QStringLiteral("demo@ostrel.test");
+const QString kHomeAddress = QStringLiteral("192.0.2.44");
+
+class StateLog : public VPNStateListener
+{
+public:
+    QStringList states;
+    int dialErrors = 0;
+    bool offMainThread = false;
+    void onStateChange(const QString &name) override
+    {
+        check();
+        states.append(name);
+    }
+    void onDialErrorWithError(const OstrelError &, const Details &) override
+    {
+        check();
+        ++dialErrors;
+    }
+
+private:
+    void check()
+    {
+        if (QThread::currentThread() != QCoreApplication::instance()->thread())
+            offMainThread = true;
+    }
+};
+
+} // namespace
+
+class TestVPNSandbox : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(m_sandbox.start(), qPrintable(m_sandbox.errorString()));
+        m_config = AppConfig::fromBuildSettings();
+        m_config.rebaseOrigin(m_sandbox.baseUrl().toString());
+        m_config.sdkApiBaseURL = m_sandbox.baseUrl().toString() + QStringLiteral("/sdk");
+        m_config.trustedCaFile = m_sandbox.caPemPath();
+        m_config.sdkSecretKey = QString::fromLatin1(SandboxProcess::sdkSecretKey());
+        m_bundle = BundleInfo::forRunningApp();
+        m_http = std::make_unique<QtHttpClient>(m_config.trustedCaFile);
+        m_platform.clock = &m_clock;
+        m_platform.dispatcher = &m_dispatcher;
+        m_platform.http = m_http.get();
+        m_platform.defaults = &m_defaults;
+        m_platform.keychain = &m_keychain;
+        m_platform.config = &m_config;
+        m_platform.bundle = &m_bundle;
+    }
+
+    void init()
+    {
+        m_session = std::make_unique<SessionManager>(m_platform);
+        m_subscriptions = std::make_unique<SubscriptionService>(m_session.get());
+        AtomConfiguration sdkConfig = AtomSetup::configuration(m_config, QStringLiteral("com.ostrel.vpn"));
+        QCOMPARE(sdkConfig.tunnelProviderBundleIdentifier(),
+                 QStringLiteral("com.ostrel.vpn.PacketTunnelProvider"));
+        sdkConfig.setDialTimeMs(200);
+        sdkConfig.setPacketIntervalMs(50);
+        sdkConfig.setPacketRate(2'000'000);
+        sdkConfig.setTeardownTimeMs(100);
+        m_atom = std::make_unique<AtomManager>(sdkConfig);
+        m_vpn = std::make_unique<VPNManager>(m_platform, m_session.get(), m_subscriptions.get(),
+                                             [this] { return m_atom.get(); });
+        m_vpn->addStateListener(&m_log);
+        m_log = StateLog();
+
+        // Sign in as the demo account and pick up its VPN credentials and its trial.
+        const QJsonObject login = m_sandbox.login(kDemoEmail, QStringLiteral("OstrelDemo-2026"));
+        QVERIFY(login.contains(QStringLiteral("accessToken")));
+        m_session->saveLoginSession(login);
+        bool refreshed = false;
+        m_session->refreshVpnCredentials([&refreshed] { refreshed = true; });
+        QTRY_VERIFY(refreshed);
+        QCOMPARE(m_session->getVpnUsername(), QStringLiteral("ostrel_demo"));
+        bool fetched = false;
+        m_subscriptions->fetchCurrent(
+            [&fetched](const std::optional<OstrelSubscription> &) { fetched = true; });
+        QTRY_VERIFY(fetched);
+        QVERIFY(m_subscriptions->cached() && m_subscriptions->cached()->isTrial);
+
+        bool bound = false;
+        m_vpn->initializeWithCompletion([&bound](bool ok) { bound = ok; });
+        QVERIFY(bound);
+        m_vpn->configureCredentials(
+            VPNCredentials::initWithUsername(m_session->getVpnUsername(), m_session->getVpnPassword()));
+    }
+
+    void cleanup()
+    {
+        QVERIFY(!m_log.offMainThread);
+        m_vpn.reset();
+        m_atom.reset();
+        m_subscriptions.reset();
+        m_session.reset();
+    }
+
+    void connectCountsTrialDataAndDisconnects()
+    {
+        const QString counterKey = VPNManager::trialDataKey(kDemoEmail);
+        m_defaults.remove(counterKey);
+        const QList<AtomCountry> countries = loadCountries();
+        QVERIFY(countries.size() > 10);
+
+        m_vpn->connectWithProperties(AtomProperties::initWithCountry(countries.first(), std::nullopt));
+        QCOMPARE(m_vpn->getCurrentStatus(), int(VPNManager::Connecting));
+        QTRY_COMPARE(m_vpn->getCurrentStatus(), int(VPNManager::Connected));
+        QVERIFY(ipEcho() != kHomeAddress);
+
+        QTRY_VERIFY(m_defaults.doubleForKey(counterKey) > 0);
+        const double first = m_defaults.doubleForKey(counterKey);
+        QTRY_VERIFY(m_defaults.doubleForKey(counterKey) > first);
+
+        m_vpn->disconnect();
+        QTRY_COMPARE(m_vpn->getCurrentStatus(), int(VPNManager::Disconnected));
+        QCOMPARE(m_log.states, (QStringList{"CONNECTING", "CONNECTED", "DISCONNECTING", "DISCONNECTED"}));
+        QCOMPARE(ipEcho(), kHomeAddress);
+        QCOMPARE(m_log.dialErrors, 0);
+    }
+
+    void trialAllowanceStopsTheTunnel()
+    {
+        // The demo trial's allowance is 5 GB; leave it one packet report short.
+        m_defaults.setValue(VPNManager::trialDataKey(kDemoEmail), 5e9 - 1000);
+        QSignalSpy limit(m_vpn.get(), &VPNManager::trialDataLimitReached);
+        const QList<AtomCountry> countries = loadCountries();
+        m_vpn->connectWithProperties(AtomProperties::initWithCountry(countries.first(), std::nullopt));
+        QTRY_COMPARE(limit.count(), 1);
+        QTRY_COMPARE(m_vpn->getCurrentStatus(), int(VPNManager::Disconnected));
+        QCOMPARE(m_log.states, (QStringList{"CONNECTING", "CONNECTED", "DISCONNECTING", "DISCONNECTED"}));
+        QVERIFY(!m_vpn->wantsConnection());
+        QCOMPARE(ipEcho(), kHomeAddress);
+    }
+
+    void wrongVpnCredentialsEndInError()
+    {
+        m_vpn->configureCredentials(
+            VPNCredentials::initWithUsername(QStringLiteral("ostrel_demo"), QStringLiteral("nope")));
+        const QList<AtomCountry> countries = loadCountries();
+        m_vpn->connectWithProperties(AtomProperties::initWithCountry(countries.first(), std::nullopt));
+        QTRY_COMPARE(m_log.dialErrors, 1);
+        QTRY_COMPARE(m_vpn->getCurrentStatus(), int(VPNManager::Disconnected));
+        QCOMPARE(m_log.states, (QStringList{"CONNECTING", "ERROR", "DISCONNECTED"}));
+        QVERIFY(!m_vpn->wantsConnection());
+    }
+
+private:
+    QList<AtomCountry> loadCountries()
+    {
+        QList<AtomCountry> countries;
+        bool done = false;
+        m_vpn->getCountriesWithCompletion([&](const QList<AtomCountry> &list) {
+            countries = list;
+            done = true;
+        });
+        [&] { QTRY_VERIFY(done); }();
+        return countries;
+    }
+    QString ipEcho() { return QString::fromLatin1(m_sandbox.get(QStringLiteral("/ip")).body).trimmed(); }
+
+    SandboxProcess m_sandbox;
+    AppConfig m_config;
+    BundleInfo m_bundle;
+    QtClock m_clock;
+    QtDispatcher m_dispatcher;
+    std::unique_ptr<QtHttpClient> m_http;
+    MemoryUserDefaults m_defaults;
+    MemoryKeychain m_keychain;
+    Platform m_platform;
+    std::unique_ptr<SessionManager> m_session;
+    std::unique_ptr<SubscriptionService> m_subscriptions;
+    std::unique_ptr<AtomManager> m_atom;
+    std::unique_ptr<VPNManager> m_vpn;
+    StateLog m_log;
+};
+
+QTEST_GUILESS_MAIN(TestVPNSandbox)
+#include "tst_vpnsandbox.moc"
