@@ -13,6 +13,7 @@
 #include "statusmenu.h"
 #include "loginviewcontroller.h"
 #include "ostrelmainwindow.h"
+#include "ostrelpageviewcontroller.h"
 #include "ostrelshellviewcontroller.h"
 #include "ostreltheme.h"
 #include "ostrelupdater.h"
@@ -142,6 +143,7 @@ void AppDelegate::buildMainMenu()
 void AppDelegate::buildWindow()
 {
     m_window = new OstrelMainWindow(m_platform.defaults);
+    OstrelPageViewController::setMainWindow(m_window);
     if (m_menuBar) {
         for (QAction *menuAction : m_menuBar->actions())
             if (QMenu *menu = menuAction->menu())

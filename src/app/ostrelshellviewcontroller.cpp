@@ -2,6 +2,7 @@
 
 #include "json.h"
 #include "mainviewcontroller.h"
+#include "ostrelvpnpermissionviewcontroller.h"
 #include "ostrelclickview.h"
 #include "ostrelimageview.h"
 #include "ostrellabel.h"
@@ -165,6 +166,10 @@ QWidget *OstrelShellViewController::makeSection(int index)
         m_connect = new MainViewController(m_platform, m_services.session, m_services.vpn);
         if (AtomManager *atom = m_services.atom)
             m_connect->setSdkProvider([atom] { return atom; });
+        SessionManager *session = m_services.session;
+        m_connect->setPermissionPrimerPresenter([session](QWidget *screen, std::function<void()> onContinue) {
+            return OstrelVpnPermissionViewController::presentAsSheet(session, screen, std::move(onContinue));
+        });
         return m_connect;
     }
     return new SectionPlaceholder(sectionTitle(index));

@@ -181,6 +181,7 @@ void OstrelPageViewController::buildFrame()
         m_stack->setCustomSpacing(20, logo);
     }
 
+    addItemsAboveTitle();
     OstrelLabel *title =
         OstrelTheme::text(m_pageTitle, m_showsLogo ? 26 : 22, OstrelTheme::Bold, OstrelTheme::ink());
     title->setObjectName(QStringLiteral("pageTitle"));

@@ -124,6 +124,8 @@ protected:
     virtual void willBuildView() {}
     // The subclass's hook: add the page's own items with the builders.
     virtual void buildContent() {}
+    // Items that go first in the column, above the title (add them to stack() directly).
+    virtual void addItemsAboveTitle() {}
 
     SessionManager *session() const { return m_session; }
     // The button Return runs (the window's default button).

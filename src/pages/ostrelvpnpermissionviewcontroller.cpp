@@ -1,6 +1,7 @@
 #include "ostrelvpnpermissionviewcontroller.h"
 
 #include "ostrelflippedview.h"
+#include "ostrelpagestack.h"
 #include "ostrelimageview.h"
 #include "ostrellabel.h"
 #include "ostrelprimarybutton.h"
@@ -9,6 +10,7 @@
 #include "sessionmanager.h"
 #include "userdefaults.h"
 
+#include <QDialog>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
@@ -36,24 +38,19 @@ void OstrelVpnPermissionViewController::continueTapped()
         onContinue();
 }
 
-void OstrelVpnPermissionViewController::buildContent()
+void OstrelVpnPermissionViewController::addItemsAboveTitle()
 {
-    // The eyebrow goes above the title, 8 points over it.
-    auto *eyebrow =
-        OstrelTheme::text(QStringLiteral("ONE PERMISSION"), 11, OstrelTheme::Semibold, OstrelTheme::redInk());
+    auto *eyebrow = OstrelTheme::text(QStringLiteral("ONE PERMISSION"), 11, OstrelTheme::Semibold, OstrelTheme::redInk());
     QFont f = eyebrow->font();
     f.setLetterSpacing(QFont::AbsoluteSpacing, 2);
     eyebrow->setFont(f);
-    eyebrow->setAccessibleName(QStringLiteral("ONE PERMISSION"));
-    add(eyebrow, 0);
-    if (QBoxLayout *column = qobject_cast<QBoxLayout *>(
-            eyebrow->parentWidget() ? eyebrow->parentWidget()->layout() : nullptr)) {
-        // Move it to the top of the column, above the title.
-        column->removeWidget(eyebrow);
-        column->insertWidget(0, eyebrow);
-        column->insertSpacing(1, 8);
-    }
+    eyebrow->setObjectName(QStringLiteral("eyebrow"));
+    stack()->addArrangedSubview(eyebrow);
+    stack()->setCustomSpacing(8, eyebrow);
+}
 
+void OstrelVpnPermissionViewController::buildContent()
+{
     struct Point
     {
         const char *heading;
@@ -92,4 +89,23 @@ void OstrelVpnPermissionViewController::buildContent()
     auto *primary = addPrimary(QStringLiteral("Continue"), [this] { continueTapped(); });
     setDefaultButton(primary);
     addNote(QStringLiteral("You can remove it any time in System Settings › VPN."));
+}
+
+QWidget *OstrelVpnPermissionViewController::presentAsSheet(SessionManager *session, QWidget *over,
+                                                          std::function<void()> onContinue)
+{
+    auto *dialog = new QDialog(over ? over->window() : nullptr, Qt::Sheet);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    auto *page = new OstrelVpnPermissionViewController(session, dialog);
+    page->onContinue = std::move(onContinue);
+    page->onBack = [dialog] { dialog->close(); };
+    page->loadViewIfNeeded();
+    dialog->setWindowTitle(page->pageTitle());
+    auto *layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(page);
+    dialog->setFixedSize(page->sizeHint());
+    dialog->open();
+    return dialog;
 }

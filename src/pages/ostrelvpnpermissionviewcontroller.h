@@ -19,6 +19,11 @@ public:
     std::function<void()> onContinue;
     void continueTapped();
 
+    // Shows a new primer as a sheet over `over`'s window; the sheet closes with the page's close
+    // button or Escape, and `onContinue` runs after "Continue". Answers the sheet (closing it dismisses).
+    static QWidget *presentAsSheet(SessionManager *session, QWidget *over, std::function<void()> onContinue);
+
 protected:
+    void addItemsAboveTitle() override;
     void buildContent() override;
 };
