@@ -47,6 +47,9 @@ AppDelegate::~AppDelegate()
 {
     if (AppActions::current() == this)
         AppActions::setCurrent(nullptr);
+    // The extension manager calls its delegate from the SDK's thread; stop that first.
+    if (m_didRequestSystemExtension && ExtensionManager::shared()->delegate() == this)
+        ExtensionManager::shared()->setDelegate(nullptr);
     delete m_window;
     delete m_menuBar;
     delete m_statusMenu;
