@@ -102,7 +102,7 @@ int main(int argc, char **argv)
     const Flight flights[] = {{"DE", "FR"}, {"DE", "JP"}, {"US", "AU"}, {"BR", "RU"}, {"NO", "CL"}};
     // The machine may be shared: each flight is flown several times and every frame keeps its
     // fastest time, which is the cost of drawing it without interruptions.
-    constexpr int kRounds = 7;
+    constexpr int kRounds = 20;
     constexpr int kTicks = 38; // 0.6 s of 16 ms ticks
     std::vector<double> all;
     std::vector<double> allCpu;

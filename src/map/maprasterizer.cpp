@@ -15,15 +15,19 @@ void MapRasterizer::reset(int width, int height)
         m_width = width;
         m_height = height;
         m_stride = width + 2; // a segment may end on the right edge and write one cell past it
+        m_words = (m_stride + 63) / 64;
         m_area.assign(size_t(m_stride) * size_t(height), 0.0f);
+        m_touched.assign(size_t(m_words) * size_t(height), 0);
         m_rowMin.assign(size_t(height), width);
         m_rowMax.assign(size_t(height), -1);
         return;
     }
     for (int y = 0; y < m_height; ++y) {
-        if (m_rowMax[y] >= 0)
+        if (m_rowMax[y] >= 0) {
             std::fill(m_area.begin() + y * m_stride + m_rowMin[y],
                       m_area.begin() + y * m_stride + m_rowMax[y] + 1, 0.0f);
+            std::fill(m_touched.begin() + y * m_words, m_touched.begin() + (y + 1) * m_words, 0);
+        }
         m_rowMin[y] = m_width;
         m_rowMax[y] = -1;
     }
@@ -143,6 +147,19 @@ void MapRasterizer::clippedLine(QPointF a, QPointF b)
     }
 }
 
+void MapRasterizer::mark(int y, int from, int to)
+{
+    m_rowMin[y] = std::min(m_rowMin[y], from);
+    m_rowMax[y] = std::max(m_rowMax[y], to);
+    quint64 *words = m_touched.data() + size_t(y) * size_t(m_words);
+    for (int word = from >> 6; word <= to >> 6; ++word) {
+        const int lo = std::max(from, word << 6) & 63;
+        const int hi = std::min(to, (word << 6) + 63) & 63;
+        const quint64 upTo = hi == 63 ? ~quint64(0) : (quint64(1) << (hi + 1)) - 1;
+        words[word] |= upTo & ~((quint64(1) << lo) - 1);
+    }
+}
+
 // Adds the signed area the segment covers to each cell it crosses, row by row; a running sum
 // along a row then gives each pixel's coverage.
 void MapRasterizer::line(double x0, double y0, double x1, double y1)
@@ -155,12 +172,15 @@ void MapRasterizer::line(double x0, double y0, double x1, double y1)
         std::swap(x0, x1);
         std::swap(y0, y1);
     }
+    // Coordinates are inside the image here (y in [0, height], x in [0, width]), so truncation is
+    // the floor; it avoids a library call per cell on processors without a rounding instruction.
     const double dxdy = (x1 - x0) / (y1 - y0);
     double x = x0;
-    const int yStart = std::max(0, int(std::floor(y0)));
-    const int yEnd = std::min(m_height, int(std::ceil(y1)));
-    if (y0 < 0)
-        x -= y0 * dxdy;
+    const int yStart = int(y0);
+    int yEnd = int(y1);
+    if (yEnd < y1)
+        ++yEnd;
+    yEnd = std::min(m_height, yEnd);
     for (int y = yStart; y < yEnd; ++y) {
         const double top = std::max(double(y), y0);
         const double bottom = std::min(double(y + 1), y1);
@@ -170,10 +190,12 @@ void MapRasterizer::line(double x0, double y0, double x1, double y1)
         float *row = m_area.data() + size_t(y) * size_t(m_stride);
         const double xa = std::min(x, xNext);
         const double xb = std::max(x, xNext);
-        const double xaFloor = std::floor(xa);
-        const int xai = int(xaFloor);
-        const double xbCeil = std::ceil(xb);
-        const int xbi = int(xbCeil);
+        const int xai = int(xa);
+        const double xaFloor = xai;
+        int xbi = int(xb);
+        if (xbi < xb)
+            ++xbi;
+        const double xbCeil = xbi;
         int touchedMax;
         if (xbi <= xai + 1) {
             // Inside one column: the part right of the segment's mean x is covered.
@@ -201,8 +223,7 @@ void MapRasterizer::line(double x0, double y0, double x1, double y1)
             row[xbi] += float(d * am);
             touchedMax = xbi;
         }
-        m_rowMin[y] = std::min(m_rowMin[y], xai);
-        m_rowMax[y] = std::max(m_rowMax[y], touchedMax);
+        mark(y, xai, touchedMax);
         x = xNext;
     }
 }
@@ -229,30 +250,49 @@ void MapRasterizer::fill(QImage &image, const QColor &color)
     // A colour with opacity a over coverage c is the opaque colour blended at c * a.
     const QRgb opaque = qRgb(color.red(), color.green(), color.blue());
     const float weight = float(color.alphaF()) * 256.0f;
+    auto weightOf = [weight](float acc) { return uint(std::min(1.0f, std::abs(acc)) * weight + 0.5f); };
+    // Between touched cells the coverage is constant: such a run is filled or skipped whole.
+    auto run = [&](QRgb *px, int from, int to, uint a) {
+        if (from >= to || a == 0)
+            return;
+        if (a >= 256) {
+            std::fill(px + from, px + to, opaque);
+            return;
+        }
+        for (int x = from; x < to; ++x)
+            px[x] = interpolate256(opaque, a, px[x]);
+    };
     for (int y = 0; y < m_height; ++y) {
         if (m_rowMax[y] < 0)
             continue;
         float *row = m_area.data() + size_t(y) * size_t(m_stride);
+        quint64 *words = m_touched.data() + size_t(y) * size_t(m_words);
         auto *px = reinterpret_cast<QRgb *>(image.scanLine(y));
         float acc = 0;
-        const int last = std::min(m_rowMax[y], m_width - 1);
-        int x = m_rowMin[y];
-        for (; x <= last; ++x) {
-            acc += row[x];
-            const uint a = uint(std::min(1.0f, std::abs(acc)) * weight + 0.5f);
-            if (a == 0)
-                continue;
-            px[x] = a >= 256 ? opaque : interpolate256(opaque, a, px[x]);
+        int next = 0; // first pixel not yet drawn
+        for (int word = m_rowMin[y] >> 6; word <= m_rowMax[y] >> 6; ++word) {
+            quint64 bits = words[word];
+            words[word] = 0;
+            while (bits) {
+                const int cell = (word << 6) + qCountTrailingZeroBits(bits);
+                bits &= bits - 1;
+                run(px, next, std::min(cell, m_width), weightOf(acc));
+                acc += row[cell];
+                row[cell] = 0;
+                if (cell < m_width) {
+                    const uint a = weightOf(acc);
+                    if (a >= 256)
+                        px[cell] = opaque;
+                    else if (a > 0)
+                        px[cell] = interpolate256(opaque, a, px[cell]);
+                }
+                next = cell + 1;
+            }
         }
-        // Past the last touched cell the coverage no longer changes.
-        const uint a = uint(std::min(1.0f, std::abs(acc)) * weight + 0.5f);
-        if (a >= 256)
-            std::fill(px + x, px + m_width, opaque);
-        else if (a > 0)
-            for (; x < m_width; ++x)
-                px[x] = interpolate256(opaque, a, px[x]);
+        run(px, std::min(next, m_width), m_width, weightOf(acc));
+        m_rowMin[y] = m_width;
+        m_rowMax[y] = -1;
     }
-    reset(m_width, m_height);
 }
 
 void MapRasterizer::blendRun(QImage &image, int x, int y, int length, bool vertical, const QColor &color,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPointF>
+#include <QtGlobal>
 
 #include <vector>
 
@@ -38,11 +39,14 @@ private:
     void addQuad(QPointF a, QPointF b, double halfWidth);
     void clippedLine(QPointF a, QPointF b);
     void line(double x0, double y0, double x1, double y1);
+    void mark(int y, int from, int to);
 
     int m_width = 0;
     int m_height = 0;
     int m_stride = 0;
+    int m_words = 0; // 64-bit words of touched-cell flags per row
     std::vector<float> m_area;
-    std::vector<int> m_rowMin; // first touched column per row, m_width when untouched
+    std::vector<quint64> m_touched; // which cells hold area, so filling skips the rest
+    std::vector<int> m_rowMin;      // first touched column per row, m_width when untouched
     std::vector<int> m_rowMax;
 };

@@ -127,6 +127,9 @@ struct OstrelMapView::LayerCache
     Key key;
     QImage image;
     MapRasterizer raster;
+    // The pin's glow, kept while its colour stays: a radial gradient is costly per pixel.
+    QImage glow;
+    QRgb glowColor = 0;
 };
 
 OstrelMapView::OstrelMapView(QWidget *parent)
@@ -640,7 +643,7 @@ void OstrelMapView::renderLayer(QImage &image, MapRasterizer &raster, const MapG
     // 2. Land, then the borders.
     QPainterPath land;
     land.setFillRule(Qt::WindingFill);
-    land.reserve(16384);
+    land.reserve(32768);
     appendParts(land, geo, geo.landParts(), visible, origin, s);
     raster.reset(image.width(), image.height());
     raster.addPath(land);
@@ -687,12 +690,25 @@ void OstrelMapView::drawPin(QPainter &painter)
 
     if (st.glowAlpha > 0.01) {
         constexpr double radius = 123;
-        QRadialGradient glow(c, radius);
-        glow.setColorAt(0, withAlpha(tone, st.glowAlpha * tone.alphaF()));
-        glow.setColorAt(1, withAlpha(tone, 0));
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(glow);
-        painter.drawEllipse(c, radius, radius);
+        const QColor inner = withAlpha(tone, st.glowAlpha * tone.alphaF());
+        const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+        LayerCache &cache = *m_layer;
+        if (cache.glow.isNull() || cache.glowColor != inner.rgba() || cache.glow.devicePixelRatio() != dpr) {
+            const int side = int(std::ceil(2 * radius * dpr));
+            cache.glow = QImage(side, side, QImage::Format_ARGB32_Premultiplied);
+            cache.glow.setDevicePixelRatio(dpr);
+            cache.glow.fill(Qt::transparent);
+            cache.glowColor = inner.rgba();
+            QPainter g(&cache.glow);
+            g.setRenderHint(QPainter::Antialiasing);
+            QRadialGradient gradient(QPointF(radius, radius), radius);
+            gradient.setColorAt(0, inner);
+            gradient.setColorAt(1, withAlpha(tone, 0));
+            g.setPen(Qt::NoPen);
+            g.setBrush(gradient);
+            g.drawEllipse(QPointF(radius, radius), radius, radius);
+        }
+        painter.drawImage(QPointF(c.x() - radius, c.y() - radius), cache.glow);
     }
 
     const double ring = 10 * st.dotScale;
