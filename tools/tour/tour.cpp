@@ -1,6 +1,11 @@
 // Drives the real app offscreen through its screens and saves what each one shows.
 #include "appconfig.h"
 #include "appdelegate.h"
+#include "atommanager.h"
+#include "mainviewcontroller.h"
+#include "ostrelclickview.h"
+#include "ostrelvpnpermissionviewcontroller.h"
+#include "simulatedengine.h"
 #include "loginviewcontroller.h"
 #include "ostrelmainwindow.h"
 #include "ostrelshellviewcontroller.h"
@@ -124,6 +129,47 @@ int main(int argc, char *argv[])
         setDark(false);
         shot(window, QStringLiteral("shell-connect-light"));
         setDark(true);
+
+        MainViewController *connect = shell->connectScreen();
+        VPNManager *vpn = services.vpn;
+        SimulatedEngine *engine = delegate->atomManager() ? delegate->atomManager()->simulatedEngine() : nullptr;
+        if (engine)
+            engine->setDialTimeMs(1500);
+        waitFor([&] { return !connect->countries().isEmpty(); });
+
+        // The first connection: the permission primer comes first.
+        connect->powerTapped();
+        QWidget *primer = nullptr;
+        waitFor([&] {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (w->isVisible() && w->inherits("QDialog") && w->findChild<OstrelVpnPermissionViewController *>())
+                    primer = w;
+            return primer != nullptr;
+        }, 3000);
+        if (primer) {
+            shot(primer, QStringLiteral("permission-primer"));
+            primer->findChild<OstrelVpnPermissionViewController *>()->continueTapped();
+        }
+        waitFor([&] { return vpn->getCurrentStatus() == 1; }, 5000);
+        pump(400);
+        shot(window, QStringLiteral("connect-connecting"));
+        waitFor([&] { return vpn->getCurrentStatus() == 2 && !connect->tunnelIp().isEmpty(); });
+        pump(1500);
+        shot(window, QStringLiteral("connect-connected"));
+        setDark(false);
+        shot(window, QStringLiteral("connect-connected-light"));
+        setDark(true);
+        vpn->disconnect();
+        waitFor([&] { return vpn->getCurrentStatus() == 0; });
+
+        // A refused dial.
+        if (engine) {
+            engine->refuseNextDial();
+            connect->powerTapped();
+            waitFor([&] { return connect->failed(); }, 8000);
+            pump(300);
+            shot(window, QStringLiteral("connect-failed"));
+        }
     }
     delegate->applicationWillTerminate();
     return 0;
