@@ -1,0 +1,169 @@
+// The coverage filler behind the land layer: exact areas, clipping at every edge, holes and
+// enclaves, bands for outlines, and translucent colours.
+#include "maprasterizer.h"
+
+#include <QImage>
+#include <QPainterPath>
+#include <QTest>
+
+namespace {
+
+QPainterPath rect(double x0, double y0, double x1, double y1, bool reversed = false)
+{
+    QPainterPath p;
+    if (!reversed) {
+        p.moveTo(x0, y0);
+        p.lineTo(x1, y0);
+        p.lineTo(x1, y1);
+        p.lineTo(x0, y1);
+    } else {
+        p.moveTo(x0, y0);
+        p.lineTo(x0, y1);
+        p.lineTo(x1, y1);
+        p.lineTo(x1, y0);
+    }
+    p.closeSubpath();
+    return p;
+}
+
+// Coverage of each pixel, read back from white drawn over black.
+double coverageAt(const QImage &image, int x, int y)
+{
+    return qRed(image.pixel(x, y)) / 255.0;
+}
+
+double totalCoverage(const QImage &image)
+{
+    double sum = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            sum += coverageAt(image, x, y);
+    return sum;
+}
+
+} // namespace
+
+class TestMapRasterizer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void area_data();
+    void area();
+    void pixelCoverage();
+    void translucentAndReuse();
+};
+
+void TestMapRasterizer::area_data()
+{
+    QTest::addColumn<QPainterPath>("path");
+    QTest::addColumn<bool>("stroke");
+    QTest::addColumn<double>("area");
+
+    QTest::newRow("square on pixel edges") << rect(2, 3, 7, 8) << false << 25.0;
+    QTest::newRow("square on pixel centres") << rect(2.5, 2.5, 4.5, 4.5) << false << 4.0;
+    QPainterPath triangle;
+    triangle.moveTo(0, 0);
+    triangle.lineTo(10, 0);
+    triangle.lineTo(0, 10);
+    triangle.closeSubpath();
+    QTest::newRow("triangle") << triangle << false << 50.0;
+    QTest::newRow("past the left edge") << rect(-5, 2, 3, 6) << false << 12.0;
+    QTest::newRow("past the right and bottom edges") << rect(15, 15, 30, 30) << false << 25.0;
+    QTest::newRow("past the top edge") << rect(4, -9, 6, 1) << false << 2.0;
+    QTest::newRow("wholly left") << rect(-10, 0, -5, 5) << false << 0.0;
+    QTest::newRow("wholly below") << rect(0, 25, 5, 30) << false << 0.0;
+    QTest::newRow("slanted past the left edge") << [] {
+        QPainterPath p;
+        p.moveTo(-10, 0);
+        p.lineTo(10, 0);
+        p.lineTo(10, 10);
+        p.lineTo(-20, 10);
+        p.closeSubpath();
+        return p;
+    }() << false << 100.0;
+    QPainterPath holed = rect(2, 2, 12, 12);
+    holed.addPath(rect(4, 4, 8, 8, true));
+    QTest::newRow("hole wound the other way") << holed << false << 84.0;
+    QPainterPath enclave = holed;
+    enclave.addPath(rect(5, 5, 7, 7));
+    QTest::newRow("enclave inside the hole") << enclave << false << 88.0;
+    QPainterPath segment;
+    segment.moveTo(2, 10);
+    segment.lineTo(12, 10);
+    QTest::newRow("band two wide along a segment") << segment << true << 20.0;
+    QTest::newRow("band round a square") << rect(5, 5, 15, 15) << true << 4 * 10 * 2.0;
+}
+
+void TestMapRasterizer::area()
+{
+    QFETCH(QPainterPath, path);
+    QFETCH(bool, stroke);
+    QFETCH(double, area);
+    QImage image(20, 20, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::black);
+    MapRasterizer raster;
+    raster.reset(20, 20);
+    if (stroke)
+        raster.addStroke(path, 2.0);
+    else
+        raster.addPath(path);
+    raster.fill(image, Qt::white);
+    // Rounding to 8 bits costs at most half a level per pixel along the edges; a band's corners
+    // may add up to a pixel where its quads overlap.
+    const double slack = stroke ? 4.0 : 0.5;
+    QVERIFY2(std::abs(totalCoverage(image) - area) <= slack,
+             qPrintable(QString::number(totalCoverage(image))));
+}
+
+void TestMapRasterizer::pixelCoverage()
+{
+    QImage image(10, 10, QImage::Format_RGB32);
+    image.fill(Qt::black);
+    MapRasterizer raster;
+    raster.reset(10, 10);
+    raster.addPath(rect(2.5, 2.5, 5.5, 4.5));
+    raster.fill(image, Qt::white);
+    // Within one 8-bit level of the exact coverage.
+    auto near = [](double a, double b) { return std::abs(a - b) <= 1.0 / 255; };
+    QVERIFY(near(coverageAt(image, 2, 2), 0.25));
+    QVERIFY(near(coverageAt(image, 3, 2), 0.5));
+    QCOMPARE(coverageAt(image, 3, 3), 1.0);
+    QVERIFY(near(coverageAt(image, 5, 3), 0.5));
+    QCOMPARE(coverageAt(image, 6, 3), 0.0);
+    QCOMPARE(coverageAt(image, 1, 3), 0.0);
+    QCOMPARE(qAlpha(image.pixel(6, 3)), 255);
+}
+
+void TestMapRasterizer::translucentAndReuse()
+{
+    QImage image(10, 10, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::black);
+    MapRasterizer raster;
+    raster.reset(10, 10);
+    raster.addPath(rect(0, 0, 10, 10));
+    raster.fill(image, QColor(255, 255, 255, 128));
+    QVERIFY(std::abs(coverageAt(image, 4, 4) - 0.5) < 0.01);
+    QCOMPARE(qAlpha(image.pixel(4, 4)), 255);
+
+    // A fill forgets its shapes: the next one starts from nothing.
+    image.fill(Qt::black);
+    raster.addPath(rect(0, 0, 2, 2));
+    raster.fill(image, Qt::white);
+    QCOMPARE(totalCoverage(image), 4.0);
+    // So does a reset without a fill, and a new size.
+    raster.addPath(rect(0, 0, 10, 10));
+    raster.reset(10, 10);
+    image.fill(Qt::black);
+    raster.fill(image, Qt::white);
+    QCOMPARE(totalCoverage(image), 0.0);
+    QImage wide(30, 5, QImage::Format_ARGB32_Premultiplied);
+    wide.fill(Qt::black);
+    raster.reset(30, 5);
+    raster.addPath(rect(20, 1, 30, 2));
+    raster.fill(wide, Qt::white);
+    QCOMPARE(totalCoverage(wide), 10.0);
+}
+
+QTEST_MAIN(TestMapRasterizer)
+#include "tst_maprasterizer.moc"
