@@ -162,7 +162,8 @@ void MapGeometry::readCities(const QByteArray &cities)
         range.count = r.u16();
         m_cityIndex.insert(code, range);
     }
-    m_cityBytes = cities;
+    // A deep copy: the caller's bytes may be a raw view that does not outlive this call.
+    m_cityBytes = QByteArray(cities.constData(), cities.size());
     m_hasCities = true;
 }
 

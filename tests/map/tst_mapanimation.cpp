@@ -98,6 +98,7 @@ private slots:
     void pulseAfterConnected();
     void appearanceReanimatesTone();
     void noLocationHidesPin();
+    void layoutSnapsWithoutAnimation();
     void destroyedWhileAnimating();
 };
 
@@ -459,6 +460,33 @@ void TestMapAnimation::noLocationHidesPin()
     f.view->setCountryCode("AA");
     QCOMPARE(f.st().dotScale, 0.0);
     QVERIFY(f.st().dotVisible);
+}
+
+void TestMapAnimation::layoutSnapsWithoutAnimation()
+{
+    ViewFixture f;
+    f.view->setCountryCode("BB");
+    f.settle();
+    const double before = f.st().baseScale;
+
+    // A new free area reframes at once.
+    f.view->setFitRect(QRectF(60, 40, 920, 120));
+    QVERIFY(f.view->animator().runs().isEmpty());
+    QPointF p, focus;
+    QVERIFY(f.view->project(&p));
+    QCOMPARE(f.st().baseScale, f.view->frameFor(p, &focus));
+    QCOMPARE(f.st().focus, focus);
+    QVERIFY(f.st().baseScale < before);
+    QCOMPARE(f.view->anchor(), QPointF(520, 100));
+
+    // So does a new size; the same size again changes nothing.
+    f.view->resize(800, 600);
+    QCOMPARE(f.st().laidOutSize, QSizeF(800, 600));
+    QVERIFY(f.view->animator().runs().isEmpty());
+    f.view->setAnchorY(200.3);
+    QCOMPARE(f.st().anchorY, 200.3);
+    f.view->setAnchorY(200.6); // less than half a point away
+    QCOMPARE(f.st().anchorY, 200.3);
 }
 
 void TestMapAnimation::destroyedWhileAnimating()
