@@ -52,8 +52,8 @@ void appendParts(QPainterPath &path, const MapGeometry &geometry, const PartIndi
                  const QRectF &visible, QPointF origin, double scale)
 {
     constexpr double minStep2 = 0.25;
-    // Outlines simplified to within a third of a view point.
-    const MapGeometry::Detail &detail = geometry.detailFor(0.35 / scale);
+    // Outlines simplified to within half a device pixel.
+    const MapGeometry::Detail &detail = geometry.detailFor(0.5 / scale);
     const auto &points = detail.points;
     const auto &parts = geometry.parts();
     for (int index : indices) {
