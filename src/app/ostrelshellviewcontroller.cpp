@@ -1,6 +1,7 @@
 #include "ostrelshellviewcontroller.h"
 
 #include "json.h"
+#include "locationspaneviewcontroller.h"
 #include "mainviewcontroller.h"
 #include "ostrelvpnpermissionviewcontroller.h"
 #include "ostrelclickview.h"
@@ -171,6 +172,15 @@ QWidget *OstrelShellViewController::makeSection(int index)
             return OstrelVpnPermissionViewController::presentAsSheet(session, screen, std::move(onContinue));
         });
         return m_connect;
+    }
+    if (index == 1) {
+        auto *pane = new LocationsPaneViewController(m_platform, m_connect);
+        QPointer<OstrelShellViewController> self(this);
+        pane->setShowSection([self](int i) {
+            if (self)
+                self->showSection(i);
+        });
+        return pane;
     }
     return new SectionPlaceholder(sectionTitle(index));
 }

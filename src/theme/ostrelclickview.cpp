@@ -169,6 +169,8 @@ void OstrelClickView::keyReleaseEvent(QKeyEvent *event)
 
 void OstrelClickView::focusInEvent(QFocusEvent *event)
 {
+    // The ring is for keyboard users; focus that lands here when a window opens shows none.
+    m_focusRingVisible = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
     OstrelFlippedView::focusInEvent(event);
     update();
 }
@@ -186,7 +188,7 @@ void OstrelClickView::focusOutEvent(QFocusEvent *event)
 void OstrelClickView::paintEvent(QPaintEvent *event)
 {
     OstrelFlippedView::paintEvent(event);
-    if (!hasFocus())
+    if (!hasFocus() || !m_focusRingVisible)
         return;
     // Keyboard focus ring, following the corner radius.
     QPainter p(this);

@@ -46,5 +46,6 @@ private:
     Callback m_onClick;
     qreal m_opacity = 1.0;
     bool m_keyDown = false;
+    bool m_focusRingVisible = false;
     QPointer<QGraphicsOpacityEffect> m_dim;
 };

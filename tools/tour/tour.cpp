@@ -2,6 +2,10 @@
 #include "appconfig.h"
 #include "appdelegate.h"
 #include "atommanager.h"
+#include "locationspaneviewcontroller.h"
+#include "locationstable.h"
+#include "ostrellabel.h"
+#include "ostrellocationrowview.h"
 #include "mainviewcontroller.h"
 #include "ostrelclickview.h"
 #include "ostrelvpnpermissionviewcontroller.h"
@@ -161,6 +165,28 @@ int main(int argc, char *argv[])
         setDark(true);
         vpn->disconnect();
         waitFor([&] { return vpn->getCurrentStatus() == 0; });
+
+        // Locations: browsing, searching, and a country opened by its chevron.
+        delegate->showSection(1);
+        if (auto *pane = qobject_cast<LocationsPaneViewController *>(shell->current())) {
+            waitFor([&] { return pane->sorted().has_value(); }, 5000);
+            shot(window, QStringLiteral("locations-browse"));
+            QTest::keyClicks(pane->search(), QStringLiteral("sao"));
+            shot(window, QStringLiteral("locations-search"));
+            pane->search()->clear();
+            pump(100);
+            for (OstrelLocationRowView *row : pane->findChildren<OstrelLocationRowView *>()) {
+                if (row->isVisible() && row->row().kind == OstrelLocationRow::Country &&
+                    row->title()->text() == QLatin1String("United States")) {
+                    QWidget *viewport = pane->table()->viewport();
+                    QTest::mouseClick(viewport, Qt::LeftButton, {},
+                                      row->mapTo(viewport, QPoint(row->width() - 20, row->height() / 2)));
+                    break;
+                }
+            }
+            shot(window, QStringLiteral("locations-open-country"));
+        }
+        delegate->showSection(0);
 
         // A refused dial.
         if (engine) {
