@@ -10,6 +10,9 @@
 #include "sessionmanager.h"
 
 #include <QCheckBox>
+#include <QPainter>
+
+#include "ostreltheme.h"
 #include <QHBoxLayout>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -35,6 +38,49 @@ QString errorsText(const QJsonArray &errors)
     }
     return lines.join(QLatin1Char('\n'));
 }
+} // namespace
+
+namespace {
+// A check box drawn in the theme's colours, so it stays visible on the dark page.
+class TermsCheckBox : public QCheckBox
+{
+public:
+    TermsCheckBox()
+    {
+        setCursor(Qt::PointingHandCursor);
+        setFixedSize(18, 18);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
+        if (isChecked()) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(OstrelTheme::brand().resolved());
+            p.drawRoundedRect(box, 4, 4);
+            QPen tick(Qt::white, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+            p.setPen(tick);
+            p.setBrush(Qt::NoBrush);
+            const QPointF a(box.left() + box.width() * 0.25, box.top() + box.height() * 0.52);
+            const QPointF b(box.left() + box.width() * 0.43, box.top() + box.height() * 0.70);
+            const QPointF c(box.left() + box.width() * 0.76, box.top() + box.height() * 0.32);
+            p.drawPolyline(QPolygonF({a, b, c}));
+        } else {
+            p.setPen(QPen(OstrelTheme::muted().resolved(), 1.5));
+            p.setBrush(OstrelTheme::cardFill().resolved());
+            p.drawRoundedRect(box, 4, 4);
+        }
+        if (hasFocus()) {
+            p.setPen(QPen(OstrelTheme::brand().resolved().lighter(110), 1));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 5, 5);
+        }
+    }
+    bool hitButton(const QPoint &pos) const override { return rect().contains(pos); }
+};
 } // namespace
 
 RegisterViewController::RegisterViewController(SessionManager *session, QWidget *parent)
@@ -75,7 +121,7 @@ void RegisterViewController::buildContent()
     auto *rowLayout = new QHBoxLayout(row);
     rowLayout->setContentsMargins(0, 0, 0, 0);
     rowLayout->setSpacing(6);
-    m_terms = new QCheckBox;
+    m_terms = new TermsCheckBox;
     m_terms->setObjectName(QStringLiteral("terms"));
     m_terms->setChecked(false);
     m_agreement = new OstrelAgreementText;
