@@ -7,12 +7,11 @@
 #include "ostrelpagestack.h"
 #include "ostrelpolicyviewcontroller.h"
 #include "ostrelprimarybutton.h"
+#include "ostreltheme.h"
 #include "sessionmanager.h"
 
 #include <QCheckBox>
 #include <QPainter>
-
-#include "ostreltheme.h"
 #include <QHBoxLayout>
 #include <QJsonArray>
 #include <QJsonDocument>
