@@ -3,6 +3,7 @@
 #include "alertpresenter.h"
 #include "appconfig.h"
 #include "atommanager.h"
+#include "atomsetup.h"
 #include "bundleinfo.h"
 #include "clock.h"
 #include "emailverificationviewcontroller.h"
@@ -165,17 +166,13 @@ void AppDelegate::initializeAtomSDK()
 {
     const QString bundleId = m_platform.bundle->identifier.isEmpty() ? m_platform.config->appBundleIdentifier
                                                                       : m_platform.bundle->identifier;
-    m_tunnelBundleId = QStringLiteral("%1.PacketTunnelProvider").arg(bundleId);
-    AtomConfiguration configuration;
-    configuration.setSecretKey(m_platform.config->sdkSecretKey);
-    configuration.setVpnInterfaceName(QStringLiteral("OSTREL-VPN"));
-    configuration.setTunnelProviderBundleIdentifier(m_tunnelBundleId);
-    configuration.setWireGuardTunnelProviderBundleIdentifier(QString());
-    configuration.setAppGroupIdentifier(QStringLiteral("group.%1").arg(bundleId));
-    configuration.setApiBaseUrl(m_platform.config->sdkApiBaseURL);
-    configuration.setTrustedCaFile(m_platform.config->trustedCaFile);
-    if (!m_services.atom)
-        m_services.atom = AtomManager::sharedInstanceWithAtomConfiguration(configuration);
+    m_tunnelBundleId = AtomSetup::tunnelBundleId(bundleId);
+    const AtomConfiguration configuration = AtomSetup::configuration(*m_platform.config, bundleId);
+    if (!m_services.atom) {
+        m_services.atom = AtomSetup::initializeAtomSDK(configuration);
+        return;
+    }
+    // A manager given by the caller (tests) gets the same launch treatment.
     AtomOnDemandConfiguration onDemand;
     onDemand.setOnDemandRulesEnabled(false);
     onDemand.setAlwaysOnEnable(false);
