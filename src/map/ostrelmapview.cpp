@@ -44,18 +44,28 @@ QColor withAlpha(QColor c, double alpha)
     return c;
 }
 
-// Appends the parts that reach into `visible` (map coordinates) to `path`, already in view
-// coordinates. Points closer than half a view point to the last one kept are skipped: the detail
-// they add is below what a pixel shows, and the outlines stay cheap at any zoom.
+// Appends the parts that reach into `visible` (map coordinates) to `path`, already in device
+// coordinates. Points closer than half a pixel to the previous one are skipped: the detail they
+// add is below what a pixel shows. Runs of points beyond the same side of `bounds` (device
+// coordinates) keep only their ends: the straight line between them stays beyond that side, so
+// neither the fill nor the outline inside changes.
 template <typename PartIndices>
 void appendParts(QPainterPath &path, const MapGeometry &geometry, const PartIndices &indices,
-                 const QRectF &visible, QPointF origin, double scale)
+                 const QRectF &visible, const QRectF &bounds, QPointF origin, double scale)
 {
     constexpr double minStep2 = 0.25;
     // Outlines simplified to within half a device pixel.
     const MapGeometry::Detail &detail = geometry.detailFor(0.5 / scale);
     const auto &points = detail.points;
     const auto &parts = geometry.parts();
+    auto outside = [&bounds](QPointF p) {
+        return (p.x() < bounds.left()    ? 1
+                : p.x() > bounds.right() ? 2
+                                         : 0) |
+               (p.y() < bounds.top()      ? 4
+                : p.y() > bounds.bottom() ? 8
+                                          : 0);
+    };
     for (int index : indices) {
         const MapGeometry::Part &part = parts[size_t(index)];
         const QRectF &b = part.box;
@@ -67,19 +77,33 @@ void appendParts(QPainterPath &path, const MapGeometry &geometry, const PartIndi
             const int end = detail.ringStarts[size_t(ring) + 1];
             if (end - start < 2)
                 continue;
-            QPointF last(origin.x() + scale * points[size_t(start)].x(),
-                         origin.y() + scale * points[size_t(start)].y());
-            path.moveTo(last);
+            QPointF latest(origin.x() + scale * points[size_t(start)].x(),
+                           origin.y() + scale * points[size_t(start)].y());
+            path.moveTo(latest);
+            int side = outside(latest); // of the last point written
+            bool pending = false;       // `latest` was skipped as part of a run outside
             for (int k = start + 1; k < end; ++k) {
                 const QPointF q(origin.x() + scale * points[size_t(k)].x(),
                                 origin.y() + scale * points[size_t(k)].y());
-                const double dx = q.x() - last.x();
-                const double dy = q.y() - last.y();
-                if (dx * dx + dy * dy >= minStep2) {
-                    path.lineTo(q);
-                    last = q;
+                const double dx = q.x() - latest.x();
+                const double dy = q.y() - latest.y();
+                if (dx * dx + dy * dy < minStep2)
+                    continue;
+                const int qSide = outside(q);
+                if (qSide != 0 && qSide == side) {
+                    latest = q;
+                    pending = true;
+                    continue;
                 }
+                if (pending)
+                    path.lineTo(latest);
+                path.lineTo(q);
+                latest = q;
+                side = qSide;
+                pending = false;
             }
+            if (pending)
+                path.lineTo(latest);
             path.closeSubpath();
         }
     }
@@ -644,7 +668,8 @@ void OstrelMapView::renderLayer(QImage &image, MapRasterizer &raster, const MapG
     QPainterPath land;
     land.setFillRule(Qt::WindingFill);
     land.reserve(32768);
-    appendParts(land, geo, geo.landParts(), visible, origin, s);
+    const QRectF bounds(-2, -2, w + 4, h + 4);
+    appendParts(land, geo, geo.landParts(), visible, bounds, origin, s);
     raster.reset(image.width(), image.height());
     raster.addPath(land);
     // The rasterizer writes pixels directly, so no painter may be open on the image meanwhile.
@@ -662,7 +687,7 @@ void OstrelMapView::renderLayer(QImage &image, MapRasterizer &raster, const MapG
         const auto [first, count] = geo.countryParts(st.code);
         QPainterPath country;
         country.setFillRule(Qt::WindingFill);
-        appendParts(country, geo, IndexRange{first, count}, visible, origin, s);
+        appendParts(country, geo, IndexRange{first, count}, visible, bounds, origin, s);
         raster.addPath(country);
         raster.fill(image, withAlpha(tone, st.highlightAlpha * tone.alphaF()));
         QColor edge = tone;
