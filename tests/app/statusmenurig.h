@@ -11,6 +11,7 @@
 #include "subscriptionservice.h"
 #include "vpncredentials.h"
 #include "vpnmanager.h"
+#include "vpnrig.h"
 
 #include <QAction>
 #include <QTest>
@@ -21,16 +22,10 @@ inline const QString kFrankfurt = QStringLiteral("Frankfurt");
 
 // The menu-bar item, installed, over a real VPN manager whose SDK engine the test scripts, in
 // virtual time. Notifications and the shortcut go to recording fakes unless real ones are given.
-struct StatusMenuRig
+struct StatusMenuRig : VpnRig
 {
-    FakePlatform fake;
     OstrelTheme theme{&fake.defaults,
                       qEnvironmentVariable("OSTREL_SOURCE_DIR") + QStringLiteral("/resources")};
-    SessionManager session{fake.platform};
-    SubscriptionService subscriptions{&session};
-    FakeAtomEngine *engine = new FakeAtomEngine;
-    AtomManager atom{AtomConfiguration(), std::unique_ptr<AtomEngine>(engine)};
-    VPNManager vpn{fake.platform, &session, &subscriptions, [this] { return &atom; }};
     RecordingNotifier notifier;
     FakeGlobalHotKey hotKey;
     int quickConnects = 0;
@@ -41,10 +36,7 @@ struct StatusMenuRig
     explicit StatusMenuRig(UserNotifier *realNotifier = nullptr, GlobalHotKey *realHotKey = nullptr)
     {
         OstrelTheme::setShared(&theme);
-        bool bound = false;
-        vpn.initializeWithCompletion([&bound](bool ok) { bound = ok; });
-        vpn.configureCredentials(
-            VPNCredentials::initWithUsername(QStringLiteral("ostrel_demo"), QStringLiteral("pw")));
+        const bool bound = bind();
         Q_ASSERT(bound);
         menu = std::make_unique<StatusMenu>(
             fake.platform, &vpn, &session, realNotifier ? realNotifier : &notifier,
@@ -58,20 +50,6 @@ struct StatusMenuRig
         OstrelTheme::setShared(nullptr);
     }
 
-    // Lets the SDK thread and the main queue run until both are quiet (time does not move).
-    void settle()
-    {
-        for (int i = 0; i < 6; ++i) {
-            atom.waitUntilIdle();
-            fake.time.runPending();
-        }
-    }
-    void advance(std::int64_t ms)
-    {
-        settle();
-        fake.time.advance(ms);
-        settle();
-    }
     void signIn()
     {
         session.setAuthToken(QStringLiteral("access"));
@@ -81,16 +59,12 @@ struct StatusMenuRig
 
     void dial()
     {
-        AtomCountry de(QStringLiteral("DE"), QStringLiteral("Germany"));
-        vpn.connectWithProperties(AtomProperties::initWithCountry(de, std::nullopt));
-        settle();
+        dialCountry(AtomCountry(QStringLiteral("DE"), QStringLiteral("Germany")));
     }
     void connect()
     {
         dial();
-        engine->emitState(AtomManager::Connecting);
-        engine->emitState(AtomManager::Connected);
-        settle();
+        reportConnected();
         QCOMPARE(vpn.getCurrentStatus(), int(VPNManager::Connected));
     }
     // The tunnel goes away without being asked; the manager redials 2 s later.

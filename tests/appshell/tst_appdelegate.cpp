@@ -13,6 +13,7 @@
 #include "sessionmanager.h"
 #include "subscriptionservice.h"
 #include "vpnmanager.h"
+#include "vpnrig.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -27,14 +28,8 @@ AtomCountry germany()
 }
 
 // The delegate on fakes in virtual time, with an SDK whose engine the test scripts.
-struct Rig
+struct Rig : VpnRig
 {
-    FakePlatform fake;
-    SessionManager session{fake.platform};
-    SubscriptionService subscriptions{&session};
-    FakeAtomEngine *engine = new FakeAtomEngine;
-    AtomManager atom{AtomConfiguration(), std::unique_ptr<AtomEngine>(engine)};
-    VPNManager vpn{fake.platform, &session, &subscriptions, [this] { return &atom; }};
     std::unique_ptr<AppDelegate> delegate;
 
     Rig()
@@ -46,19 +41,6 @@ struct Rig
         s.atom = &atom;
         delegate = std::make_unique<AppDelegate>(fake.platform, s);
     }
-    void settle()
-    {
-        for (int i = 0; i < 6; ++i) {
-            atom.waitUntilIdle();
-            fake.time.runPending();
-        }
-    }
-    void advance(std::int64_t ms)
-    {
-        settle();
-        fake.time.advance(ms);
-        settle();
-    }
     void signIn()
     {
         session.saveLoginSession(QJsonObject{{"accessToken", "access"}, {"refreshToken", "refresh"},
@@ -66,15 +48,9 @@ struct Rig
     }
     void connectTunnel()
     {
-        bool ok = false;
-        vpn.initializeWithCompletion([&ok](bool success) { ok = success; });
-        QVERIFY(ok);
-        vpn.configureCredentials(VPNCredentials::initWithUsername(QStringLiteral("u"), QStringLiteral("p")));
-        vpn.connectWithProperties(AtomProperties::initWithCountry(germany(), std::nullopt));
-        settle();
-        engine->emitState(AtomManager::Connecting);
-        engine->emitState(AtomManager::Connected);
-        settle();
+        QVERIFY(bind());
+        dialCountry(germany());
+        reportConnected();
         QCOMPARE(vpn.getCurrentStatus(), int(VPNManager::Connected));
     }
 };

@@ -6,6 +6,7 @@
 #include "sessionmanager.h"
 #include "subscriptionservice.h"
 #include "vpnmanager.h"
+#include "vpnrig.h"
 #include "vpnstatelistener.h"
 
 #include <QJsonDocument>
@@ -95,53 +96,23 @@ QByteArray subscriptionBody(bool trial, double limitGB)
 }
 
 // A manager wired to fakes in virtual time and to an SDK whose engine the test scripts.
-struct Rig
+struct Rig : VpnRig
 {
-    FakePlatform fake;
-    SessionManager session{fake.platform};
-    SubscriptionService subscriptions{&session};
-    FakeAtomEngine *engine = new FakeAtomEngine;
-    AtomManager atom{AtomConfiguration(), std::unique_ptr<AtomEngine>(engine)};
-    VPNManager vpn{fake.platform, &session, &subscriptions, [this] { return &atom; }};
     Recorder listener;
 
     Rig() { vpn.addStateListener(&listener); }
 
-    // Lets the SDK thread and the main queue run until both are quiet (nothing advances time).
-    void settle()
-    {
-        for (int i = 0; i < 6; ++i) {
-            atom.waitUntilIdle();
-            fake.time.runPending();
-        }
-    }
-    void advance(std::int64_t ms)
-    {
-        settle();
-        fake.time.advance(ms);
-        settle();
-    }
-    void bind()
-    {
-        bool ok = false;
-        vpn.initializeWithCompletion([&ok](bool success) { ok = success; });
-        QVERIFY(ok);
-        vpn.configureCredentials(
-            VPNCredentials::initWithUsername(QStringLiteral("ostrel_demo"), QStringLiteral("pw")));
-    }
+    void bind() { QVERIFY(VpnRig::bind()); }
     void dial(const QString &code = QStringLiteral("DE"))
     {
-        vpn.connectWithProperties(AtomProperties::initWithCountry(country(code, code), std::nullopt));
-        settle();
+        dialCountry(country(code, code));
     }
     // Bound, dialled and connected.
     void connected()
     {
         bind();
         dial();
-        engine->emitState(AtomManager::Connecting);
-        engine->emitState(AtomManager::Connected);
-        settle();
+        reportConnected();
         QCOMPARE(vpn.getCurrentStatus(), int(VPNManager::Connected));
     }
     void useSubscription(bool trial, double limitGB, const QString &email)
