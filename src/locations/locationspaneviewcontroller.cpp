@@ -49,20 +49,6 @@ protected:
     }
 };
 
-void bindFieldColors(QLineEdit *field)
-{
-    // The placeholder and selection roles are not ones the theme binds; follow the appearance here.
-    auto apply = [field] {
-        QPalette pal = field->palette();
-        pal.setColor(QPalette::PlaceholderText, OstrelTheme::faint().resolved());
-        pal.setColor(QPalette::Base, Qt::transparent);
-        pal.setColor(QPalette::Highlight, OstrelTheme::brand().resolved().lighter(110));
-        pal.setColor(QPalette::HighlightedText, Qt::white);
-        field->setPalette(pal);
-    };
-    apply();
-    QObject::connect(OstrelTheme::shared(), &OstrelTheme::appearanceChanged, field, apply);
-}
 
 } // namespace
 
@@ -111,7 +97,7 @@ void LocationsPaneViewController::loadView()
     m_search->setAccessibleName(QStringLiteral("Search"));
     m_search->setInputMethodHints(Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText);
     OstrelTheme::setTextColor(OstrelTheme::ink(), m_search);
-    bindFieldColors(m_search);
+    OstrelTheme::bindFieldColors(m_search);
     m_search->installEventFilter(new ClearOnEscape(m_search));
 
     m_clear = new QToolButton(m_searchBox);

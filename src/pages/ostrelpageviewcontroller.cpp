@@ -36,20 +36,6 @@ QPointer<QWidget> &mainWindowRef()
     return window;
 }
 
-void bindPlaceholderColor(QLineEdit *field)
-{
-    // The palette's placeholder role is not one the theme binds; follow the appearance here.
-    auto apply = [field] {
-        QPalette pal = field->palette();
-        pal.setColor(QPalette::PlaceholderText, OstrelTheme::faint().resolved());
-        pal.setColor(QPalette::Base, Qt::transparent);
-        pal.setColor(QPalette::Highlight, OstrelTheme::brand().resolved().lighter(110));
-        pal.setColor(QPalette::HighlightedText, Qt::white);
-        field->setPalette(pal);
-    };
-    apply();
-    QObject::connect(OstrelTheme::shared(), &OstrelTheme::appearanceChanged, field, apply);
-}
 } // namespace
 
 OstrelPageViewController::OstrelPageViewController(SessionManager *session, QWidget *parent)
@@ -397,7 +383,7 @@ QLineEdit *OstrelPageViewController::addField(const QString &label, const QStrin
     field->setInputMethodHints(Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText |
                                (secure ? Qt::ImhHiddenText | Qt::ImhSensitiveData : Qt::ImhNone));
     OstrelTheme::setTextColor(OstrelTheme::ink(), field);
-    bindPlaceholderColor(field);
+    OstrelTheme::bindFieldColors(field);
     boxLayout->addWidget(field, 0, Qt::AlignVCenter);
     layout->addWidget(box);
     caption->setBuddy(field);

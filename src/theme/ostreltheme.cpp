@@ -1,5 +1,7 @@
 #include "ostreltheme.h"
 
+#include <QLineEdit>
+
 #include "bundleinfo.h"
 #include "ostrelflippedview.h"
 #include "ostrellabel.h"
@@ -583,4 +585,18 @@ QString OstrelTheme::initialsFor(const std::optional<QJsonObject> &user, const Q
     if (result.isEmpty())
         result = firstGrapheme(candidate).toUpper();
     return result;
+}
+
+void OstrelTheme::bindFieldColors(QLineEdit *field)
+{
+    auto apply = [field] {
+        QPalette pal = field->palette();
+        pal.setColor(QPalette::PlaceholderText, faint().resolved());
+        pal.setColor(QPalette::Base, Qt::transparent);
+        pal.setColor(QPalette::Highlight, brand().resolved().lighter(110));
+        pal.setColor(QPalette::HighlightedText, Qt::white);
+        field->setPalette(pal);
+    };
+    apply();
+    QObject::connect(shared(), &OstrelTheme::appearanceChanged, field, apply);
 }

@@ -14,6 +14,7 @@
 
 class OstrelLabel;
 class QJsonObject;
+class QLineEdit;
 class QPalette;
 class QPixmap;
 class QWidget;
@@ -83,6 +84,9 @@ public:
     static void setLayerBorder(const OstrelColor &color, QWidget *view);
     // The text colour of labels, fields and buttons (palette foreground roles), bound the same way.
     static void setTextColor(const OstrelColor &color, QWidget *view);
+    // A text field's placeholder (faint), clear base and selection colours, kept in step with the
+    // appearance (roles the layer binding does not cover).
+    static void bindFieldColors(QLineEdit *field);
     static void resolveLayerColorsFor(QWidget *view);
     static void applyStoredColorsTo(QWidget *view);
     static QList<QWidget *> layerViews();
