@@ -42,8 +42,6 @@ struct VPNManager::Bridge : std::enable_shared_from_this<Bridge>
     VPNManager *target = nullptr; // cleared on the main thread when the manager dies
     Dispatcher *dispatcher = nullptr;
     std::deque<Report> queue;
-    int wakesPending = 0;
-    std::shared_ptr<Bridge> wakeHold; // keeps the bridge alive while wakes are scheduled
 
     static void post(const std::shared_ptr<Bridge> &bridge, Report report)
     {
@@ -56,22 +54,22 @@ struct VPNManager::Bridge : std::enable_shared_from_this<Bridge>
         if (!target)
             return;
         queue.push_back(std::move(report));
-        if (wakesPending++ == 0)
-            wakeHold = shared_from_this();
-        Bridge *self = this;
-        dispatcher->post([self] { self->runNext(); });
+        // Weak: a wake that comes after the bridge is gone does nothing, and a dispatcher that
+        // never runs its queue (torn down first) leaves no cycle behind.
+        std::weak_ptr<Bridge> weak = weak_from_this();
+        dispatcher->post([weak] {
+            if (std::shared_ptr<Bridge> bridge = weak.lock())
+                bridge->runNext();
+        });
     }
 
     // Main thread.
     void runNext()
     {
-        std::shared_ptr<Bridge> hold; // released last, after the bridge is no longer touched
         Report report;
         VPNManager *manager = nullptr;
         {
             std::lock_guard lock(mutex);
-            if (--wakesPending == 0)
-                hold = std::move(wakeHold);
             if (!queue.empty()) {
                 report = std::move(queue.front());
                 queue.pop_front();
@@ -94,8 +92,10 @@ VPNManager::VPNManager(const Platform &platform, SessionManager *session, Subscr
 
 VPNManager::~VPNManager()
 {
+    std::deque<Bridge::Report> unrun; // may hold the bridge itself; released outside the lock
     std::lock_guard lock(m_bridge->mutex);
     m_bridge->target = nullptr;
+    unrun.swap(m_bridge->queue);
 }
 
 VPNManager *VPNManager::sharedManager()

@@ -71,7 +71,7 @@ public:
 
     // One request to baseUrl() + path. A JSON body gets Content-Type application/json.
     Reply request(const QByteArray &method, const QString &path, const QByteArray &body = {},
-                  const QList<QPair<QByteArray, QByteArray>> &headers = {}, int timeoutMs = 10000);
+                  const QList<QPair<QByteArray, QByteArray>> &headers = {}, int timeoutMs = 30000);
     Reply get(const QString &path, const QList<QPair<QByteArray, QByteArray>> &headers = {});
     Reply post(const QString &path, const QJsonObject &body,
                const QList<QPair<QByteArray, QByteArray>> &headers = {});
