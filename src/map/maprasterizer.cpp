@@ -324,3 +324,101 @@ void MapRasterizer::blendRun(QImage &image, int x, int y, int length, bool verti
     for (int i = 0; i < length; ++i, px += step)
         *px = a >= 256 ? opaque : interpolate256(opaque, a, *px);
 }
+
+namespace {
+
+struct Hairline
+{
+    QRgb *bits;
+    qsizetype stride; // pixels per row
+    int width, height;
+    QRgb opaque;
+    uint alpha256;
+
+    void blend(int x, int y, double coverage) const
+    {
+        if (x < 0 || y < 0 || x >= width || y >= height)
+            return;
+        const uint a = uint(coverage * alpha256 + 0.5);
+        if (a == 0)
+            return;
+        QRgb &px = bits[y * stride + x];
+        px = a >= 256 ? opaque : interpolate256(opaque, a, px);
+    }
+
+    // Steps along the major axis from the pixel after `a`'s (or `a`'s own when `withFirst`) up
+    // to `b`'s (or the one before it when `withoutLast`).
+    void segment(QPointF a, QPointF b, bool withFirst, bool withoutLast) const
+    {
+        double ax = a.x() - 0.5, ay = a.y() - 0.5, bx = b.x() - 0.5, by = b.y() - 0.5;
+        const bool steep = std::abs(by - ay) > std::abs(bx - ax);
+        if (steep) {
+            std::swap(ax, ay);
+            std::swap(bx, by);
+        }
+        const int i0 = int(std::lround(ax));
+        const int i1 = int(std::lround(bx));
+        const int step = i1 >= i0 ? 1 : -1;
+        int from = withFirst ? i0 : i0 + step;
+        int to = withoutLast ? i1 - step : i1;
+        if ((to - from) * step < 0)
+            return;
+        const double slope = bx == ax ? 0 : (by - ay) / (bx - ax);
+        // Only the part inside the image along the major axis.
+        const int limit = (steep ? height : width) - 1;
+        if (step > 0) {
+            from = std::max(from, 0);
+            to = std::min(to, limit);
+        } else {
+            from = std::min(from, limit);
+            to = std::max(to, 0);
+        }
+        for (int m = from; (to - m) * step >= 0; m += step) {
+            const double minor = ay + slope * (m - ax);
+            const double f = std::floor(minor);
+            const double frac = minor - f;
+            const int mi = int(f);
+            if (steep) {
+                blend(mi, m, 1 - frac);
+                blend(mi + 1, m, frac);
+            } else {
+                blend(m, mi, 1 - frac);
+                blend(m, mi + 1, frac);
+            }
+        }
+    }
+};
+
+} // namespace
+
+void MapRasterizer::drawHairlines(QImage &image, const QPainterPath &path, const QColor &color)
+{
+    Q_ASSERT(image.format() == QImage::Format_ARGB32_Premultiplied || image.format() == QImage::Format_RGB32);
+    const Hairline line{reinterpret_cast<QRgb *>(image.bits()),
+                        image.bytesPerLine() / qsizetype(sizeof(QRgb)),
+                        image.width(),
+                        image.height(),
+                        qRgb(color.red(), color.green(), color.blue()),
+                        uint(color.alphaF() * 256 + 0.5)};
+    const int n = path.elementCount();
+    int i = 0;
+    while (i < n) {
+        // One subpath: [i, j).
+        int j = i + 1;
+        while (j < n && !path.elementAt(j).isMoveTo())
+            ++j;
+        const QPointF start(path.elementAt(i).x, path.elementAt(i).y);
+        QPointF last = start;
+        bool first = true;
+        for (int k = i + 1; k < j; ++k) {
+            const QPointF p(path.elementAt(k).x, path.elementAt(k).y);
+            const bool closing = k == j - 1 && p == start;
+            line.segment(last, p, first, closing);
+            first = false;
+            last = p;
+        }
+        if (last != start && j - i > 1)
+            line.segment(last, start, false, true);
+        i = j;
+    }
+}

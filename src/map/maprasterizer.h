@@ -30,6 +30,12 @@ public:
     // the size given to reset), then forgets the shapes.
     void fill(QImage &image, const QColor &color);
 
+    // Draws every subpath of `path` as an anti-aliased line one pixel wide straight into `image`
+    // (closing each subpath): per step along the line's major axis the two nearest pixels share
+    // the colour by distance. Each segment leaves out its first pixel, which the segment before
+    // drew, so the short segments of an outline do not darken their joints.
+    static void drawHairlines(QImage &image, const QPainterPath &path, const QColor &color);
+
     // Blends `color` at `coverage` into a run of pixels going right (or down when `vertical`),
     // clipped to the image: a hairline along a pixel row or column.
     static void blendRun(QImage &image, int x, int y, int length, bool vertical, const QColor &color,

@@ -672,15 +672,10 @@ void OstrelMapView::renderLayer(QImage &image, MapRasterizer &raster, const MapG
     appendParts(land, geo, geo.landParts(), visible, bounds, origin, s);
     raster.reset(image.width(), image.height());
     raster.addPath(land);
-    // The rasterizer writes pixels directly, so no painter may be open on the image meanwhile.
     raster.fill(image, colors.land);
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPen pen(colors.border, 1);
-    pen.setCosmetic(true);
-    pen.setJoinStyle(Qt::RoundJoin);
-    p.strokePath(land, pen);
-    p.end();
+    // One-pixel borders straight into the image: on tens of thousands of short segments this is
+    // more than twice as quick as the painter's cosmetic pen, and it looks the same.
+    MapRasterizer::drawHairlines(image, land, colors.border);
 
     // 3. The chosen country in the tone.
     if (highlight) {

@@ -52,6 +52,7 @@ private slots:
     void area();
     void pixelCoverage();
     void translucentAndReuse();
+    void hairlines();
 };
 
 void TestMapRasterizer::area_data()
@@ -163,6 +164,50 @@ void TestMapRasterizer::translucentAndReuse()
     raster.addPath(rect(20, 1, 30, 2));
     raster.fill(wide, Qt::white);
     QCOMPARE(totalCoverage(wide), 10.0);
+}
+
+void TestMapRasterizer::hairlines()
+{
+    // A square through pixel centres: its outline is exactly the 20 pixels of its border.
+    QImage square(12, 12, QImage::Format_ARGB32_Premultiplied);
+    square.fill(Qt::black);
+    MapRasterizer::drawHairlines(square, rect(2.5, 2.5, 7.5, 7.5), Qt::white);
+    QCOMPARE(totalCoverage(square), 20.0);
+    QCOMPARE(coverageAt(square, 2, 2), 1.0);
+    QCOMPARE(coverageAt(square, 7, 5), 1.0);
+    QCOMPARE(coverageAt(square, 4, 4), 0.0);
+
+    // The same outline cut into many short segments comes out the same: joints are not drawn twice.
+    QPainterPath fine;
+    fine.moveTo(2.5, 2.5);
+    for (double x = 2.9; x < 7.5; x += 0.4)
+        fine.lineTo(x, 2.5);
+    fine.lineTo(7.5, 2.5);
+    for (double y = 2.9; y < 7.5; y += 0.4)
+        fine.lineTo(7.5, y);
+    fine.lineTo(7.5, 7.5);
+    fine.lineTo(2.5, 7.5);
+    fine.closeSubpath();
+    QImage cut(12, 12, QImage::Format_ARGB32_Premultiplied);
+    cut.fill(Qt::black);
+    MapRasterizer::drawHairlines(cut, fine, QColor(255, 255, 255, 128));
+    QImage whole(12, 12, QImage::Format_ARGB32_Premultiplied);
+    whole.fill(Qt::black);
+    MapRasterizer::drawHairlines(whole, rect(2.5, 2.5, 7.5, 7.5), QColor(255, 255, 255, 128));
+    QCOMPARE(cut, whole);
+
+    // Half-way between two rows a horizontal line shares each column between them.
+    QImage between(12, 12, QImage::Format_ARGB32_Premultiplied);
+    between.fill(Qt::black);
+    MapRasterizer::drawHairlines(between, rect(2.5, 3, 8.5, 9), Qt::white);
+    QVERIFY(std::abs(coverageAt(between, 5, 2) - 0.5) <= 1.0 / 255);
+    QVERIFY(std::abs(coverageAt(between, 5, 3) - 0.5) <= 1.0 / 255);
+
+    // Lines beyond the image are clipped, not wrapped or written outside.
+    QImage small(4, 4, QImage::Format_ARGB32_Premultiplied);
+    small.fill(Qt::black);
+    MapRasterizer::drawHairlines(small, rect(-50.5, 1.5, 60.5, 2.5), Qt::white);
+    QCOMPARE(totalCoverage(small), 8.0);
 }
 
 QTEST_MAIN(TestMapRasterizer)
