@@ -62,6 +62,7 @@ public:
     QColor toneColor(int tone) const;
     QColor currentTone() const;
 
+    // Read-only views of the camera, tone and running animations (tests and diagnostics).
     const MapViewState &state() const { return *m_state; }
     const MapAnimator &animator() const { return *m_animator; }
 
