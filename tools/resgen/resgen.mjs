@@ -111,8 +111,9 @@ fs.copyFileSync(path.join(mods, '@phosphor-icons/core/LICENSE'), path.join(symDi
 // ---- flags: the 4:3 set, one file per lower-case code.
 // Two fixes for renderers that follow SVG Tiny strictly: a radial gradient gets its default centre
 // and radius written out, and a paint reference to an id the file lacks becomes "none" (what a
-// browser draws for it).
+// browser draws for it). Editor-only style properties (-inkscape-…) are dropped.
 function tidyFlag(svg) {
+  svg = svg.replace(/-inkscape-[a-z-]+:(&quot;[^&]*&quot;|[^;"]*);?/g, '').replace(/\sstyle=""/g, '');
   svg = svg.replace(/<radialGradient\b([^>]*)>/g, (tag, attrs) => {
     if (/\sr=/.test(attrs) || /userSpaceOnUse/.test(attrs)) return tag;
     return `<radialGradient${attrs} cx=".5" cy=".5" r=".5">`;
