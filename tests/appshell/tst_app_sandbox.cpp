@@ -15,6 +15,7 @@
 #include "platform.h"
 #include "qtclock.h"
 #include "registerviewcontroller.h"
+#include "liveplatform.h"
 #include "sandboxprocess.h"
 #include "sessionmanager.h"
 #include "subscriptionservice.h"
@@ -28,25 +29,11 @@
 
 namespace {
 
-// The real clock, dispatcher and HTTPS client on in-memory storage.
-struct LiveApp
+// The app's services over the real clock, dispatcher and HTTPS client, on in-memory storage.
+struct LiveApp : LivePlatform
 {
-    explicit LiveApp(SandboxProcess &sandbox)
-        : http(sandbox.caPemPath())
+    explicit LiveApp(SandboxProcess &sandbox) : LivePlatform(sandbox)
     {
-        config = AppConfig::fromBuildSettings();
-        config.rebaseOrigin(sandbox.baseUrl().toString());
-        config.trustedCaFile = sandbox.caPemPath();
-        bundle = BundleInfo::forRunningApp();
-        platform.clock = &clock;
-        platform.dispatcher = &dispatcher;
-        platform.http = &http;
-        platform.defaults = &defaults;
-        platform.keychain = &keychain;
-        platform.alerts = &alerts;
-        platform.workspace = &workspace;
-        platform.config = &config;
-        platform.bundle = &bundle;
         AtomConfiguration c;
         c.setApiBaseUrl(config.sdkApiBaseURL);
         c.setTrustedCaFile(config.trustedCaFile);
@@ -65,16 +52,6 @@ struct LiveApp
         vpn.reset();
     }
 
-    QtClock clock;
-    QtDispatcher dispatcher;
-    QtHttpClient http;
-    MemoryUserDefaults defaults;
-    MemoryKeychain keychain;
-    FakeAlerts alerts{&dispatcher};
-    FakeWorkspace workspace;
-    AppConfig config;
-    BundleInfo bundle;
-    Platform platform;
     std::unique_ptr<AtomManager> atom;
     std::unique_ptr<SessionManager> session;
     std::unique_ptr<SubscriptionService> subscriptions;

@@ -17,6 +17,7 @@
 #include "ostrellabel.h"
 #include "ostreltheme.h"
 #include "qtclock.h"
+#include "liveplatform.h"
 #include "sandboxprocess.h"
 #include "sessionmanager.h"
 #include "userdefaults.h"
@@ -35,21 +36,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY2(m_sandbox.start(), qPrintable(m_sandbox.errorString()));
-        m_config = AppConfig::fromBuildSettings();
-        m_config.rebaseOrigin(m_sandbox.baseUrl().toString());
-        m_config.sdkApiBaseURL = m_sandbox.baseUrl().toString() + QStringLiteral("/sdk");
-        m_config.trustedCaFile = m_sandbox.caPemPath();
-        m_config.sdkSecretKey = QString::fromLatin1(SandboxProcess::sdkSecretKey());
-        m_bundle = BundleInfo::forRunningApp();
-        m_http = std::make_unique<QtHttpClient>(m_config.trustedCaFile);
-        m_platform.clock = &m_clock;
-        m_platform.dispatcher = &m_dispatcher;
-        m_platform.http = m_http.get();
-        m_platform.defaults = &m_defaults;
-        m_platform.keychain = &m_keychain;
-        m_platform.alerts = &m_alerts;
-        m_platform.config = &m_config;
-        m_platform.bundle = &m_bundle;
+        m_live = std::make_unique<LivePlatform>(m_sandbox);
         OstrelTheme::setShared(&m_theme);
         OstrelTheme::registerFonts();
     }
@@ -62,19 +49,19 @@ private slots:
 
     void connectsSeesItsAddressAndDisconnects()
     {
-        SessionManager session(m_platform);
+        SessionManager session(m_live->platform);
         const QJsonObject login =
             m_sandbox.login(QStringLiteral("demo@ostrel.test"), QStringLiteral("OstrelDemo-2026"));
         QVERIFY(login.contains(QStringLiteral("accessToken")));
         session.saveLoginSession(login);
 
-        AtomConfiguration sdkConfig = AtomSetup::configuration(m_config, m_config.appBundleIdentifier);
+        AtomConfiguration sdkConfig = AtomSetup::configuration(m_live->config, m_live->config.appBundleIdentifier);
         sdkConfig.setDialTimeMs(200);
         sdkConfig.setTeardownTimeMs(100);
         AtomManager atom(sdkConfig);
-        VPNManager vpn(m_platform, &session, nullptr, [&atom] { return &atom; });
+        VPNManager vpn(m_live->platform, &session, nullptr, [&atom] { return &atom; });
 
-        MainViewController screen(m_platform, &session, &vpn);
+        MainViewController screen(m_live->platform, &session, &vpn);
         screen.setSdkProvider([&atom] { return &atom; });
         screen.resize(811, 680);
         screen.show();
@@ -117,22 +104,14 @@ private slots:
         QCOMPARE(screen.ipTile()->valueLabel()->text(), QStringLiteral("Not connected"));
         QVERIFY(screen.tunnelIp().isEmpty());
         QCOMPARE(QString::fromLatin1(m_sandbox.get(QStringLiteral("/ip")).body).trimmed(), kHomeAddress);
-        QVERIFY(m_alerts.shown.isEmpty());
+        QVERIFY(m_live->alerts.shown.isEmpty());
     }
 
 private:
     SandboxProcess m_sandbox;
-    AppConfig m_config;
-    BundleInfo m_bundle;
-    QtClock m_clock;
-    QtDispatcher m_dispatcher;
-    std::unique_ptr<QtHttpClient> m_http;
-    MemoryUserDefaults m_defaults;
-    MemoryKeychain m_keychain;
-    FakeAlerts m_alerts{&m_dispatcher};
+    std::unique_ptr<LivePlatform> m_live;
     MemoryUserDefaults m_themeDefaults;
     OstrelTheme m_theme{&m_themeDefaults, BundleInfo::forRunningApp().resourcesPath};
-    Platform m_platform;
 };
 
 QTEST_MAIN(TestConnectIntegration)

@@ -10,6 +10,7 @@
 #include "httpclient.h"
 #include "keychain.h"
 #include "qtclock.h"
+#include "liveplatform.h"
 #include "sandboxprocess.h"
 #include "sessionmanager.h"
 #include "subscriptionservice.h"
@@ -62,27 +63,14 @@ private slots:
     void initTestCase()
     {
         QVERIFY2(m_sandbox.start(), qPrintable(m_sandbox.errorString()));
-        m_config = AppConfig::fromBuildSettings();
-        m_config.rebaseOrigin(m_sandbox.baseUrl().toString());
-        m_config.sdkApiBaseURL = m_sandbox.baseUrl().toString() + QStringLiteral("/sdk");
-        m_config.trustedCaFile = m_sandbox.caPemPath();
-        m_config.sdkSecretKey = QString::fromLatin1(SandboxProcess::sdkSecretKey());
-        m_bundle = BundleInfo::forRunningApp();
-        m_http = std::make_unique<QtHttpClient>(m_config.trustedCaFile);
-        m_platform.clock = &m_clock;
-        m_platform.dispatcher = &m_dispatcher;
-        m_platform.http = m_http.get();
-        m_platform.defaults = &m_defaults;
-        m_platform.keychain = &m_keychain;
-        m_platform.config = &m_config;
-        m_platform.bundle = &m_bundle;
+        m_live = std::make_unique<LivePlatform>(m_sandbox);
     }
 
     void init()
     {
-        m_session = std::make_unique<SessionManager>(m_platform);
+        m_session = std::make_unique<SessionManager>(m_live->platform);
         m_subscriptions = std::make_unique<SubscriptionService>(m_session.get());
-        AtomConfiguration sdkConfig = AtomSetup::configuration(m_config, QStringLiteral("com.ostrel.vpn"));
+        AtomConfiguration sdkConfig = AtomSetup::configuration(m_live->config, QStringLiteral("com.ostrel.vpn"));
         QCOMPARE(sdkConfig.tunnelProviderBundleIdentifier(),
                  QStringLiteral("com.ostrel.vpn.PacketTunnelProvider"));
         sdkConfig.setDialTimeMs(200);
@@ -90,7 +78,7 @@ private slots:
         sdkConfig.setPacketRate(2'000'000);
         sdkConfig.setTeardownTimeMs(100);
         m_atom = std::make_unique<AtomManager>(sdkConfig);
-        m_vpn = std::make_unique<VPNManager>(m_platform, m_session.get(), m_subscriptions.get(),
+        m_vpn = std::make_unique<VPNManager>(m_live->platform, m_session.get(), m_subscriptions.get(),
                                              [this] { return m_atom.get(); });
         m_vpn->addStateListener(&m_log);
         m_log = StateLog();
@@ -128,7 +116,7 @@ private slots:
     void connectCountsTrialDataAndDisconnects()
     {
         const QString counterKey = VPNManager::trialDataKey(kDemoEmail);
-        m_defaults.remove(counterKey);
+        m_live->defaults.remove(counterKey);
         const QList<AtomCountry> countries = loadCountries();
         QVERIFY(countries.size() > 10);
 
@@ -137,9 +125,9 @@ private slots:
         QTRY_COMPARE(m_vpn->getCurrentStatus(), int(VPNManager::Connected));
         QVERIFY(ipEcho() != kHomeAddress);
 
-        QTRY_VERIFY(m_defaults.doubleForKey(counterKey) > 0);
-        const double first = m_defaults.doubleForKey(counterKey);
-        QTRY_VERIFY(m_defaults.doubleForKey(counterKey) > first);
+        QTRY_VERIFY(m_live->defaults.doubleForKey(counterKey) > 0);
+        const double first = m_live->defaults.doubleForKey(counterKey);
+        QTRY_VERIFY(m_live->defaults.doubleForKey(counterKey) > first);
 
         m_vpn->disconnect();
         QTRY_COMPARE(m_vpn->getCurrentStatus(), int(VPNManager::Disconnected));
@@ -151,7 +139,7 @@ private slots:
     void trialAllowanceStopsTheTunnel()
     {
         // The demo trial's allowance is 5 GB; leave it one packet report short.
-        m_defaults.setValue(VPNManager::trialDataKey(kDemoEmail), 5e9 - 1000);
+        m_live->defaults.setValue(VPNManager::trialDataKey(kDemoEmail), 5e9 - 1000);
         QSignalSpy limit(m_vpn.get(), &VPNManager::trialDataLimitReached);
         const QList<AtomCountry> countries = loadCountries();
         m_vpn->connectWithProperties(AtomProperties::initWithCountry(countries.first(), std::nullopt));
@@ -189,14 +177,7 @@ private:
     QString ipEcho() { return QString::fromLatin1(m_sandbox.get(QStringLiteral("/ip")).body).trimmed(); }
 
     SandboxProcess m_sandbox;
-    AppConfig m_config;
-    BundleInfo m_bundle;
-    QtClock m_clock;
-    QtDispatcher m_dispatcher;
-    std::unique_ptr<QtHttpClient> m_http;
-    MemoryUserDefaults m_defaults;
-    MemoryKeychain m_keychain;
-    Platform m_platform;
+    std::unique_ptr<LivePlatform> m_live;
     std::unique_ptr<SessionManager> m_session;
     std::unique_ptr<SubscriptionService> m_subscriptions;
     std::unique_ptr<AtomManager> m_atom;

@@ -1,0 +1,21 @@
+#include "liveplatform.h"
+
+#include "sandboxprocess.h"
+
+LivePlatform::LivePlatform(const SandboxProcess &sandbox)
+    : config(AppConfig::fromBuildSettings()), bundle(BundleInfo::forRunningApp()), http(sandbox.caPemPath())
+{
+    config.rebaseOrigin(sandbox.baseUrl().toString());
+    config.sdkApiBaseURL = sandbox.baseUrl().toString() + QStringLiteral("/sdk");
+    config.trustedCaFile = sandbox.caPemPath();
+    config.sdkSecretKey = QString::fromLatin1(SandboxProcess::sdkSecretKey());
+    platform.clock = &clock;
+    platform.dispatcher = &dispatcher;
+    platform.http = &http;
+    platform.defaults = &defaults;
+    platform.keychain = &keychain;
+    platform.alerts = &alerts;
+    platform.workspace = &workspace;
+    platform.config = &config;
+    platform.bundle = &bundle;
+}
