@@ -1,28 +1,19 @@
 // The app end to end against the local sandbox: sign in, and create and verify an account, as a
 // user would, each landing in the signed-in shell.
-#include "appconfig.h"
 #include "appdelegate.h"
 #include "atommanager.h"
 #include "emailverificationviewcontroller.h"
-#include "httpclient.h"
-#include "keychain.h"
+#include "liveplatform.h"
 #include "loginviewcontroller.h"
-#include "ostrelagreementtext.h"
 #include "ostrellabel.h"
 #include "ostrelmainwindow.h"
 #include "ostrelshellviewcontroller.h"
 #include "ostreltheme.h"
-#include "platform.h"
-#include "qtclock.h"
 #include "registerviewcontroller.h"
-#include "liveplatform.h"
 #include "sandboxprocess.h"
 #include "sessionmanager.h"
 #include "subscriptionservice.h"
-#include "userdefaults.h"
 #include "vpnmanager.h"
-#include "workspace.h"
-#include "fakeplatform.h"
 
 #include <QLineEdit>
 #include <QTest>
