@@ -173,11 +173,7 @@ void AppDelegate::initializeAtomSDK()
         return;
     }
     // A manager given by the caller (tests) gets the same launch treatment.
-    AtomOnDemandConfiguration onDemand;
-    onDemand.setOnDemandRulesEnabled(false);
-    onDemand.setAlwaysOnEnable(false);
-    m_services.atom->setOnDemandConfiguration(onDemand);
-    m_services.atom->disconnectVPN();
+    AtomSetup::prepareForLaunch(m_services.atom);
 }
 
 void AppDelegate::routeRoot()

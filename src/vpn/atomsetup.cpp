@@ -33,12 +33,17 @@ AtomConfiguration configuration(const AppConfig &config, const QString &bundleId
 AtomManager *initializeAtomSDK(const AtomConfiguration &configuration)
 {
     AtomManager *atom = AtomManager::sharedInstanceWithAtomConfiguration(configuration);
+    prepareForLaunch(atom);
+    return atom;
+}
+
+void prepareForLaunch(AtomManager *atom)
+{
     AtomOnDemandConfiguration onDemand;
     onDemand.setOnDemandRulesEnabled(false);
     onDemand.setAlwaysOnEnable(false);
     atom->setOnDemandConfiguration(onDemand);
     atom->disconnectVPN();
-    return atom;
 }
 
 } // namespace AtomSetup

@@ -21,5 +21,7 @@ AtomConfiguration configuration(const AppConfig &config, const QString &bundleId
 // Creates the shared SDK manager from the configuration, installs an on-demand configuration with
 // rules and always-on off, and stops any tunnel left from an earlier run. Main thread, at launch.
 AtomManager *initializeAtomSDK(const AtomConfiguration &configuration);
+// The launch steps after creation: on-demand rules and always-on off, and no leftover tunnel.
+void prepareForLaunch(AtomManager *atom);
 
 } // namespace AtomSetup
