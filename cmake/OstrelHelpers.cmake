@@ -1,9 +1,12 @@
-# ostrel_library(NAME SOURCES ... DEPS ...): one static library per source folder.
+# ostrel_library(NAME SOURCES ... [PUBLIC_DEPS ...] [DEPS ...]): one static library per source folder.
+# Headers are included by folder ("session/sessionmanager.h"), so the include root is the
+# folder above this one. DEPS are private; PUBLIC_DEPS only what the library's headers include.
 function(ostrel_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PUBLIC_DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
-  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  get_filename_component(include_root ${CMAKE_CURRENT_SOURCE_DIR} DIRECTORY)
+  target_include_directories(${name} PUBLIC ${include_root})
+  target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_DEPS})
   target_compile_options(${name} PRIVATE -Wall -Wextra -Wno-unused-parameter)
 endfunction()
 

@@ -1,7 +1,7 @@
-#include "authapi.h"
+#include "sandbox/authapi.h"
 
-#include "passwordhasher.h"
-#include "sandboxstore.h"
+#include "sandbox/passwordhasher.h"
+#include "sandbox/sandboxstore.h"
 
 #include <QJsonArray>
 #include <QRandomGenerator>

@@ -1,4 +1,4 @@
-#include "certificateauthority.h"
+#include "sandbox/certificateauthority.h"
 
 #include <QDir>
 #include <QFile>

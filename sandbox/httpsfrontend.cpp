@@ -1,7 +1,7 @@
-#include "httpsfrontend.h"
+#include "sandbox/httpsfrontend.h"
 
-#include "sandboxrequest.h"
-#include "sandboxservice.h"
+#include "sandbox/sandboxrequest.h"
+#include "sandbox/sandboxservice.h"
 
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>

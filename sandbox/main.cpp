@@ -1,10 +1,10 @@
 // ostrel-sandbox: the local stand-in for Ostrel's backend, the VPN SDK's server side and the
 // IP echo, served over HTTPS on loopback. See README.md.
 
-#include "certificateauthority.h"
-#include "httpsfrontend.h"
-#include "passwordhasher.h"
-#include "sandboxservice.h"
+#include "sandbox/certificateauthority.h"
+#include "sandbox/httpsfrontend.h"
+#include "sandbox/passwordhasher.h"
+#include "sandbox/sandboxservice.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "passwordhasher.h"
+#include "sandbox/passwordhasher.h"
 
 #include <QStringList>
 

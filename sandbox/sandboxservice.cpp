@@ -1,9 +1,9 @@
-#include "sandboxservice.h"
+#include "sandbox/sandboxservice.h"
 
-#include "authapi.h"
-#include "passwordhasher.h"
-#include "sandboxstore.h"
-#include "sdkapi.h"
+#include "sandbox/authapi.h"
+#include "sandbox/passwordhasher.h"
+#include "sandbox/sandboxstore.h"
+#include "sandbox/sdkapi.h"
 
 #include <QJsonDocument>
 #include <QSet>

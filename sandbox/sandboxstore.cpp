@@ -1,6 +1,6 @@
-#include "sandboxstore.h"
+#include "sandbox/sandboxstore.h"
 
-#include "passwordhasher.h"
+#include "sandbox/passwordhasher.h"
 
 #include <QCryptographicHash>
 #include <QDir>

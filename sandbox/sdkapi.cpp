@@ -1,7 +1,7 @@
-#include "sdkapi.h"
+#include "sandbox/sdkapi.h"
 
-#include "passwordhasher.h"
-#include "sandboxstore.h"
+#include "sandbox/passwordhasher.h"
+#include "sandbox/sandboxstore.h"
 
 #include <QFile>
 #include <QJsonArray>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sandboxrequest.h"
+#include "sandbox/sandboxrequest.h"
 
 #include <QHash>
 #include <QJsonObject>

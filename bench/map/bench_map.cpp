@@ -1,10 +1,10 @@
 // Measures how long the map geometry takes to build and how long one full frame takes to draw at
 // the connect screen's size in dark appearance while the camera flies between countries.
-#include "mapgeometry.h"
-#include "maploader.h"
-#include "mapviewstate.h"
-#include "ostrelmapview.h"
-#include "virtualtime.h"
+#include "map/mapgeometry.h"
+#include "map/maploader.h"
+#include "map/mapviewstate.h"
+#include "map/ostrelmapview.h"
+#include "support/virtualtime.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,12 +1,12 @@
 // Start-up cost of the app beside an empty Qt Widgets window: time from process launch to the
 // first painted frame of the main window, and peak resident memory, offscreen.
 //   bench_startup [runs]     prints a table (median of the runs)
-#include "appdelegate.h"
-#include "ostrelmainwindow.h"
-#include "platform.h"
-#include "sessionmanager.h"
-#include "subscriptionservice.h"
-#include "vpnmanager.h"
+#include "app/appdelegate.h"
+#include "app/ostrelmainwindow.h"
+#include "platform/platform.h"
+#include "session/sessionmanager.h"
+#include "session/subscriptionservice.h"
+#include "vpn/vpnmanager.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

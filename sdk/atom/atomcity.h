@@ -1,6 +1,6 @@
 #pragma once
 
-#include "atomprotocol.h"
+#include "atom/atomprotocol.h"
 
 #include <optional>
 

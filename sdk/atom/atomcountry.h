@@ -1,7 +1,7 @@
 #pragma once
 
-#include "atomcity.h"
-#include "atomprotocol.h"
+#include "atom/atomcity.h"
+#include "atom/atomprotocol.h"
 
 #include <QList>
 

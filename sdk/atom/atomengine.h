@@ -1,9 +1,9 @@
 #pragma once
 
-#include "atomcredential.h"
-#include "atomerror.h"
-#include "atomondemandconfiguration.h"
-#include "atomproperties.h"
+#include "atom/atomcredential.h"
+#include "atom/atomerror.h"
+#include "atom/atomondemandconfiguration.h"
+#include "atom/atomproperties.h"
 
 #include <QObject>
 

@@ -1,4 +1,4 @@
-#include "atominventory.h"
+#include "atom/atominventory.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

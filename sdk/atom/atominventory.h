@@ -1,7 +1,7 @@
 #pragma once
 
-#include "atomcountry.h"
-#include "atomlocation.h"
+#include "atom/atomcountry.h"
+#include "atom/atomlocation.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "atomcountry.h"
+#include "atom/atomcountry.h"
 
 #include <optional>
 

@@ -1,10 +1,10 @@
-#include "atommanager.h"
+#include "atom/atommanager.h"
 
-#include "atomengine.h"
-#include "atomexception.h"
-#include "atominventory.h"
-#include "atomworker.h"
-#include "simulatedengine.h"
+#include "atom/atomengine.h"
+#include "atom/atomexception.h"
+#include "atom/atominventory.h"
+#include "atom/atomworker.h"
+#include "atom/simulatedengine.h"
 
 #include <QCoreApplication>
 #include <mutex>

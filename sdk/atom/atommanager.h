@@ -1,12 +1,12 @@
 #pragma once
 
-#include "atomconfiguration.h"
-#include "atomcountry.h"
-#include "atomcredential.h"
-#include "atomerror.h"
-#include "atomlocation.h"
-#include "atomondemandconfiguration.h"
-#include "atomproperties.h"
+#include "atom/atomconfiguration.h"
+#include "atom/atomcountry.h"
+#include "atom/atomcredential.h"
+#include "atom/atomerror.h"
+#include "atom/atomlocation.h"
+#include "atom/atomondemandconfiguration.h"
+#include "atom/atomproperties.h"
 
 #include <QList>
 

@@ -1,6 +1,6 @@
-#include "atomproperties.h"
+#include "atom/atomproperties.h"
 
-#include "atomexception.h"
+#include "atom/atomexception.h"
 
 AtomProperties AtomProperties::initWithCountry(const AtomCountry &country,
                                                const std::optional<AtomProtocol> &protocol)

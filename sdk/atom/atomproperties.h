@@ -1,8 +1,8 @@
 #pragma once
 
-#include "atomcity.h"
-#include "atomcountry.h"
-#include "atomprotocol.h"
+#include "atom/atomcity.h"
+#include "atom/atomcountry.h"
+#include "atom/atomprotocol.h"
 
 #include <QList>
 

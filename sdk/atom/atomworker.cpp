@@ -1,4 +1,4 @@
-#include "atomworker.h"
+#include "atom/atomworker.h"
 
 #include <QObject>
 #include <QThread>

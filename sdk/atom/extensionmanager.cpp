@@ -1,6 +1,6 @@
-#include "extensionmanager.h"
+#include "atom/extensionmanager.h"
 
-#include "atomworker.h"
+#include "atom/atomworker.h"
 
 #include <QCoreApplication>
 #include <mutex>

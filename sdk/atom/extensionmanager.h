@@ -1,6 +1,6 @@
 #pragma once
 
-#include "atomerror.h"
+#include "atom/atomerror.h"
 
 #include <QString>
 

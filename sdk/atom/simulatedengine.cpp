@@ -1,7 +1,7 @@
-#include "simulatedengine.h"
+#include "atom/simulatedengine.h"
 
-#include "atomconfiguration.h"
-#include "atominventory.h"
+#include "atom/atomconfiguration.h"
+#include "atom/atominventory.h"
 
 #include <QEventLoop>
 #include <QJsonDocument>

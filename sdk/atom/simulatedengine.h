@@ -1,6 +1,6 @@
 #pragma once
 
-#include "atomengine.h"
+#include "atom/atomengine.h"
 
 #include <QPointer>
 #include <QString>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "appactions.h"
-#include "extensionmanager.h"
-#include "platform.h"
+#include "platform/appactions.h"
+#include "atom/extensionmanager.h"
+#include "platform/platform.h"
 
 #include <QObject>
 #include <QPointer>

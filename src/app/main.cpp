@@ -1,10 +1,10 @@
-#include "appdelegate.h"
-#include "bundleinfo.h"
-#include "platform.h"
-#include "sessionmanager.h"
-#include "singleinstance.h"
-#include "subscriptionservice.h"
-#include "vpnmanager.h"
+#include "app/appdelegate.h"
+#include "platform/bundleinfo.h"
+#include "platform/platform.h"
+#include "session/sessionmanager.h"
+#include "app/singleinstance.h"
+#include "session/subscriptionservice.h"
+#include "vpn/vpnmanager.h"
 
 #include <QApplication>
 

@@ -1,6 +1,6 @@
-#include "ostrelmainwindow.h"
+#include "app/ostrelmainwindow.h"
 
-#include "userdefaults.h"
+#include "platform/userdefaults.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>

@@ -1,8 +1,8 @@
-#include "ostrelnavitem.h"
+#include "app/ostrelnavitem.h"
 
-#include "ostrelimageview.h"
-#include "ostrellabel.h"
-#include "ostreltheme.h"
+#include "theme/ostrelimageview.h"
+#include "theme/ostrellabel.h"
+#include "theme/ostreltheme.h"
 
 OstrelNavItem::OstrelNavItem(const QString &title, const QString &symbolName, QWidget *parent)
     : OstrelClickView(parent)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ostrelclickview.h"
+#include "theme/ostrelclickview.h"
 
 class OstrelImageView;
 class OstrelLabel;

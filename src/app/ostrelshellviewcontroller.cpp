@@ -1,16 +1,16 @@
-#include "ostrelshellviewcontroller.h"
+#include "app/ostrelshellviewcontroller.h"
 
-#include "json.h"
-#include "locationspaneviewcontroller.h"
-#include "mainviewcontroller.h"
-#include "ostrelvpnpermissionviewcontroller.h"
-#include "ostrelclickview.h"
-#include "ostrelimageview.h"
-#include "ostrellabel.h"
-#include "ostrelnavitem.h"
-#include "ostreltheme.h"
-#include "sessionmanager.h"
-#include "subscriptionservice.h"
+#include "platform/json.h"
+#include "locations/locationspaneviewcontroller.h"
+#include "connect/mainviewcontroller.h"
+#include "pages/ostrelvpnpermissionviewcontroller.h"
+#include "theme/ostrelclickview.h"
+#include "theme/ostrelimageview.h"
+#include "theme/ostrellabel.h"
+#include "app/ostrelnavitem.h"
+#include "theme/ostreltheme.h"
+#include "session/sessionmanager.h"
+#include "session/subscriptionservice.h"
 
 #include <QGuiApplication>
 #include <QResizeEvent>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ostrelflippedview.h"
-#include "platform.h"
+#include "theme/ostrelflippedview.h"
+#include "platform/platform.h"
 
 #include <QList>
 #include <QPointer>

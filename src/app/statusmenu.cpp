@@ -1,11 +1,11 @@
-#include "statusmenu.h"
+#include "app/statusmenu.h"
 
-#include "globalhotkey.h"
-#include "notifier.h"
-#include "ostreltheme.h"
-#include "sessionmanager.h"
-#include "userdefaults.h"
-#include "vpnmanager.h"
+#include "platform/globalhotkey.h"
+#include "platform/notifier.h"
+#include "theme/ostreltheme.h"
+#include "session/sessionmanager.h"
+#include "platform/userdefaults.h"
+#include "vpn/vpnmanager.h"
 
 #include <QAction>
 #include <QCursor>

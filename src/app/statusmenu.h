@@ -1,8 +1,8 @@
 #pragma once
 
-#include "clock.h"
-#include "platform.h"
-#include "vpnstatelistener.h"
+#include "platform/clock.h"
+#include "platform/platform.h"
+#include "vpn/vpnstatelistener.h"
 
 #include <QDateTime>
 #include <QObject>

@@ -1,6 +1,6 @@
-#include "connectanimations.h"
+#include "connect/connectanimations.h"
 
-#include "clock.h"
+#include "platform/clock.h"
 
 #include <QEvent>
 #include <QWidget>

@@ -1,8 +1,8 @@
-#include "connectmessagebanner.h"
+#include "connect/connectmessagebanner.h"
 
-#include "json.h"
-#include "ostrellabel.h"
-#include "ostreltheme.h"
+#include "platform/json.h"
+#include "theme/ostrellabel.h"
+#include "theme/ostreltheme.h"
 
 #include <QPushButton>
 #include <QToolButton>

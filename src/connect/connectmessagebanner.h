@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ostrelflippedview.h"
+#include "theme/ostrelflippedview.h"
 
 #include <QJsonObject>
 

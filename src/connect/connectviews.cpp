@@ -1,10 +1,10 @@
-#include "connectviews.h"
+#include "connect/connectviews.h"
 
-#include "clock.h"
-#include "connectanimations.h"
-#include "ostrelimageview.h"
-#include "ostrellabel.h"
-#include "ostreltheme.h"
+#include "platform/clock.h"
+#include "connect/connectanimations.h"
+#include "theme/ostrelimageview.h"
+#include "theme/ostrellabel.h"
+#include "theme/ostreltheme.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ostrelclickview.h"
-#include "ostrelcolor.h"
-#include "ostrelflippedview.h"
+#include "theme/ostrelclickview.h"
+#include "theme/ostrelcolor.h"
+#include "theme/ostrelflippedview.h"
 
 #include <optional>
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "atomcity.h"
-#include "atomcountry.h"
-#include "ostrelcolor.h"
-#include "platform.h"
-#include "vpnstatelistener.h"
+#include "atom/atomcity.h"
+#include "atom/atomcountry.h"
+#include "theme/ostrelcolor.h"
+#include "platform/platform.h"
+#include "vpn/vpnstatelistener.h"
 
 #include <QDateTime>
 #include <QJsonObject>

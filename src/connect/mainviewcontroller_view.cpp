@@ -1,20 +1,20 @@
 // The connect screen's view: building it, laying it out and bringing it up to date (render).
 
-#include "mainviewcontroller.h"
+#include "connect/mainviewcontroller.h"
 
-#include "clock.h"
-#include "connectmessagebanner.h"
-#include "connectrules.h"
-#include "connectviews.h"
-#include "maploader.h"
-#include "ostrelclickview.h"
-#include "ostrelfacttile.h"
-#include "ostrelimageview.h"
-#include "ostrellabel.h"
-#include "ostrelmapview.h"
-#include "ostreltheme.h"
-#include "userdefaults.h"
-#include "vpnmanager.h"
+#include "platform/clock.h"
+#include "connect/connectmessagebanner.h"
+#include "connect/connectrules.h"
+#include "connect/connectviews.h"
+#include "map/maploader.h"
+#include "theme/ostrelclickview.h"
+#include "connect/ostrelfacttile.h"
+#include "theme/ostrelimageview.h"
+#include "theme/ostrellabel.h"
+#include "map/ostrelmapview.h"
+#include "theme/ostreltheme.h"
+#include "platform/userdefaults.h"
+#include "vpn/vpnmanager.h"
 
 #include <QFontDatabase>
 

@@ -1,7 +1,7 @@
-#include "ostrelfacttile.h"
+#include "connect/ostrelfacttile.h"
 
-#include "ostrellabel.h"
-#include "ostreltheme.h"
+#include "theme/ostrellabel.h"
+#include "theme/ostreltheme.h"
 
 OstrelFactTile::OstrelFactTile(const QString &key, QWidget *parent) : OstrelFlippedView(parent)
 {

@@ -1,4 +1,4 @@
-#include "locationrules.h"
+#include "locations/locationrules.h"
 
 #include <QCollator>
 #include <QLocale>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ostrellocationrow.h"
+#include "locations/ostrellocationrow.h"
 
 #include <QList>
 #include <QString>

@@ -1,13 +1,13 @@
-#include "locationspaneviewcontroller.h"
+#include "locations/locationspaneviewcontroller.h"
 
-#include "appactions.h"
-#include "locationrules.h"
-#include "mainviewcontroller.h"
-#include "ostrelimageview.h"
-#include "ostrellabel.h"
-#include "ostrellocationrowview.h"
-#include "ostreltheme.h"
-#include "userdefaults.h"
+#include "platform/appactions.h"
+#include "locations/locationrules.h"
+#include "connect/mainviewcontroller.h"
+#include "theme/ostrelimageview.h"
+#include "theme/ostrellabel.h"
+#include "locations/ostrellocationrowview.h"
+#include "theme/ostreltheme.h"
+#include "platform/userdefaults.h"
 
 #include <QKeyEvent>
 #include <QLineEdit>

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "atomcity.h"
-#include "atomcountry.h"
-#include "locationstable.h"
-#include "ostrelflippedview.h"
-#include "ostrellocationrow.h"
-#include "platform.h"
+#include "atom/atomcity.h"
+#include "atom/atomcountry.h"
+#include "locations/locationstable.h"
+#include "theme/ostrelflippedview.h"
+#include "locations/ostrellocationrow.h"
+#include "platform/platform.h"
 
 #include <QList>
 

@@ -1,7 +1,7 @@
-#include "locationstable.h"
+#include "locations/locationstable.h"
 
-#include "clock.h"
-#include "ostreltheme.h"
+#include "platform/clock.h"
+#include "theme/ostreltheme.h"
 
 #include <QMouseEvent>
 #include <QScrollBar>

@@ -1,4 +1,4 @@
-#include "ostrellocationrow.h"
+#include "locations/ostrellocationrow.h"
 
 OstrelLocationRow OstrelLocationRow::header(const QString &title)
 {

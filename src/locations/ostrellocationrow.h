@@ -1,7 +1,7 @@
 #pragma once
 
-#include "atomcity.h"
-#include "atomcountry.h"
+#include "atom/atomcity.h"
+#include "atom/atomcountry.h"
 
 #include <QString>
 

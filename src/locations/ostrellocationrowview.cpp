@@ -1,8 +1,8 @@
-#include "ostrellocationrowview.h"
+#include "locations/ostrellocationrowview.h"
 
-#include "ostrelimageview.h"
-#include "ostrellabel.h"
-#include "ostreltheme.h"
+#include "theme/ostrelimageview.h"
+#include "theme/ostrellabel.h"
+#include "theme/ostreltheme.h"
 
 #include <QPainter>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ostrelclickview.h"
-#include "ostrellocationrow.h"
+#include "theme/ostrelclickview.h"
+#include "locations/ostrellocationrow.h"
 
 class OstrelImageView;
 class OstrelLabel;

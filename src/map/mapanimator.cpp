@@ -1,6 +1,6 @@
-#include "mapanimator.h"
+#include "map/mapanimator.h"
 
-#include "omanimation.h"
+#include "map/omanimation.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "mapcamera.h"
+#include "map/mapcamera.h"
 
-#include "mapgeometry.h"
+#include "map/mapgeometry.h"
 
 #include <QString>
 

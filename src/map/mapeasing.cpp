@@ -1,4 +1,4 @@
-#include "mapeasing.h"
+#include "map/mapeasing.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "mapgeometry.h"
+#include "map/mapgeometry.h"
 
-#include "mapprojection.h"
+#include "map/mapprojection.h"
 
 #include <QSet>
 

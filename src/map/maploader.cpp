@@ -1,8 +1,8 @@
-#include "maploader.h"
+#include "map/maploader.h"
 
-#include "bundleinfo.h"
-#include "clock.h"
-#include "mapgeometry.h"
+#include "platform/bundleinfo.h"
+#include "platform/clock.h"
+#include "map/mapgeometry.h"
 
 #include <QDir>
 #include <QFile>

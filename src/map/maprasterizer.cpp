@@ -1,4 +1,4 @@
-#include "maprasterizer.h"
+#include "map/maprasterizer.h"
 
 #include <QColor>
 #include <QImage>

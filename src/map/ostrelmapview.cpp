@@ -1,15 +1,15 @@
-#include "ostrelmapview.h"
+#include "map/ostrelmapview.h"
 
-#include "mapanimator.h"
-#include "mapcamera.h"
-#include "mapeasing.h"
-#include "mapgeometry.h"
-#include "maploader.h"
-#include "mapprojection.h"
-#include "maprasterizer.h"
-#include "mapviewstate.h"
-#include "omanimation.h"
-#include "platform.h"
+#include "map/mapanimator.h"
+#include "map/mapcamera.h"
+#include "map/mapeasing.h"
+#include "map/mapgeometry.h"
+#include "map/maploader.h"
+#include "map/mapprojection.h"
+#include "map/maprasterizer.h"
+#include "map/mapviewstate.h"
+#include "map/omanimation.h"
+#include "platform/platform.h"
 
 #include <QFontMetricsF>
 #include <QLinearGradient>

@@ -1,13 +1,13 @@
-#include "emailverificationviewcontroller.h"
+#include "pages/emailverificationviewcontroller.h"
 
-#include "clock.h"
-#include "json.h"
-#include "ostrellabel.h"
-#include "ostrellinkbutton.h"
-#include "ostrelpagestack.h"
-#include "ostrelprimarybutton.h"
-#include "ostreltheme.h"
-#include "sessionmanager.h"
+#include "platform/clock.h"
+#include "platform/json.h"
+#include "theme/ostrellabel.h"
+#include "pages/ostrellinkbutton.h"
+#include "pages/ostrelpagestack.h"
+#include "pages/ostrelprimarybutton.h"
+#include "theme/ostreltheme.h"
+#include "session/sessionmanager.h"
 
 #include <QFontDatabase>
 #include <QLineEdit>

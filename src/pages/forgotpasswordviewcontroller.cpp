@@ -1,10 +1,10 @@
-#include "forgotpasswordviewcontroller.h"
+#include "pages/forgotpasswordviewcontroller.h"
 
-#include "clock.h"
-#include "ostrellabel.h"
-#include "ostrelpagestack.h"
-#include "ostrelprimarybutton.h"
-#include "sessionmanager.h"
+#include "platform/clock.h"
+#include "theme/ostrellabel.h"
+#include "pages/ostrelpagestack.h"
+#include "pages/ostrelprimarybutton.h"
+#include "session/sessionmanager.h"
 
 #include <QLineEdit>
 

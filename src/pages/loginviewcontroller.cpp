@@ -1,11 +1,11 @@
-#include "loginviewcontroller.h"
+#include "pages/loginviewcontroller.h"
 
-#include "json.h"
-#include "ostrellabel.h"
-#include "ostrellinkbutton.h"
-#include "ostrelpagestack.h"
-#include "ostrelprimarybutton.h"
-#include "sessionmanager.h"
+#include "platform/json.h"
+#include "theme/ostrellabel.h"
+#include "pages/ostrellinkbutton.h"
+#include "pages/ostrelpagestack.h"
+#include "pages/ostrelprimarybutton.h"
+#include "session/sessionmanager.h"
 
 #include <QLineEdit>
 

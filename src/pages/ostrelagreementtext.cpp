@@ -1,8 +1,8 @@
-#include "ostrelagreementtext.h"
+#include "pages/ostrelagreementtext.h"
 
-#include "ostrellabel.h"
-#include "ostrellinkbutton.h"
-#include "ostreltheme.h"
+#include "theme/ostrellabel.h"
+#include "pages/ostrellinkbutton.h"
+#include "theme/ostreltheme.h"
 
 #include <QHBoxLayout>
 #include <QMouseEvent>

@@ -1,6 +1,6 @@
-#include "ostrellinkbutton.h"
+#include "pages/ostrellinkbutton.h"
 
-#include "ostreltheme.h"
+#include "theme/ostreltheme.h"
 
 #include <QEvent>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "ostrelpagestack.h"
+#include "pages/ostrelpagestack.h"
 
 #include <QEvent>
 #include <QSpacerItem>

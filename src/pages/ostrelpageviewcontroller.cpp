@@ -1,15 +1,15 @@
-#include "ostrelpageviewcontroller.h"
+#include "pages/ostrelpageviewcontroller.h"
 
-#include "clock.h"
-#include "json.h"
-#include "ostrelflippedview.h"
-#include "ostrelimageview.h"
-#include "ostrellabel.h"
-#include "ostrellinkbutton.h"
-#include "ostrelpagestack.h"
-#include "ostrelprimarybutton.h"
-#include "ostreltheme.h"
-#include "sessionmanager.h"
+#include "platform/clock.h"
+#include "platform/json.h"
+#include "theme/ostrelflippedview.h"
+#include "theme/ostrelimageview.h"
+#include "theme/ostrellabel.h"
+#include "pages/ostrellinkbutton.h"
+#include "pages/ostrelpagestack.h"
+#include "pages/ostrelprimarybutton.h"
+#include "theme/ostreltheme.h"
+#include "session/sessionmanager.h"
 
 #include <QDialog>
 #include <QGuiApplication>

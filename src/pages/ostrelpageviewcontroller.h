@@ -1,7 +1,7 @@
 #pragma once
 
-#include "httpclient.h"
-#include "ostrelcolor.h"
+#include "platform/httpclient.h"
+#include "theme/ostrelcolor.h"
 
 #include <QAbstractButton>
 #include <QFont>

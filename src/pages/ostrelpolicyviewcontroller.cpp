@@ -1,6 +1,6 @@
-#include "ostrelpolicyviewcontroller.h"
+#include "pages/ostrelpolicyviewcontroller.h"
 
-#include "ostrellabel.h"
+#include "theme/ostrellabel.h"
 
 OstrelPolicyViewController::OstrelPolicyViewController(SessionManager *session, QWidget *parent)
     : OstrelPageViewController(session, parent)

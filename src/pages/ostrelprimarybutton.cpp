@@ -1,6 +1,6 @@
-#include "ostrelprimarybutton.h"
+#include "pages/ostrelprimarybutton.h"
 
-#include "ostreltheme.h"
+#include "theme/ostreltheme.h"
 
 #include <QPainter>
 #include <QPainterPath>

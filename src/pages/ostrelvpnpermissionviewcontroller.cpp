@@ -1,14 +1,14 @@
-#include "ostrelvpnpermissionviewcontroller.h"
+#include "pages/ostrelvpnpermissionviewcontroller.h"
 
-#include "ostrelflippedview.h"
-#include "ostrelpagestack.h"
-#include "ostrelimageview.h"
-#include "ostrellabel.h"
-#include "ostrelprimarybutton.h"
-#include "ostreltheme.h"
-#include "platform.h"
-#include "sessionmanager.h"
-#include "userdefaults.h"
+#include "theme/ostrelflippedview.h"
+#include "pages/ostrelpagestack.h"
+#include "theme/ostrelimageview.h"
+#include "theme/ostrellabel.h"
+#include "pages/ostrelprimarybutton.h"
+#include "theme/ostreltheme.h"
+#include "platform/platform.h"
+#include "session/sessionmanager.h"
+#include "platform/userdefaults.h"
 
 #include <QDialog>
 #include <QHBoxLayout>

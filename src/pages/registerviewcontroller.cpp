@@ -1,14 +1,14 @@
-#include "registerviewcontroller.h"
+#include "pages/registerviewcontroller.h"
 
-#include "json.h"
-#include "ostrelagreementtext.h"
-#include "ostrellabel.h"
-#include "ostrellinkbutton.h"
-#include "ostrelpagestack.h"
-#include "ostrelpolicyviewcontroller.h"
-#include "ostrelprimarybutton.h"
-#include "ostreltheme.h"
-#include "sessionmanager.h"
+#include "platform/json.h"
+#include "pages/ostrelagreementtext.h"
+#include "theme/ostrellabel.h"
+#include "pages/ostrellinkbutton.h"
+#include "pages/ostrelpagestack.h"
+#include "pages/ostrelpolicyviewcontroller.h"
+#include "pages/ostrelprimarybutton.h"
+#include "theme/ostreltheme.h"
+#include "session/sessionmanager.h"
 
 #include <QCheckBox>
 #include <QPainter>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ostrelpageviewcontroller.h"
+#include "pages/ostrelpageviewcontroller.h"
 
 #include <functional>
 

@@ -1,4 +1,4 @@
-#include "alertpresenter.h"
+#include "platform/alertpresenter.h"
 
 #include <QAbstractButton>
 #include <QMessageBox>

@@ -1,4 +1,4 @@
-#include "appactions.h"
+#include "platform/appactions.h"
 
 namespace {
 AppActions *g_current = nullptr;

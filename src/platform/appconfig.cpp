@@ -1,4 +1,4 @@
-#include "appconfig.h"
+#include "platform/appconfig.h"
 
 #include "ostrel_buildsettings.h"
 

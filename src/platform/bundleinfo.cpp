@@ -1,4 +1,4 @@
-#include "bundleinfo.h"
+#include "platform/bundleinfo.h"
 
 #include "ostrel_buildsettings.h"
 

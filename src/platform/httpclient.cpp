@@ -1,4 +1,4 @@
-#include "httpclient.h"
+#include "platform/httpclient.h"
 
 #include <QFile>
 #include <QHash>

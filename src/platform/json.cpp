@@ -1,4 +1,4 @@
-#include "json.h"
+#include "platform/json.h"
 
 #include <QJsonDocument>
 

@@ -1,4 +1,4 @@
-#include "keychain.h"
+#include "platform/keychain.h"
 
 // glib names a struct member "signals", which Qt defines as a keyword.
 #undef signals

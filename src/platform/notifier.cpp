@@ -1,4 +1,4 @@
-#include "notifier.h"
+#include "platform/notifier.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

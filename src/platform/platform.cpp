@@ -1,13 +1,13 @@
-#include "platform.h"
+#include "platform/platform.h"
 
-#include "alertpresenter.h"
-#include "appconfig.h"
-#include "bundleinfo.h"
-#include "httpclient.h"
-#include "keychain.h"
-#include "qtclock.h"
-#include "userdefaults.h"
-#include "workspace.h"
+#include "platform/alertpresenter.h"
+#include "platform/appconfig.h"
+#include "platform/bundleinfo.h"
+#include "platform/httpclient.h"
+#include "platform/keychain.h"
+#include "platform/qtclock.h"
+#include "platform/userdefaults.h"
+#include "platform/workspace.h"
 
 #include <QDir>
 #include <QFileInfo>

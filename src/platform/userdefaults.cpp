@@ -1,4 +1,4 @@
-#include "userdefaults.h"
+#include "platform/userdefaults.h"
 
 #include <QDir>
 #include <QSettings>

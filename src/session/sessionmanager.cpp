@@ -1,12 +1,12 @@
-#include "sessionmanager.h"
+#include "session/sessionmanager.h"
 
-#include "appconfig.h"
-#include "bundleinfo.h"
-#include "clock.h"
-#include "httpclient.h"
-#include "json.h"
-#include "keychain.h"
-#include "userdefaults.h"
+#include "platform/appconfig.h"
+#include "platform/bundleinfo.h"
+#include "platform/clock.h"
+#include "platform/httpclient.h"
+#include "platform/json.h"
+#include "platform/keychain.h"
+#include "platform/userdefaults.h"
 
 #include <QJsonDocument>
 #include <QMutex>

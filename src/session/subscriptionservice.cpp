@@ -1,10 +1,10 @@
-#include "subscriptionservice.h"
+#include "session/subscriptionservice.h"
 
-#include "clock.h"
-#include "httpclient.h"
-#include "json.h"
-#include "platform.h"
-#include "sessionmanager.h"
+#include "platform/clock.h"
+#include "platform/httpclient.h"
+#include "platform/json.h"
+#include "platform/platform.h"
+#include "session/sessionmanager.h"
 
 #include <QLocale>
 #include <QPointer>

@@ -1,7 +1,7 @@
-#include "ostrelclickview.h"
+#include "theme/ostrelclickview.h"
 
-#include "ostrelimageview.h"
-#include "ostreltheme.h"
+#include "theme/ostrelimageview.h"
+#include "theme/ostreltheme.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>

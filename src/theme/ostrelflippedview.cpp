@@ -1,6 +1,6 @@
-#include "ostrelflippedview.h"
+#include "theme/ostrelflippedview.h"
 
-#include "ostreltheme.h"
+#include "theme/ostreltheme.h"
 
 #include <QPainter>
 #include <QPainterPath>

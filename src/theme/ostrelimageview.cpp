@@ -1,6 +1,6 @@
-#include "ostrelimageview.h"
+#include "theme/ostrelimageview.h"
 
-#include "ostreltheme.h"
+#include "theme/ostreltheme.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,6 +1,6 @@
-#include "ostrellabel.h"
+#include "theme/ostrellabel.h"
 
-#include "ostreltheme.h"
+#include "theme/ostreltheme.h"
 
 #include <QPainter>
 #include <QStyle>

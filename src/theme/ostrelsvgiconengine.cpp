@@ -1,4 +1,4 @@
-#include "ostrelsvgiconengine.h"
+#include "theme/ostrelsvgiconengine.h"
 
 #include <QFileInfo>
 #include <QGuiApplication>

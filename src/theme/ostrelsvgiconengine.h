@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ostrelcolor.h"
+#include "theme/ostrelcolor.h"
 
 #include <QIconEngine>
 

@@ -1,14 +1,14 @@
-#include "ostreltheme.h"
+#include "theme/ostreltheme.h"
 
 #include <QLineEdit>
 
-#include "bundleinfo.h"
-#include "ostrelflippedview.h"
-#include "ostrellabel.h"
-#include "ostrelsvgiconengine.h"
-#include "platform.h"
-#include "sessionmanager.h"
-#include "userdefaults.h"
+#include "platform/bundleinfo.h"
+#include "theme/ostrelflippedview.h"
+#include "theme/ostrellabel.h"
+#include "theme/ostrelsvgiconengine.h"
+#include "platform/platform.h"
+#include "session/sessionmanager.h"
+#include "platform/userdefaults.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "ostrelupdater.h"
+#include "update/ostrelupdater.h"
 
 OstrelUpdater *OstrelUpdater::shared()
 {

@@ -1,9 +1,9 @@
-#include "atomsetup.h"
+#include "vpn/atomsetup.h"
 
-#include "appconfig.h"
-#include "atomconfiguration.h"
-#include "atommanager.h"
-#include "atomondemandconfiguration.h"
+#include "platform/appconfig.h"
+#include "atom/atomconfiguration.h"
+#include "atom/atommanager.h"
+#include "atom/atomondemandconfiguration.h"
 
 namespace AtomSetup {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform.h"
-#include "vpncredentials.h"
+#include "platform/platform.h"
+#include "vpn/vpncredentials.h"
 
 #include <QList>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "vpnstatelistener.h"
+#include "vpn/vpnstatelistener.h"
 
 VPNStateListener::VPNStateListener() : m_lifetime(std::make_shared<char>(0)) {}
 

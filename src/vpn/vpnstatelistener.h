@@ -1,6 +1,6 @@
 #pragma once
 
-#include "atomconnectiondetails.h"
+#include "atom/atomconnectiondetails.h"
 
 #include <QString>
 

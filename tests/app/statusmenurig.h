@@ -1,16 +1,16 @@
 #pragma once
 
-#include "atommanager.h"
+#include "atom/atommanager.h"
 #include "fakeatomengine.h"
-#include "fakehotkey.h"
-#include "fakenotifier.h"
-#include "fakeplatform.h"
-#include "ostreltheme.h"
-#include "sessionmanager.h"
-#include "statusmenu.h"
-#include "subscriptionservice.h"
-#include "vpncredentials.h"
-#include "vpnmanager.h"
+#include "support/fakehotkey.h"
+#include "support/fakenotifier.h"
+#include "support/fakeplatform.h"
+#include "theme/ostreltheme.h"
+#include "session/sessionmanager.h"
+#include "app/statusmenu.h"
+#include "session/subscriptionservice.h"
+#include "vpn/vpncredentials.h"
+#include "vpn/vpnmanager.h"
 #include "vpnrig.h"
 
 #include <QAction>

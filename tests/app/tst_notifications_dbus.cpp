@@ -1,5 +1,5 @@
 #include "fakedesktopbus.h"
-#include "notifier.h"
+#include "platform/notifier.h"
 #include "statusmenurig.h"
 
 #include <QDBusConnectionInterface>

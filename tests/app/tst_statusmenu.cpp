@@ -1,5 +1,5 @@
-#include "globalhotkey.h"
-#include "notifier.h"
+#include "platform/globalhotkey.h"
+#include "platform/notifier.h"
 #include "statusmenurig.h"
 
 #include <QAction>

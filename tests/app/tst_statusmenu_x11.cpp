@@ -1,5 +1,5 @@
 #include "fakedesktopbus.h"
-#include "globalhotkey.h"
+#include "platform/globalhotkey.h"
 #include "statusmenurig.h"
 
 #include <QDBusArgument>

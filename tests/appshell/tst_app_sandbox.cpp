@@ -1,19 +1,19 @@
 // The app end to end against the local sandbox: sign in, and create and verify an account, as a
 // user would, each landing in the signed-in shell.
-#include "appdelegate.h"
-#include "atommanager.h"
-#include "emailverificationviewcontroller.h"
-#include "liveplatform.h"
-#include "loginviewcontroller.h"
-#include "ostrellabel.h"
-#include "ostrelmainwindow.h"
-#include "ostrelshellviewcontroller.h"
-#include "ostreltheme.h"
-#include "registerviewcontroller.h"
-#include "sandboxprocess.h"
-#include "sessionmanager.h"
-#include "subscriptionservice.h"
-#include "vpnmanager.h"
+#include "app/appdelegate.h"
+#include "atom/atommanager.h"
+#include "pages/emailverificationviewcontroller.h"
+#include "support/liveplatform.h"
+#include "pages/loginviewcontroller.h"
+#include "theme/ostrellabel.h"
+#include "app/ostrelmainwindow.h"
+#include "app/ostrelshellviewcontroller.h"
+#include "theme/ostreltheme.h"
+#include "pages/registerviewcontroller.h"
+#include "support/sandboxprocess.h"
+#include "session/sessionmanager.h"
+#include "session/subscriptionservice.h"
+#include "vpn/vpnmanager.h"
 
 #include <QLineEdit>
 #include <QTest>

@@ -1,14 +1,14 @@
 // Runs on a private bus that stands in for the system bus (tests/support/with-system-bus).
-#include "appdelegate.h"
-#include "atomcountry.h"
-#include "atommanager.h"
+#include "app/appdelegate.h"
+#include "atom/atomcountry.h"
+#include "atom/atommanager.h"
 #include "fakeatomengine.h"
-#include "fakeplatform.h"
-#include "ostreltheme.h"
-#include "sessionmanager.h"
-#include "subscriptionservice.h"
-#include "vpnmanager.h"
-#include "workspace.h"
+#include "support/fakeplatform.h"
+#include "theme/ostreltheme.h"
+#include "session/sessionmanager.h"
+#include "session/subscriptionservice.h"
+#include "vpn/vpnmanager.h"
+#include "platform/workspace.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

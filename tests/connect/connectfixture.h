@@ -1,18 +1,18 @@
 #pragma once
 
-#include "appactions.h"
-#include "atomconfiguration.h"
-#include "atomengine.h"
-#include "atominventory.h"
-#include "atommanager.h"
-#include "bundleinfo.h"
-#include "fakeplatform.h"
-#include "mainviewcontroller.h"
-#include "maploader.h"
-#include "networkwatch.h"
-#include "ostreltheme.h"
-#include "sessionmanager.h"
-#include "vpnmanager.h"
+#include "platform/appactions.h"
+#include "atom/atomconfiguration.h"
+#include "atom/atomengine.h"
+#include "atom/atominventory.h"
+#include "atom/atommanager.h"
+#include "platform/bundleinfo.h"
+#include "support/fakeplatform.h"
+#include "connect/mainviewcontroller.h"
+#include "map/maploader.h"
+#include "platform/networkwatch.h"
+#include "theme/ostreltheme.h"
+#include "session/sessionmanager.h"
+#include "vpn/vpnmanager.h"
 
 #include <QMutex>
 #include <QMutexLocker>

@@ -2,9 +2,9 @@
 // tunnel engine the test drives, in virtual time.
 
 #include "connectfixture.h"
-#include "connectmessagebanner.h"
-#include "ostrelclickview.h"
-#include "ostrellabel.h"
+#include "connect/connectmessagebanner.h"
+#include "theme/ostrelclickview.h"
+#include "theme/ostrellabel.h"
 
 #include <QPushButton>
 #include <QSignalSpy>

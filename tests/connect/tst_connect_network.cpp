@@ -1,8 +1,8 @@
 // The Linux network watch reading a /sys/class/net and /proc/net of the test's own making, and
 // once against the machine's real ones.
 
-#include "linuxnetworkwatch.h"
-#include "virtualtime.h"
+#include "platform/linuxnetworkwatch.h"
+#include "support/virtualtime.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,9 +3,9 @@
 // that tell the states apart.
 
 #include "connectfixture.h"
-#include "mapviewstate.h"
-#include "ostrelclickview.h"
-#include "ostrelmapview.h"
+#include "map/mapviewstate.h"
+#include "theme/ostrelclickview.h"
+#include "map/ostrelmapview.h"
 
 #include <QDir>
 #include <QImage>

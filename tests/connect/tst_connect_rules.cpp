@@ -1,4 +1,4 @@
-#include "connectrules.h"
+#include "connect/connectrules.h"
 
 #include <QTest>
 

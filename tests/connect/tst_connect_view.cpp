@@ -1,15 +1,15 @@
 // What the connect screen shows in each state, its animations, the clock, the tunnel address and
 // the network watch, in virtual time.
 
-#include "connectanimations.h"
+#include "connect/connectanimations.h"
 #include "connectfixture.h"
-#include "connectviews.h"
-#include "mapviewstate.h"
-#include "ostrelclickview.h"
-#include "ostrelfacttile.h"
-#include "ostrelimageview.h"
-#include "ostrellabel.h"
-#include "ostrelmapview.h"
+#include "connect/connectviews.h"
+#include "map/mapviewstate.h"
+#include "theme/ostrelclickview.h"
+#include "connect/ostrelfacttile.h"
+#include "theme/ostrelimageview.h"
+#include "theme/ostrellabel.h"
+#include "map/ostrelmapview.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The list's rules that need no view: name order, matching that ignores case and diacritics,
 // and which entries carry the mark of the current choice.
 
-#include "locationrules.h"
+#include "locations/locationrules.h"
 
 #include <QLocale>
 #include <QTest>

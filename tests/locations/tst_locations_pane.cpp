@@ -3,8 +3,8 @@
 // screen, the status line until the countries arrive, and the rebuild when the pane appears.
 
 #include "locationsfixture.h"
-#include "ostrelimageview.h"
-#include "ostrellabel.h"
+#include "theme/ostrelimageview.h"
+#include "theme/ostrellabel.h"
 
 #include <QAccessible>
 #include <QLineEdit>

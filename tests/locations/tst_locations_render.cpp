@@ -4,8 +4,8 @@
 // background, that no name in sight is cut short, and where the marks are drawn.
 
 #include "locationsfixture.h"
-#include "ostrelimageview.h"
-#include "ostrellabel.h"
+#include "theme/ostrelimageview.h"
+#include "theme/ostrellabel.h"
 
 #include <QDir>
 #include <QImage>

@@ -1,14 +1,14 @@
 // Easing curves, the frame-driven animation engine and the map view's camera, tone and pin
 // animations, all in virtual time.
-#include "mapanimator.h"
-#include "mapeasing.h"
+#include "map/mapanimator.h"
+#include "map/mapeasing.h"
 #include "mapfixture.h"
-#include "maploader.h"
-#include "mapprojection.h"
-#include "mapviewstate.h"
-#include "omanimation.h"
-#include "ostrelmapview.h"
-#include "virtualtime.h"
+#include "map/maploader.h"
+#include "map/mapprojection.h"
+#include "map/mapviewstate.h"
+#include "map/omanimation.h"
+#include "map/ostrelmapview.h"
+#include "support/virtualtime.h"
 
 #include <QTemporaryDir>
 #include <QTest>

@@ -1,12 +1,12 @@
 // Map resources, projection, city lookup and framing.
-#include "mapcamera.h"
+#include "map/mapcamera.h"
 #include "mapfixture.h"
-#include "mapgeometry.h"
-#include "maploader.h"
-#include "mapprojection.h"
-#include "mapviewstate.h"
-#include "ostrelmapview.h"
-#include "virtualtime.h"
+#include "map/mapgeometry.h"
+#include "map/maploader.h"
+#include "map/mapprojection.h"
+#include "map/mapviewstate.h"
+#include "map/ostrelmapview.h"
+#include "support/virtualtime.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,13 +1,13 @@
 // Randomised damage to the map resources: the loader, the city lookup, the framing and the
 // drawing must survive any bytes without reading past them. A fixed seed keeps failures
 // reproducible; OSTREL_MAP_FUZZ_ITERATIONS and OSTREL_MAP_FUZZ_SEED run it longer or elsewhere.
-#include "mapcamera.h"
+#include "map/mapcamera.h"
 #include "mapfixture.h"
-#include "mapgeometry.h"
-#include "maploader.h"
-#include "mapprojection.h"
-#include "ostrelmapview.h"
-#include "virtualtime.h"
+#include "map/mapgeometry.h"
+#include "map/maploader.h"
+#include "map/mapprojection.h"
+#include "map/ostrelmapview.h"
+#include "support/virtualtime.h"
 
 #include <QFile>
 #include <QImage>

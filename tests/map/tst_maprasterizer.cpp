@@ -1,6 +1,6 @@
 // The coverage filler behind the land layer: exact areas, clipping at every edge, holes and
 // enclaves, bands for outlines, and translucent colours.
-#include "maprasterizer.h"
+#include "map/maprasterizer.h"
 
 #include <QImage>
 #include <QPainterPath>

@@ -1,11 +1,11 @@
 // Draws the real map for several countries in both appearances, writes the frames as PNGs under
 // the build folder (map-renders/) for a person to look at, and checks what can be read back.
-#include "mapcamera.h"
-#include "mapgeometry.h"
-#include "maploader.h"
-#include "mapviewstate.h"
-#include "ostrelmapview.h"
-#include "virtualtime.h"
+#include "map/mapcamera.h"
+#include "map/mapgeometry.h"
+#include "map/maploader.h"
+#include "map/mapviewstate.h"
+#include "map/ostrelmapview.h"
+#include "support/virtualtime.h"
 
 #include <QDir>
 #include <QImage>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "bundleinfo.h"
-#include "fakeplatform.h"
-#include "ostrellabel.h"
-#include "ostreltheme.h"
-#include "sessionmanager.h"
+#include "platform/bundleinfo.h"
+#include "support/fakeplatform.h"
+#include "theme/ostrellabel.h"
+#include "theme/ostreltheme.h"
+#include "session/sessionmanager.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

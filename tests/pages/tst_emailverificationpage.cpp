@@ -1,8 +1,8 @@
 // The e-mail verification page: code entry and automatic submit, verification answers, and the
 // resend countdown in virtual time.
-#include "emailverificationviewcontroller.h"
-#include "ostrellinkbutton.h"
-#include "ostrelprimarybutton.h"
+#include "pages/emailverificationviewcontroller.h"
+#include "pages/ostrellinkbutton.h"
+#include "pages/ostrelprimarybutton.h"
 #include "pagefixture.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 // The password-reset request page: the address check, the answers and the send countdown.
-#include "forgotpasswordviewcontroller.h"
-#include "ostrellinkbutton.h"
-#include "ostrelprimarybutton.h"
+#include "pages/forgotpasswordviewcontroller.h"
+#include "pages/ostrellinkbutton.h"
+#include "pages/ostrelprimarybutton.h"
 #include "pagefixture.h"
 
 #include <QLineEdit>

@@ -1,7 +1,7 @@
 // The sign-in page against scripted backend answers in virtual time.
-#include "loginviewcontroller.h"
-#include "ostrellinkbutton.h"
-#include "ostrelprimarybutton.h"
+#include "pages/loginviewcontroller.h"
+#include "pages/ostrellinkbutton.h"
+#include "pages/ostrelprimarybutton.h"
 #include "pagefixture.h"
 
 #include <QLineEdit>

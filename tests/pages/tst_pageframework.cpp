@@ -1,10 +1,10 @@
 // The form-page frame: both styles, builders and their gaps, the status line, the page-size rule
 // applied to a real page, closing (button, Escape, onBack, presented sheets).
-#include "ostrelflippedview.h"
-#include "ostrellinkbutton.h"
-#include "ostrelpagestack.h"
-#include "ostrelpageviewcontroller.h"
-#include "ostrelprimarybutton.h"
+#include "theme/ostrelflippedview.h"
+#include "pages/ostrellinkbutton.h"
+#include "pages/ostrelpagestack.h"
+#include "pages/ostrelpageviewcontroller.h"
+#include "pages/ostrelprimarybutton.h"
 #include "pagefixture.h"
 
 #include <QLineEdit>

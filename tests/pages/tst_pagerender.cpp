@@ -1,12 +1,12 @@
 // Renders every signed-out page in both appearances to <build>/pages-render/ for a person to
 // look at, and checks what a picture can show: the page's size and its background following the
 // appearance.
-#include "emailverificationviewcontroller.h"
-#include "forgotpasswordviewcontroller.h"
-#include "loginviewcontroller.h"
-#include "ostrelpolicyviewcontroller.h"
+#include "pages/emailverificationviewcontroller.h"
+#include "pages/forgotpasswordviewcontroller.h"
+#include "pages/loginviewcontroller.h"
+#include "pages/ostrelpolicyviewcontroller.h"
 #include "pagefixture.h"
-#include "registerviewcontroller.h"
+#include "pages/registerviewcontroller.h"
 
 #include <QDir>
 #include <QImage>

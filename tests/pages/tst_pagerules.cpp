@@ -1,5 +1,5 @@
 // The shared input rules of the form pages (password, e-mail, hint) and the page-size rule.
-#include "ostrelpageviewcontroller.h"
+#include "pages/ostrelpageviewcontroller.h"
 
 #include <QTest>
 

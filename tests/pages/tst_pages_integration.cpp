@@ -1,19 +1,19 @@
 // The signed-out pages against the real ostrel-sandbox over HTTPS: signing in by typing and
 // pressing Return, and creating an account, reading its code from the outbox and verifying it.
-#include "appconfig.h"
-#include "bundleinfo.h"
-#include "emailverificationviewcontroller.h"
-#include "keychain.h"
-#include "loginviewcontroller.h"
-#include "ostrelagreementtext.h"
-#include "ostrellabel.h"
-#include "ostrelprimarybutton.h"
-#include "ostreltheme.h"
-#include "qtclock.h"
-#include "registerviewcontroller.h"
-#include "sandboxprocess.h"
-#include "sessionmanager.h"
-#include "userdefaults.h"
+#include "platform/appconfig.h"
+#include "platform/bundleinfo.h"
+#include "pages/emailverificationviewcontroller.h"
+#include "platform/keychain.h"
+#include "pages/loginviewcontroller.h"
+#include "pages/ostrelagreementtext.h"
+#include "theme/ostrellabel.h"
+#include "pages/ostrelprimarybutton.h"
+#include "theme/ostreltheme.h"
+#include "platform/qtclock.h"
+#include "pages/registerviewcontroller.h"
+#include "support/sandboxprocess.h"
+#include "session/sessionmanager.h"
+#include "platform/userdefaults.h"
 
 #include <QCheckBox>
 #include <QLineEdit>

@@ -1,8 +1,8 @@
-#include "fakeplatform.h"
-#include "ostrellabel.h"
-#include "ostrelpagestack.h"
-#include "ostrelvpnpermissionviewcontroller.h"
-#include "sessionmanager.h"
+#include "support/fakeplatform.h"
+#include "theme/ostrellabel.h"
+#include "pages/ostrelpagestack.h"
+#include "pages/ostrelvpnpermissionviewcontroller.h"
+#include "session/sessionmanager.h"
 
 #include <QDialog>
 #include <QTest>

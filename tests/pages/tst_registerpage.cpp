@@ -1,11 +1,11 @@
 // The create-account page: its checks in order, the request, acceptance and rejection, the
 // password hint and the agreement line.
-#include "ostrelagreementtext.h"
-#include "ostrellinkbutton.h"
-#include "ostrelpolicyviewcontroller.h"
-#include "ostrelprimarybutton.h"
+#include "pages/ostrelagreementtext.h"
+#include "pages/ostrellinkbutton.h"
+#include "pages/ostrelpolicyviewcontroller.h"
+#include "pages/ostrelprimarybutton.h"
 #include "pagefixture.h"
-#include "registerviewcontroller.h"
+#include "pages/registerviewcontroller.h"
 
 #include <QCheckBox>
 #include <QJsonArray>

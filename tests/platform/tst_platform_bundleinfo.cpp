@@ -1,5 +1,5 @@
-#include "appconfig.h"
-#include "bundleinfo.h"
+#include "platform/appconfig.h"
+#include "platform/bundleinfo.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
-#include "httpclient.h"
-#include "sandboxprocess.h"
+#include "platform/httpclient.h"
+#include "support/sandboxprocess.h"
 
 #include <QEventLoop>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "keychain.h"
+#include "platform/keychain.h"
 
 #include <QDirIterator>
 #include <QFile>

@@ -1,6 +1,6 @@
 // ostrel-sandbox as a real process over HTTPS, through SandboxProcess.
 
-#include "sandboxprocess.h"
+#include "support/sandboxprocess.h"
 
 #include <QEventLoop>
 #include <QFile>

@@ -1,10 +1,10 @@
 // The service driven in-process with a hand-moved clock: code expiry, rate windows,
 // token lifetimes, answer shapes, the request log and the state file.
 
-#include "sandboxrequest.h"
-#include "sandboxservice.h"
-#include "sandboxstore.h"
-#include "sdkapi.h"
+#include "sandbox/sandboxrequest.h"
+#include "sandbox/sandboxservice.h"
+#include "sandbox/sandboxstore.h"
+#include "sandbox/sdkapi.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

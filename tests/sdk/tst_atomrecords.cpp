@@ -1,7 +1,7 @@
-#include "atomexception.h"
-#include "atominventory.h"
-#include "atomproperties.h"
-#include "extensionmanager.h"
+#include "atom/atomexception.h"
+#include "atom/atominventory.h"
+#include "atom/atomproperties.h"
+#include "atom/extensionmanager.h"
 
 #include <QCoreApplication>
 #include <QTest>

@@ -1,9 +1,9 @@
 // The simulated tunnel against a running sandbox: what the SDK reports, on which thread, and what
 // the service sees.
-#include "atomcountry.h"
-#include "atommanager.h"
-#include "sandboxprocess.h"
-#include "simulatedengine.h"
+#include "atom/atomcountry.h"
+#include "atom/atommanager.h"
+#include "support/sandboxprocess.h"
+#include "atom/simulatedengine.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

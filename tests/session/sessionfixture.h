@@ -1,7 +1,7 @@
 #pragma once
 
-#include "fakeplatform.h"
-#include "sessionmanager.h"
+#include "support/fakeplatform.h"
+#include "session/sessionmanager.h"
 
 #include <QJsonDocument>
 

@@ -1,12 +1,12 @@
-#include "appconfig.h"
-#include "bundleinfo.h"
-#include "httpclient.h"
-#include "keychain.h"
-#include "qtclock.h"
-#include "sandboxprocess.h"
-#include "sessionmanager.h"
-#include "subscriptionservice.h"
-#include "userdefaults.h"
+#include "platform/appconfig.h"
+#include "platform/bundleinfo.h"
+#include "platform/httpclient.h"
+#include "platform/keychain.h"
+#include "platform/qtclock.h"
+#include "support/sandboxprocess.h"
+#include "session/sessionmanager.h"
+#include "session/subscriptionservice.h"
+#include "platform/userdefaults.h"
 
 #include <QDir>
 #include <QEventLoop>

@@ -1,5 +1,5 @@
 #include "sessionfixture.h"
-#include "subscriptionservice.h"
+#include "session/subscriptionservice.h"
 
 #include <QSignalSpy>
 #include <QTest>

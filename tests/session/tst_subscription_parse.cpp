@@ -1,4 +1,4 @@
-#include "subscriptionservice.h"
+#include "session/subscriptionservice.h"
 
 #include <QTest>
 #include <QTimeZone>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "globalhotkey.h"
+#include "platform/globalhotkey.h"
 
 // A shortcut that is held or not on command; counts claims and releases, and presses on demand.
 class FakeGlobalHotKey final : public GlobalHotKey

@@ -1,6 +1,6 @@
-#include "fakehttp.h"
+#include "support/fakehttp.h"
 
-#include "clock.h"
+#include "platform/clock.h"
 
 #include <QFile>
 #include <QJsonDocument>

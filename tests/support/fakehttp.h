@@ -1,6 +1,6 @@
 #pragma once
 
-#include "httpclient.h"
+#include "platform/httpclient.h"
 
 #include <QJsonObject>
 #include <QList>

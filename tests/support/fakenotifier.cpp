@@ -1,4 +1,4 @@
-#include "fakenotifier.h"
+#include "support/fakenotifier.h"
 
 QString RecordingNotifier::post(const QString &title, const QString &body)
 {

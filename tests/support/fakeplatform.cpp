@@ -1,4 +1,4 @@
-#include "fakeplatform.h"
+#include "support/fakeplatform.h"
 
 void FakeAlerts::present(const AlertRequest &alert, std::function<void(int)> done)
 {

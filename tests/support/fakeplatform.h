@@ -1,14 +1,14 @@
 #pragma once
 
-#include "alertpresenter.h"
-#include "appconfig.h"
-#include "bundleinfo.h"
-#include "fakehttp.h"
-#include "keychain.h"
-#include "platform.h"
-#include "userdefaults.h"
-#include "virtualtime.h"
-#include "workspace.h"
+#include "platform/alertpresenter.h"
+#include "platform/appconfig.h"
+#include "platform/bundleinfo.h"
+#include "support/fakehttp.h"
+#include "platform/keychain.h"
+#include "platform/platform.h"
+#include "platform/userdefaults.h"
+#include "support/virtualtime.h"
+#include "platform/workspace.h"
 
 #include <QList>
 #include <QUrl>

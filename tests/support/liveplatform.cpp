@@ -1,6 +1,6 @@
-#include "liveplatform.h"
+#include "support/liveplatform.h"
 
-#include "sandboxprocess.h"
+#include "support/sandboxprocess.h"
 
 LivePlatform::LivePlatform(const SandboxProcess &sandbox)
     : config(AppConfig::fromBuildSettings()), bundle(BundleInfo::forRunningApp()), http(sandbox.caPemPath())

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "appconfig.h"
-#include "bundleinfo.h"
-#include "fakeplatform.h"
-#include "httpclient.h"
-#include "keychain.h"
-#include "platform.h"
-#include "qtclock.h"
-#include "userdefaults.h"
+#include "platform/appconfig.h"
+#include "platform/bundleinfo.h"
+#include "support/fakeplatform.h"
+#include "platform/httpclient.h"
+#include "platform/keychain.h"
+#include "platform/platform.h"
+#include "platform/qtclock.h"
+#include "platform/userdefaults.h"
 
 class SandboxProcess;
 

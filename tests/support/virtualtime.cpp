@@ -1,4 +1,4 @@
-#include "virtualtime.h"
+#include "support/virtualtime.h"
 
 VirtualTime::VirtualTime(QDateTime start) : m_wallStart(start) {}
 

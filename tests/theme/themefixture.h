@@ -1,8 +1,8 @@
 #pragma once
 
-#include "bundleinfo.h"
-#include "ostreltheme.h"
-#include "userdefaults.h"
+#include "platform/bundleinfo.h"
+#include "theme/ostreltheme.h"
+#include "platform/userdefaults.h"
 
 #include <QString>
 

@@ -1,8 +1,8 @@
-#include "fakeplatform.h"
-#include "ostrelflippedview.h"
-#include "ostrellabel.h"
-#include "ostreltheme.h"
-#include "sessionmanager.h"
+#include "support/fakeplatform.h"
+#include "theme/ostrelflippedview.h"
+#include "theme/ostrellabel.h"
+#include "theme/ostreltheme.h"
+#include "session/sessionmanager.h"
 #include "themefixture.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
-#include "ostrelclickview.h"
-#include "ostrelimageview.h"
-#include "ostrellabel.h"
-#include "ostreltheme.h"
+#include "theme/ostrelclickview.h"
+#include "theme/ostrelimageview.h"
+#include "theme/ostrellabel.h"
+#include "theme/ostreltheme.h"
 #include "themefixture.h"
 
 #include <QDir>

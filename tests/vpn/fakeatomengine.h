@@ -1,7 +1,7 @@
 #pragma once
 
-#include "atomengine.h"
-#include "atominventory.h"
+#include "atom/atomengine.h"
+#include "atom/atominventory.h"
 
 #include <QList>
 #include <QStringList>

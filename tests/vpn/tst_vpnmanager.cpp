@@ -1,13 +1,13 @@
-#include "atomcountry.h"
-#include "atomexception.h"
-#include "atommanager.h"
+#include "atom/atomcountry.h"
+#include "atom/atomexception.h"
+#include "atom/atommanager.h"
 #include "fakeatomengine.h"
-#include "fakeplatform.h"
-#include "sessionmanager.h"
-#include "subscriptionservice.h"
-#include "vpnmanager.h"
+#include "support/fakeplatform.h"
+#include "session/sessionmanager.h"
+#include "session/subscriptionservice.h"
+#include "vpn/vpnmanager.h"
 #include "vpnrig.h"
-#include "vpnstatelistener.h"
+#include "vpn/vpnstatelistener.h"
 
 #include <QJsonDocument>
 #include <QSignalSpy>

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "atomcountry.h"
-#include "atommanager.h"
+#include "atom/atomcountry.h"
+#include "atom/atommanager.h"
 #include "fakeatomengine.h"
-#include "fakeplatform.h"
-#include "sessionmanager.h"
-#include "subscriptionservice.h"
-#include "vpncredentials.h"
-#include "vpnmanager.h"
+#include "support/fakeplatform.h"
+#include "session/sessionmanager.h"
+#include "session/subscriptionservice.h"
+#include "vpn/vpncredentials.h"
+#include "vpn/vpnmanager.h"
 
 #include <QTest>
 

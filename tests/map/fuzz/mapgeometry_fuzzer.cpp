@@ -1,7 +1,7 @@
 // libFuzzer entry for the map resource reader. The input is split into the two resources at an
 // offset taken from its first two bytes. Built and run by ./run (clang, ASan, UBSan).
-#include "mapcamera.h"
-#include "mapgeometry.h"
+#include "map/mapcamera.h"
+#include "map/mapgeometry.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "networkwatch.h"
+#include "platform/networkwatch.h"
 
 #include <QString>
 

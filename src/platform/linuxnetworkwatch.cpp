@@ -1,6 +1,6 @@
-#include "linuxnetworkwatch.h"
+#include "platform/linuxnetworkwatch.h"
 
-#include "clock.h"
+#include "platform/clock.h"
 
 #include <QDir>
 #include <QFile>
