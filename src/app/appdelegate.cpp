@@ -24,6 +24,7 @@
 #include "platform/userdefaults.h"
 #include "vpn/vpnmanager.h"
 #include "platform/workspace.h"
+#include "platform/settingskeys.h"
 
 #include <QAction>
 #include <QApplication>
@@ -64,7 +65,7 @@ void AppDelegate::applicationDidFinishLaunching()
     // 2.-3. A regular app with its menu.
     buildMainMenu();
     // 4.-5. Appearance and fonts.
-    m_platform.defaults->registerDefaults({{QStringLiteral("AppDarkMode"), true}});
+    m_platform.defaults->registerDefaults(SettingsKeys::registeredDefaults());
     OstrelTheme::shared()->applyAppearance();
     OstrelTheme::shared()->registerFonts();
     // 6. The SDK, and no tunnel left over from an earlier run.

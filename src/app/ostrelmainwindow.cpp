@@ -1,6 +1,7 @@
 #include "app/ostrelmainwindow.h"
 
 #include "platform/userdefaults.h"
+#include "platform/settingskeys.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -10,7 +11,6 @@
 namespace {
 constexpr QSize kShellSize(1040, 680);
 constexpr QSize kShellMinimum(900, 620);
-const QString kFrameName = QStringLiteral("OstrelMainWindow");
 } // namespace
 
 OstrelMainWindow::OstrelMainWindow(UserDefaults *defaults, QWidget *parent)
@@ -71,12 +71,12 @@ void OstrelMainWindow::setContent(QWidget *content, bool shellMode)
             g.moveTop(old.top());
             g.moveLeft(old.center().x() - kShellSize.width() / 2);
             setGeometry(g);
-            const QRect saved = savedFrame(m_defaults, kFrameName);
+            const QRect saved = savedFrame(m_defaults, SettingsKeys::MainWindowFrame);
             if (saved.isValid())
                 setGeometry(saved);
             else
                 centerOnScreen();
-            m_autosaveName = kFrameName;
+            m_autosaveName = SettingsKeys::MainWindowFrame;
         }
     } else {
         m_autosaveName.clear();

@@ -6,6 +6,7 @@
 #include "session/sessionmanager.h"
 #include "platform/userdefaults.h"
 #include "vpn/vpnmanager.h"
+#include "platform/settingskeys.h"
 
 #include <QAction>
 #include <QCursor>
@@ -117,7 +118,7 @@ void StatusMenu::refreshMenuBarState()
 QString StatusMenu::connectedStatusLine() const
 {
     QString line = QStringLiteral("Connected");
-    const QString location = m_platform.defaults->stringForKey(QLatin1String(kRecentLocationNameKey));
+    const QString location = m_platform.defaults->stringForKey(SettingsKeys::RecentLocationName);
     if (!location.isEmpty())
         line += QStringLiteral(" \u2014 ") + location;
     if (m_connectedSince) {
@@ -198,7 +199,7 @@ void StatusMenu::applyGlobalShortcut()
             m_hotKey->unregisterHotKey();
         m_hotKeyRegistered = false;
     }
-    if (!m_platform.defaults->boolForKey(QLatin1String(kGlobalShortcutKey)) || !m_hotKey)
+    if (!m_platform.defaults->boolForKey(SettingsKeys::GlobalShortcut) || !m_hotKey)
         return;
     if (!m_hotKeyHandlerInstalled) {
         connect(m_hotKey, &GlobalHotKey::pressed, this,
@@ -210,10 +211,10 @@ void StatusMenu::applyGlobalShortcut()
 
 void StatusMenu::postConnectionNotificationForState(const QString &statusName)
 {
-    if (!m_platform.defaults->boolForKey(QLatin1String(kAllowNotificationsKey)))
+    if (!m_platform.defaults->boolForKey(SettingsKeys::AllowNotifications))
         return;
     if (statusName == QLatin1String("CONNECTED")) {
-        const QString location = m_platform.defaults->stringForKey(QLatin1String(kRecentLocationNameKey));
+        const QString location = m_platform.defaults->stringForKey(SettingsKeys::RecentLocationName);
         deliverNotification(location.isEmpty() ? QStringLiteral("VPN connected")
                                                : QStringLiteral("Connected to ") + location);
     } else if (statusName == QLatin1String("DISCONNECTED")) {

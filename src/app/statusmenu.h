@@ -39,9 +39,6 @@ public:
         std::function<void()> quit;
     };
 
-    static constexpr char kGlobalShortcutKey[] = "OstrelGlobalShortcut";
-    static constexpr char kAllowNotificationsKey[] = "OstrelAllowNotifications";
-    static constexpr char kRecentLocationNameKey[] = "OstrelRecentLocationName";
     static constexpr std::int64_t kDurationTickMs = 1000;
     // A drop followed at once by the automatic redial is not worth announcing.
     static constexpr std::int64_t kDisconnectedNoticeDelayMs = 2500;

@@ -19,18 +19,10 @@
 #include "platform/userdefaults.h"
 #include "vpn/vpncredentials.h"
 #include "vpn/vpnmanager.h"
+#include "platform/settingskeys.h"
 
 namespace {
 
-const QString kRecentLocations = QStringLiteral("OstrelRecentLocations");
-const QString kRecentCode = QStringLiteral("OstrelRecentLocationCode");
-const QString kRecentName = QStringLiteral("OstrelRecentLocationName");
-const QString kRecentCity = QStringLiteral("OstrelRecentLocationCity");
-const QString kProtocolName = QStringLiteral("OstrelProtocolName");
-const QString kAdBlocker = QStringLiteral("AdBlockerEnabled");
-const QString kAutoConnectOnLaunch = QStringLiteral("OstrelAutoConnectOnLaunch");
-const QString kAutoConnectWifi = QStringLiteral("OstrelAutoConnectWifi");
-const QString kPermissionShown = QStringLiteral("OstrelVpnPermissionShown");
 
 constexpr std::int64_t kAutoConnectDelayMs = 1500;
 constexpr std::int64_t kCountryRetryMs = 5000;
@@ -123,7 +115,7 @@ void MainViewController::startUp()
                 self->applyVpnCredentials();
         });
         self->loadCountries();
-        if (self->m_platform.defaults->boolForKey(kAutoConnectOnLaunch))
+        if (self->m_platform.defaults->boolForKey(SettingsKeys::AutoConnectOnLaunch))
             self->m_platform.dispatcher->after(kAutoConnectDelayMs, self, [self] { self->quickConnect(); });
     });
 
@@ -183,13 +175,13 @@ void MainViewController::restoreSelectionFromRecentIfNeeded()
     if (m_selectedCountry)
         return;
     UserDefaults *defaults = m_platform.defaults;
-    const QString code = defaults->stringForKey(kRecentCode);
-    const QString storedName = defaults->stringForKey(kRecentName);
+    const QString code = defaults->stringForKey(SettingsKeys::RecentLocationCode);
+    const QString storedName = defaults->stringForKey(SettingsKeys::RecentLocationName);
     if (code.isEmpty() || storedName.isEmpty())
         return;
 
     QString name = storedName;
-    const QVariantList recents = defaults->value(kRecentLocations).toList();
+    const QVariantList recents = defaults->value(SettingsKeys::RecentLocations).toList();
     if (!recents.isEmpty() && recents.first().typeId() == QMetaType::QVariantMap) {
         const QVariantMap first = recents.first().toMap();
         const QVariant firstCode = first.value(QStringLiteral("code"));
@@ -203,7 +195,7 @@ void MainViewController::restoreSelectionFromRecentIfNeeded()
     country.setCountry(code);
     m_selectedCountry = country;
 
-    const QString city = defaults->stringForKey(kRecentCity);
+    const QString city = defaults->stringForKey(SettingsKeys::RecentLocationCity);
     if (!city.isEmpty())
         m_selectedCity = AtomCity(city);
 }
@@ -219,11 +211,11 @@ void MainViewController::rememberSelection()
     const QString cityName = m_selectedCity ? m_selectedCity->name() : QString();
 
     UserDefaults *defaults = m_platform.defaults;
-    defaults->setValue(kRecentName, ConnectRules::recentLocationName(countryName, cityName));
-    defaults->setValue(kRecentCode, code);
-    defaults->setValue(kRecentCity, cityName);
-    defaults->setValue(kRecentLocations,
-                       ConnectRules::updatedRecents(defaults->value(kRecentLocations).toList(), code,
+    defaults->setValue(SettingsKeys::RecentLocationName, ConnectRules::recentLocationName(countryName, cityName));
+    defaults->setValue(SettingsKeys::RecentLocationCode, code);
+    defaults->setValue(SettingsKeys::RecentLocationCity, cityName);
+    defaults->setValue(SettingsKeys::RecentLocations,
+                       ConnectRules::updatedRecents(defaults->value(SettingsKeys::RecentLocations).toList(), code,
                                                     countryName, cityName));
 }
 
@@ -315,7 +307,7 @@ void MainViewController::connectToSelectedCountry()
         connectFastest();
         return;
     }
-    if (!m_platform.defaults->boolForKey(kPermissionShown) && m_primerPresenter) {
+    if (!m_platform.defaults->boolForKey(SettingsKeys::VpnPermissionShown) && m_primerPresenter) {
         QPointer<MainViewController> self(this);
         m_primer = m_primerPresenter(this, [self] {
             if (!self)
@@ -460,7 +452,7 @@ void MainViewController::dialSelectedCountryWith(const QList<AtomCountry> &count
     }
 
     const ConnectRules::ProtocolChoice choice = ConnectRules::protocolForCountry(
-        country, matchedCity, m_platform.defaults->stringForKey(kProtocolName));
+        country, matchedCity, m_platform.defaults->stringForKey(SettingsKeys::ProtocolName));
     if (choice.needsSystemExtension) {
         if (AppActions *app = AppActions::current())
             app->activateSystemExtension();
@@ -483,7 +475,7 @@ void MainViewController::dialSelectedCountryWith(const QList<AtomCountry> &count
     properties->setUseOptimization(false);
     properties->setUseSmartDialing(false);
     properties->setUseFailover(true);
-    if (m_platform.defaults->boolForKey(kAdBlocker))
+    if (m_platform.defaults->boolForKey(SettingsKeys::AdBlocker))
         properties->setAtomShieldFeatureList(QList<int>{0, 1});
     else
         properties->setAtomShieldFeatureList(std::nullopt);
@@ -670,7 +662,7 @@ void MainViewController::wifiChanged(bool usable)
     // Only a change from no usable Wi-Fi to usable Wi-Fi goes on.
     if (previous != 0)
         return;
-    if (!m_platform.defaults->boolForKey(kAutoConnectWifi))
+    if (!m_platform.defaults->boolForKey(SettingsKeys::AutoConnectWifi))
         return;
     QPointer<MainViewController> self(this);
     m_platform.dispatcher->after(kWifiAutoConnectMs, this, [self] {

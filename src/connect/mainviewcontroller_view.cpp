@@ -15,12 +15,12 @@
 #include "theme/ostreltheme.h"
 #include "platform/userdefaults.h"
 #include "vpn/vpnmanager.h"
+#include "platform/settingskeys.h"
 
 #include <QFontDatabase>
 
 namespace {
 
-const QString kProtocolName = QStringLiteral("OstrelProtocolName");
 
 // This screen's own colours.
 OstrelColor buttonSurface()
@@ -271,7 +271,7 @@ QString MainViewController::placeText() const
 
 QString MainViewController::protocolText() const
 {
-    return ConnectRules::protocolText(m_platform.defaults->stringForKey(kProtocolName));
+    return ConnectRules::protocolText(m_platform.defaults->stringForKey(SettingsKeys::ProtocolName));
 }
 
 QString MainViewController::clockText() const

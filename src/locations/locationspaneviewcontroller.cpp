@@ -8,6 +8,7 @@
 #include "locations/ostrellocationrowview.h"
 #include "theme/ostreltheme.h"
 #include "platform/userdefaults.h"
+#include "platform/settingskeys.h"
 
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -16,7 +17,6 @@
 
 namespace {
 
-const QString kRecentLocations = QStringLiteral("OstrelRecentLocations");
 
 constexpr int kInitialWidth = 812;
 constexpr int kInitialHeight = 680;
@@ -192,7 +192,7 @@ void LocationsPaneViewController::rebuild()
     m_searching = !query.isEmpty();
     if (m_sorted) {
         m_rows = LocationRules::rows(*m_sorted, query, m_expandedCode,
-                                     m_platform.defaults->value(kRecentLocations).toList());
+                                     m_platform.defaults->value(SettingsKeys::RecentLocations).toList());
     } else {
         // Nothing to list until the countries have arrived; the status line says so.
         m_rows.clear();

@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "session/sessionmanager.h"
 #include "platform/userdefaults.h"
+#include "platform/settingskeys.h"
 
 #include <QDialog>
 #include <QHBoxLayout>
@@ -26,13 +27,13 @@ OstrelVpnPermissionViewController::OstrelVpnPermissionViewController(SessionMana
 
 bool OstrelVpnPermissionViewController::hasBeenShown(const UserDefaults &defaults)
 {
-    return defaults.boolForKey(QString::fromLatin1(ShownKey));
+    return defaults.boolForKey(SettingsKeys::VpnPermissionShown);
 }
 
 void OstrelVpnPermissionViewController::continueTapped()
 {
     UserDefaults *defaults = session()->platform().defaults;
-    defaults->setValue(QString::fromLatin1(ShownKey), true);
+    defaults->setValue(SettingsKeys::VpnPermissionShown, true);
     defaults->synchronize();
     if (onContinue)
         onContinue();

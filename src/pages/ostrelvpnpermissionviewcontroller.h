@@ -12,7 +12,6 @@ class OstrelVpnPermissionViewController : public OstrelPageViewController
 public:
     explicit OstrelVpnPermissionViewController(SessionManager *session = nullptr, QWidget *parent = nullptr);
 
-    static constexpr char ShownKey[] = "OstrelVpnPermissionShown";
     static bool hasBeenShown(const UserDefaults &defaults);
 
     // Called after "Continue" has recorded the primer as shown; the caller dismisses the page.

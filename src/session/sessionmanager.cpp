@@ -7,6 +7,7 @@
 #include "platform/json.h"
 #include "platform/keychain.h"
 #include "platform/userdefaults.h"
+#include "platform/settingskeys.h"
 
 #include <QJsonDocument>
 #include <QMutex>
@@ -22,12 +23,6 @@ const QString kRefreshToken = QStringLiteral("refresh_token");
 const QString kVpnUsername = QStringLiteral("vpn_username");
 const QString kVpnPassword = QStringLiteral("vpn_password");
 const QString kRememberedPassword = QStringLiteral("remembered_password");
-const QString kTokenExpiry = QStringLiteral("token_expiry");
-const QString kUserData = QStringLiteral("user_data");
-const QString kIsLoggedIn = QStringLiteral("is_logged_in");
-const QString kDeviceId = QStringLiteral("OstrelDeviceId");
-const QString kCachedUserData = QStringLiteral("cachedUserData");
-const QString kLastUserDataFetch = QStringLiteral("lastUserDataFetch");
 constexpr int kRefreshTimeoutMs = 15000;
 constexpr int kProfileTimeoutMs = 15000;
 constexpr int kUpdateTimeoutMs = 30000;
@@ -68,7 +63,7 @@ QString SessionManager::getValueFromKeychain(const QString &key) const
 void SessionManager::deleteFromKeychain(const QString &key)
 {
     m_platform.keychain->remove(key);
-    m_platform.defaults->remove(QStringLiteral("OstrelSecure_") + key);
+    m_platform.defaults->remove(SettingsKeys::SecureMarkerPrefix + key);
 }
 
 // ---- tokens
@@ -79,13 +74,13 @@ void SessionManager::setRefreshToken(const QString &token) { setValueInKeychain(
 
 void SessionManager::setTokenExpiry(const QDateTime &date)
 {
-    m_platform.defaults->setValue(kTokenExpiry, date.toUTC());
+    m_platform.defaults->setValue(SettingsKeys::TokenExpiry, date.toUTC());
     m_platform.defaults->synchronize();
 }
 
 bool SessionManager::isTokenExpired() const
 {
-    const auto expiry = m_platform.defaults->dateForKey(kTokenExpiry);
+    const auto expiry = m_platform.defaults->dateForKey(SettingsKeys::TokenExpiry);
     if (!expiry)
         return false;
     return m_platform.clock->now() > expiry->addSecs(-300);
@@ -93,25 +88,25 @@ bool SessionManager::isTokenExpired() const
 
 // ---- sign-in state
 
-bool SessionManager::getLoginStatus() const { return m_platform.defaults->boolForKey(kIsLoggedIn); }
+bool SessionManager::getLoginStatus() const { return m_platform.defaults->boolForKey(SettingsKeys::IsLoggedIn); }
 
 void SessionManager::setLoginStatus(bool loggedIn)
 {
-    m_platform.defaults->setValue(kIsLoggedIn, loggedIn);
+    m_platform.defaults->setValue(SettingsKeys::IsLoggedIn, loggedIn);
     m_platform.defaults->synchronize();
 }
 
 std::optional<QJsonObject> SessionManager::getUserData() const
 {
-    return Json::parseObject(m_platform.defaults->dataForKey(kUserData));
+    return Json::parseObject(m_platform.defaults->dataForKey(SettingsKeys::UserData));
 }
 
 void SessionManager::setUserData(const std::optional<QJsonObject> &user)
 {
     if (user)
-        m_platform.defaults->setValue(kUserData, QJsonDocument(*user).toJson(QJsonDocument::Compact));
+        m_platform.defaults->setValue(SettingsKeys::UserData, QJsonDocument(*user).toJson(QJsonDocument::Compact));
     else
-        m_platform.defaults->remove(kUserData);
+        m_platform.defaults->remove(SettingsKeys::UserData);
     m_platform.defaults->synchronize();
 }
 
@@ -137,10 +132,10 @@ QString SessionManager::getUserEmail() const
 
 QString SessionManager::deviceId()
 {
-    QString id = m_platform.defaults->stringForKey(kDeviceId);
+    QString id = m_platform.defaults->stringForKey(SettingsKeys::DeviceId);
     if (id.isEmpty()) {
         id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-        m_platform.defaults->setValue(kDeviceId, id);
+        m_platform.defaults->setValue(SettingsKeys::DeviceId, id);
         m_platform.defaults->synchronize();
     }
     return id;
@@ -237,10 +232,8 @@ void SessionManager::clearAllSessionData()
 {
     for (const QString &key : {kAuthToken, kRefreshToken, kRememberedPassword, kVpnUsername, kVpnPassword})
         deleteFromKeychain(key);
-    for (const char *key : {"token_expiry", "user_data", "is_logged_in", "has_active_subscription", "cached_is_trial",
-                            "subscription_cache_timestamp", "pendingVerificationEmail", "lastUserDataFetch",
-                            "cachedUserData"})
-        m_platform.defaults->remove(QString::fromLatin1(key));
+    for (const QString &key : SettingsKeys::signOutKeys())
+        m_platform.defaults->remove(key);
     m_platform.defaults->synchronize();
 }
 
@@ -393,8 +386,8 @@ void SessionManager::cacheUserProfile(const QJsonObject &profile)
 {
     if (profile.isEmpty())
         return;
-    m_platform.defaults->setValue(kCachedUserData, QJsonDocument(profile).toJson(QJsonDocument::Compact));
-    m_platform.defaults->setValue(kLastUserDataFetch, m_platform.clock->now());
+    m_platform.defaults->setValue(SettingsKeys::CachedUserData, QJsonDocument(profile).toJson(QJsonDocument::Compact));
+    m_platform.defaults->setValue(SettingsKeys::LastUserDataFetch, m_platform.clock->now());
     m_platform.defaults->synchronize();
 }
 

@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "session/sessionmanager.h"
 #include "platform/userdefaults.h"
+#include "platform/settingskeys.h"
 
 #include <QApplication>
 #include <QDir>
@@ -152,7 +153,7 @@ OstrelTheme::OstrelTheme(UserDefaults *defaults, const QString &resourcesPath, Q
     : QObject(parent), m_defaults(defaults), m_resourcesPath(resourcesPath)
 {
     qRegisterMetaType<OstrelColor>();
-    const QVariant stored = m_defaults ? m_defaults->value(QLatin1String(DarkModeKey)) : QVariant();
+    const QVariant stored = m_defaults ? m_defaults->value(SettingsKeys::DarkMode) : QVariant();
     m_dark = stored.isValid() ? stored.toBool() : true;
 }
 
@@ -281,7 +282,7 @@ bool OstrelTheme::isDark()
 void OstrelTheme::applyAppearance()
 {
     OstrelTheme *t = shared();
-    const QVariant stored = t->m_defaults ? t->m_defaults->value(QLatin1String(DarkModeKey)) : QVariant();
+    const QVariant stored = t->m_defaults ? t->m_defaults->value(SettingsKeys::DarkMode) : QVariant();
     t->m_dark = stored.isValid() ? stored.toBool() : true;
 
     if (qobject_cast<QApplication *>(QCoreApplication::instance()))

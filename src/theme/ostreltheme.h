@@ -38,7 +38,6 @@ public:
     static constexpr QFont::Weight Semibold = QFont::DemiBold;
     static constexpr QFont::Weight Bold = QFont::Bold;
 
-    static constexpr const char *DarkModeKey = "AppDarkMode";
 
     // `defaults` holds AppDarkMode (absent counts as dark); `resourcesPath` is the folder with
     // fonts/, symbols/, flags/ and the images.

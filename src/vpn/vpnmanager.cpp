@@ -13,14 +13,13 @@
 #include "session/subscriptionservice.h"
 #include "platform/userdefaults.h"
 #include "vpn/vpnstatelistener.h"
+#include "platform/settingskeys.h"
 
 #include <deque>
 #include <mutex>
 
 namespace {
 
-const QString kKillSwitchKey = QStringLiteral("OstrelKillSwitch");
-const QString kTrialDataKeyPrefix = QStringLiteral("OstrelTrialDataUsedBytes-");
 
 OstrelError fromSdk(const AtomError &error)
 {
@@ -133,7 +132,7 @@ OstrelError VPNManager::makeError(int code, const QString &description)
 
 QString VPNManager::trialDataKey(const QString &email)
 {
-    return kTrialDataKeyPrefix + (email.isEmpty() ? QStringLiteral("unknown") : email);
+    return SettingsKeys::TrialDataUsedPrefix + (email.isEmpty() ? QStringLiteral("unknown") : email);
 }
 
 // --- binding -------------------------------------------------------------------------------
@@ -288,7 +287,7 @@ void VPNManager::connectWithProperties(const AtomProperties &properties)
     notifyConnecting();
     m_atomManager->setAtomCredential(
         AtomCredential::initWithUsername(m_credentials->username(), m_credentials->password()));
-    m_atomManager->setVpnAlwaysOn(m_platform.defaults->boolForKey(kKillSwitchKey));
+    m_atomManager->setVpnAlwaysOn(m_platform.defaults->boolForKey(SettingsKeys::KillSwitch));
 
     std::shared_ptr<Bridge> bridge = m_bridge;
     m_atomManager->connectWithProperties(

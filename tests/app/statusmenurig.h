@@ -12,6 +12,7 @@
 #include "vpn/vpncredentials.h"
 #include "vpn/vpnmanager.h"
 #include "vpnrig.h"
+#include "platform/settingskeys.h"
 
 #include <QAction>
 #include <QTest>
@@ -55,7 +56,7 @@ struct StatusMenuRig : VpnRig
         session.setAuthToken(QStringLiteral("access"));
         session.setLoginStatus(true);
     }
-    void set(const char *key, const QVariant &value) { fake.defaults.setValue(QLatin1String(key), value); }
+    void set(const QString &key, const QVariant &value) { fake.defaults.setValue(key, value); }
 
     void dial()
     {

@@ -19,8 +19,8 @@ private slots:
         QVERIFY(desktop.isReady());
         DBusUserNotifier notifier;
         StatusMenuRig rig(&notifier);
-        rig.set(StatusMenu::kAllowNotificationsKey, true);
-        rig.set(StatusMenu::kRecentLocationNameKey, kFrankfurt);
+        rig.set(SettingsKeys::AllowNotifications, true);
+        rig.set(SettingsKeys::RecentLocationName, kFrankfurt);
 
         rig.connect();
         QTRY_COMPARE(desktop.notifications().size(), 1);
@@ -64,3 +64,4 @@ private slots:
 
 QTEST_MAIN(TestNotificationsOverDBus)
 #include "tst_notifications_dbus.moc"
+#include "platform/settingskeys.h"

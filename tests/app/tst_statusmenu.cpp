@@ -50,7 +50,7 @@ private slots:
 
     void itemFollowsTheTunnel()
     {
-        rig->set(StatusMenu::kRecentLocationNameKey, kFrankfurt);
+        rig->set(SettingsKeys::RecentLocationName, kFrankfurt);
         rig->dial();
         QCOMPARE(rig->line(), QStringLiteral("Connecting…"));
         QCOMPARE(rig->toggle(), QStringLiteral("Cancel"));
@@ -87,7 +87,7 @@ private slots:
         QFETCH(QString, location);
         QFETCH(qint64, elapsedMs);
         QFETCH(QString, line);
-        rig->set(StatusMenu::kRecentLocationNameKey, location);
+        rig->set(SettingsKeys::RecentLocationName, location);
         rig->connect();
         // The status line is what the 1-second tick last wrote.
         rig->fake.time.advance(elapsedMs);
@@ -97,7 +97,7 @@ private slots:
 
     void clockKeepsTheFirstConnectedTimeAndDropsTimeWhenTheClockGoesBack()
     {
-        rig->set(StatusMenu::kRecentLocationNameKey, kFrankfurt);
+        rig->set(SettingsKeys::RecentLocationName, kFrankfurt);
         rig->connect();
         rig->advance(10'000);
         const QDateTime since = *rig->menu->connectedSince();
@@ -188,8 +188,8 @@ private slots:
     {
         QFETCH(QString, location);
         QFETCH(QString, connectedBody);
-        rig->set(StatusMenu::kAllowNotificationsKey, true);
-        rig->set(StatusMenu::kRecentLocationNameKey, location);
+        rig->set(SettingsKeys::AllowNotifications, true);
+        rig->set(SettingsKeys::RecentLocationName, location);
         rig->connect();
         QCOMPARE(rig->notifier.bodies(), QStringList{connectedBody});
 
@@ -222,7 +222,7 @@ private slots:
 
     void notificationsOffPostNothing()
     {
-        rig->set(StatusMenu::kRecentLocationNameKey, kFrankfurt);
+        rig->set(SettingsKeys::RecentLocationName, kFrankfurt);
         rig->connect();
         rig->vpn.disconnect();
         rig->engine->emitState(AtomManager::Disconnected);
@@ -239,7 +239,7 @@ private slots:
         QVERIFY(!rig->menu->hasHotKey());
 
         // Switched on twice in a row: the first registration is released before the second.
-        rig->set(StatusMenu::kGlobalShortcutKey, true);
+        rig->set(SettingsKeys::GlobalShortcut, true);
         rig->menu->applyGlobalShortcut();
         rig->menu->applyGlobalShortcut();
         QCOMPARE(key.registrations, 2);
@@ -253,7 +253,7 @@ private slots:
         rig->settle();
         QCOMPARE(rig->quickConnects, 1);
 
-        rig->set(StatusMenu::kGlobalShortcutKey, false);
+        rig->set(SettingsKeys::GlobalShortcut, false);
         rig->menu->applyGlobalShortcut();
         QVERIFY(!key.isRegistered());
         QCOMPARE(key.releases, 2);
@@ -263,12 +263,12 @@ private slots:
     void shortcutOwnedElsewhereIsNotReported()
     {
         rig->hotKey.available = false;
-        rig->set(StatusMenu::kGlobalShortcutKey, true);
+        rig->set(SettingsKeys::GlobalShortcut, true);
         rig->menu->applyGlobalShortcut();
         QVERIFY(!rig->menu->hasHotKey());
         QVERIFY(rig->fake.alerts.shown.isEmpty());
         // Turning it off later has nothing to release.
-        rig->set(StatusMenu::kGlobalShortcutKey, false);
+        rig->set(SettingsKeys::GlobalShortcut, false);
         rig->menu->applyGlobalShortcut();
         QCOMPARE(rig->hotKey.releases, 0);
     }

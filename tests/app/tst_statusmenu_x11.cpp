@@ -250,7 +250,7 @@ private slots:
         X11GlobalHotKey key;
         StatusMenuRig rig(nullptr, &key);
         rig.signIn();
-        rig.set(StatusMenu::kGlobalShortcutKey, true);
+        rig.set(SettingsKeys::GlobalShortcut, true);
         rig.menu->applyGlobalShortcut();
         QVERIFY(rig.menu->hasHotKey());
         auto toggles = [&rig] {
@@ -268,7 +268,7 @@ private slots:
         QTRY_COMPARE(toggles(), 3);
 
         // Switched off: the key is released at once.
-        rig.set(StatusMenu::kGlobalShortcutKey, false);
+        rig.set(SettingsKeys::GlobalShortcut, false);
         rig.menu->applyGlobalShortcut();
         QVERIFY(xdotool({"key", "ctrl+shift+c"}));
         OtherXClient other;
@@ -284,7 +284,7 @@ private slots:
         QVERIFY(other.isUsable());
         X11GlobalHotKey key;
         StatusMenuRig rig(nullptr, &key);
-        rig.set(StatusMenu::kGlobalShortcutKey, true);
+        rig.set(SettingsKeys::GlobalShortcut, true);
 
         // Another application owns the combination: not held, nothing said.
         QVERIFY(other.grab());
@@ -298,7 +298,7 @@ private slots:
         rig.menu->applyGlobalShortcut();
         QVERIFY(rig.menu->hasHotKey());
         QVERIFY(!other.grab());
-        rig.set(StatusMenu::kGlobalShortcutKey, false);
+        rig.set(SettingsKeys::GlobalShortcut, false);
         rig.menu->applyGlobalShortcut();
         QVERIFY(other.grab());
         other.ungrab();
@@ -310,3 +310,4 @@ private:
 
 QTEST_MAIN(TestStatusMenuX11)
 #include "tst_statusmenu_x11.moc"
+#include "platform/settingskeys.h"

@@ -13,6 +13,7 @@
 #include "theme/ostreltheme.h"
 #include "session/sessionmanager.h"
 #include "vpn/vpnmanager.h"
+#include "platform/settingskeys.h"
 
 #include <QMutex>
 #include <QMutexLocker>
@@ -272,7 +273,7 @@ struct ConnectFixture
 
     ConnectFixture()
     {
-        themeDefaults.setValue(QString::fromLatin1(OstrelTheme::DarkModeKey), true);
+        themeDefaults.setValue(SettingsKeys::DarkMode, true);
         OstrelTheme::setShared(&theme);
         OstrelTheme::registerFonts();
         AppActions::setCurrent(&app);

@@ -54,7 +54,7 @@ private slots:
         QFETCH(QString, state);
         QFETCH(bool, dark);
         ConnectFixture f;
-        f.themeDefaults.setValue(QString::fromLatin1(OstrelTheme::DarkModeKey), dark);
+        f.themeDefaults.setValue(SettingsKeys::DarkMode, dark);
         OstrelTheme::applyAppearance();
         f.signInWithVpnCredentials();
         f.fake.http.on("GET", QStringLiteral("https://ip.test/"), FakeHttp::text(200, "203.0.113.7"));
@@ -110,3 +110,4 @@ private slots:
 
 QTEST_MAIN(TestConnectRender)
 #include "tst_connect_render.moc"
+#include "platform/settingskeys.h"

@@ -16,6 +16,7 @@
 #include "theme/ostreltheme.h"
 #include "session/sessionmanager.h"
 #include "vpn/vpnmanager.h"
+#include "platform/settingskeys.h"
 
 #include <QLineEdit>
 #include <QMutex>
@@ -164,7 +165,7 @@ struct LocationsFixture
 
     explicit LocationsFixture(bool dark = true)
     {
-        themeDefaults.setValue(QString::fromLatin1(OstrelTheme::DarkModeKey), dark);
+        themeDefaults.setValue(SettingsKeys::DarkMode, dark);
         OstrelTheme::setShared(&theme);
         OstrelTheme::registerFonts();
         OstrelTheme::applyAppearance();

@@ -119,7 +119,7 @@ private slots:
     {
         LocationsFixture f(true);
         LocationsPaneViewController &pane = f.make();
-        f.themeDefaults.setValue(QString::fromLatin1(OstrelTheme::DarkModeKey), false);
+        f.themeDefaults.setValue(SettingsKeys::DarkMode, false);
         OstrelTheme::applyAppearance();
         const QImage image = pane.grab().toImage().convertToFormat(QImage::Format_ARGB32);
         QVERIFY(near(pixel(image, &pane, &pane, QPoint(4, 4)), OstrelTheme::screen().resolved(false)));
@@ -138,3 +138,4 @@ private slots:
 
 QTEST_MAIN(TestLocationsRender)
 #include "tst_locations_render.moc"
+#include "platform/settingskeys.h"

@@ -5,6 +5,7 @@
 #include "theme/ostrellabel.h"
 #include "theme/ostreltheme.h"
 #include "session/sessionmanager.h"
+#include "platform/settingskeys.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -17,7 +18,7 @@ struct PageFixture
 {
     explicit PageFixture(bool dark = true) : theme(&themeDefaults, BundleInfo::forRunningApp().resourcesPath)
     {
-        themeDefaults.setValue(QString::fromLatin1(OstrelTheme::DarkModeKey), dark);
+        themeDefaults.setValue(SettingsKeys::DarkMode, dark);
         OstrelTheme::setShared(&theme);
         OstrelTheme::registerFonts();
         OstrelTheme::applyAppearance();
@@ -26,7 +27,7 @@ struct PageFixture
 
     void switchTo(bool dark)
     {
-        themeDefaults.setValue(QString::fromLatin1(OstrelTheme::DarkModeKey), dark);
+        themeDefaults.setValue(SettingsKeys::DarkMode, dark);
         OstrelTheme::applyAppearance();
     }
 

@@ -3,6 +3,7 @@
 #include "platform/bundleinfo.h"
 #include "theme/ostreltheme.h"
 #include "platform/userdefaults.h"
+#include "platform/settingskeys.h"
 
 #include <QString>
 
@@ -14,7 +15,7 @@ struct ThemeFixture
                           const QString &resources = BundleInfo::forRunningApp().resourcesPath)
         : theme(&defaults, resources)
     {
-        defaults.setValue(QString::fromLatin1(OstrelTheme::DarkModeKey), dark);
+        defaults.setValue(SettingsKeys::DarkMode, dark);
         OstrelTheme::setShared(&theme);
         OstrelTheme::applyAppearance();
     }
@@ -22,7 +23,7 @@ struct ThemeFixture
 
     void switchTo(bool dark)
     {
-        defaults.setValue(QString::fromLatin1(OstrelTheme::DarkModeKey), dark);
+        defaults.setValue(SettingsKeys::DarkMode, dark);
         OstrelTheme::applyAppearance();
     }
 
