@@ -8,6 +8,8 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 constexpr QSize kShellSize(1040, 680);
 constexpr QSize kShellMinimum(900, 620);
@@ -45,10 +47,41 @@ void OstrelMainWindow::centerOnScreen()
     setGeometry(g);
 }
 
+QRect OstrelMainWindow::onNearestScreen(const QRect &frame, const QList<QRect> &available)
+{
+    if (available.isEmpty())
+        return frame;
+    for (const QRect &area : available)
+        if (area.intersects(frame))
+            return frame;
+    // Off every screen (a monitor was unplugged): move it onto the closest one, shrunk to fit.
+    const QPoint centre = frame.center();
+    const QRect *nearest = nullptr;
+    qint64 best = 0;
+    for (const QRect &area : available) {
+        const int dx = std::max({area.left() - centre.x(), 0, centre.x() - area.right()});
+        const int dy = std::max({area.top() - centre.y(), 0, centre.y() - area.bottom()});
+        const qint64 distance = qint64(dx) * dx + qint64(dy) * dy;
+        if (!nearest || distance < best) {
+            nearest = &area;
+            best = distance;
+        }
+    }
+    QRect moved(QPoint(0, 0), frame.size().boundedTo(nearest->size()));
+    moved.moveCenter(nearest->center());
+    return moved;
+}
+
 void OstrelMainWindow::setContent(QWidget *content, bool shellMode)
 {
     const bool wasResizable = m_resizable;
     const bool hadContent = !m_content.isNull();
+    // A page's size as it built itself, read before the layout stretches it to the window.
+    QSize pageSize(420, 360);
+    if (content && content->minimumSize() == content->maximumSize() && content->minimumSize().isValid())
+        pageSize = content->minimumSize();
+    else if (content)
+        pageSize = content->testAttribute(Qt::WA_Resized) ? content->size() : content->sizeHint();
     if (m_content && m_content != content) {
         layout()->removeWidget(m_content);
         m_content->hide();
@@ -72,8 +105,12 @@ void OstrelMainWindow::setContent(QWidget *content, bool shellMode)
             g.moveLeft(old.center().x() - kShellSize.width() / 2);
             setGeometry(g);
             const QRect saved = savedFrame(m_defaults, SettingsKeys::MainWindowFrame);
-            if (saved.isValid())
-                setGeometry(saved);
+            if (saved.isValid()) {
+                QList<QRect> screens;
+                for (const QScreen *s : QGuiApplication::screens())
+                    screens.append(s->availableGeometry());
+                setGeometry(onNearestScreen(saved, screens));
+            }
             else
                 centerOnScreen();
             m_autosaveName = SettingsKeys::MainWindowFrame;
@@ -81,14 +118,9 @@ void OstrelMainWindow::setContent(QWidget *content, bool shellMode)
     } else {
         m_autosaveName.clear();
         m_resizable = false;
-        QSize size = content ? content->size() : QSize(420, 360);
-        if (content && content->minimumSize() == content->maximumSize() && content->minimumSize().isValid())
-            size = content->minimumSize();
-        else if (content && !content->testAttribute(Qt::WA_Resized))
-            size = content->sizeHint();
-        setMinimumSize(size);
-        setMaximumSize(size);
-        resize(size);
+        setMinimumSize(pageSize);
+        setMaximumSize(pageSize);
+        resize(pageSize);
         if (wasResizable)
             centerOnScreen();
     }

@@ -23,6 +23,8 @@ public:
     void centerOnScreen();
 
     static QRect savedFrame(UserDefaults *defaults, const QString &name);
+    // The frame itself when it touches one of the available areas, else moved onto the nearest.
+    static QRect onNearestScreen(const QRect &frame, const QList<QRect> &available);
 
 signals:
     void closing();
