@@ -55,27 +55,56 @@ void MapRasterizer::addPath(const QPainterPath &path, double scale)
         addLine(last, start);
 }
 
-void MapRasterizer::addStroke(const QPainterPath &path, double width, double scale)
+void MapRasterizer::addStroke(const QPainterPath &path, double width, double scale, Join join)
 {
     const double half = width / 2;
-    QPointF start, last;
-    bool open = false;
     const int n = path.elementCount();
+    std::vector<QPointF> ring;
+    auto flush = [&] {
+        // The subpath closed: a final point equal to the first is the same corner.
+        if (ring.size() > 1 && ring.back() == ring.front())
+            ring.pop_back();
+        const size_t m = ring.size();
+        for (size_t i = 0; m > 1 && i < m; ++i) {
+            const QPointF a = ring[i];
+            const QPointF b = ring[(i + 1) % m];
+            if (m == 2 && i == 1)
+                break; // a lone segment is one quad, not two
+            addQuad(a, b, half);
+            if (join != Join::Round || m < 3)
+                continue;
+            // Below about 20 degrees of turn the notch is far smaller than a pixel.
+            const QPointF c = ring[(i + 2) % m];
+            const QPointF d1 = b - a, d2 = c - b;
+            const double l1 = std::hypot(d1.x(), d1.y()), l2 = std::hypot(d2.x(), d2.y());
+            if (l1 > 0 && l2 > 0 && (d1.x() * d2.x() + d1.y() * d2.y()) < 0.94 * l1 * l2)
+                addDisc(b, half);
+        }
+        ring.clear();
+    };
     for (int i = 0; i < n; ++i) {
         const QPainterPath::Element e = path.elementAt(i);
+        if (e.isMoveTo())
+            flush();
         const QPointF p(e.x * scale, e.y * scale);
-        if (e.isMoveTo()) {
-            if (open && last != start)
-                addQuad(last, start, half);
-            start = last = p;
-            open = true;
-        } else {
-            addQuad(last, p, half);
-            last = p;
-        }
+        if (ring.empty() || ring.back() != p)
+            ring.push_back(p);
     }
-    if (open && last != start)
-        addQuad(last, start, half);
+    flush();
+}
+
+void MapRasterizer::addDisc(QPointF centre, double radius)
+{
+    // An octagon, wound like the quads (so overlaps add up rather than cancel); at the widths
+    // drawn here it cannot be told from a circle.
+    constexpr int kSides = 8;
+    QPointF prev = centre + QPointF(radius, 0);
+    for (int k = 1; k <= kSides; ++k) {
+        const double t = -2 * M_PI * k / kSides;
+        const QPointF p = centre + radius * QPointF(std::cos(t), std::sin(t));
+        addLine(prev, p);
+        prev = p;
+    }
 }
 
 void MapRasterizer::addQuad(QPointF a, QPointF b, double halfWidth)
@@ -390,6 +419,29 @@ struct Hairline
 };
 
 } // namespace
+
+void MapRasterizer::drawGridLine(QImage &image, QPointF a, QPointF b, double width, const QColor &color)
+{
+    const bool vertical = a.x() == b.x();
+    const double w = image.width(), h = image.height();
+    const double centre = vertical ? a.x() : a.y();
+    const double from = std::max(0.0, std::min(vertical ? a.y() : a.x(), vertical ? b.y() : b.x()));
+    const double to = std::min(vertical ? h : w, std::max(vertical ? a.y() : a.x(), vertical ? b.y() : b.x()));
+    const double lo = centre - width / 2, hi = centre + width / 2;
+    if (to <= from || hi < 0 || lo > (vertical ? w : h))
+        return;
+    const int start = int(std::round(from));
+    const int length = int(std::round(to)) - start;
+    for (int k = int(std::floor(lo)); k < int(std::ceil(hi)); ++k) {
+        const double coverage = std::min(hi, k + 1.0) - std::max(lo, double(k));
+        if (coverage < 1.0 / 256)
+            continue;
+        if (vertical)
+            blendRun(image, k, start, length, true, color, coverage);
+        else
+            blendRun(image, start, k, length, false, color, coverage);
+    }
+}
 
 void MapRasterizer::drawHairlines(QImage &image, const QPainterPath &path, const QColor &color)
 {

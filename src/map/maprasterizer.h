@@ -25,7 +25,9 @@ public:
     void addLine(QPointF from, QPointF to);
     // Adds the outline of every subpath of `path` (closed) as a band `width` device pixels wide,
     // one quad per segment; where quads meet at a corner their coverage adds up to at most full.
-    void addStroke(const QPainterPath &path, double width, double scale = 1.0);
+    // With round joins a small disc fills the notch outside each corner that turns noticeably.
+    enum class Join { None, Round };
+    void addStroke(const QPainterPath &path, double width, double scale = 1.0, Join join = Join::None);
     // Blends `color` by the coverage onto `image` (Format_ARGB32_Premultiplied or Format_RGB32,
     // the size given to reset), then forgets the shapes.
     void fill(QImage &image, const QColor &color);
@@ -36,6 +38,10 @@ public:
     // drew, so the short segments of an outline do not darken their joints.
     static void drawHairlines(QImage &image, const QPainterPath &path, const QColor &color);
 
+    // Draws a line from `a` to `b` that is exactly vertical or horizontal, `width` pixels wide,
+    // as runs of pixels along it, each with the share of its row (or column) the line covers.
+    static void drawGridLine(QImage &image, QPointF a, QPointF b, double width, const QColor &color);
+
     // Blends `color` at `coverage` into a run of pixels going right (or down when `vertical`),
     // clipped to the image: a hairline along a pixel row or column.
     static void blendRun(QImage &image, int x, int y, int length, bool vertical, const QColor &color,
@@ -43,6 +49,7 @@ public:
 
 private:
     void addQuad(QPointF a, QPointF b, double halfWidth);
+    void addDisc(QPointF centre, double radius);
     void clippedLine(QPointF a, QPointF b);
     void line(double x0, double y0, double x1, double y1);
     void mark(int y, int from, int to);

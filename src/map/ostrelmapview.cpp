@@ -620,8 +620,8 @@ void OstrelMapView::drawMap(QPainter &painter, const MapGeometry &geo, bool ligh
 void OstrelMapView::renderLayer(QImage &image, MapRasterizer &raster, const MapGeometry &geo, bool light,
                                 bool highlight, const QColor &tone)
 {
-    // Drawn in device pixels: view = origin + s * map. Hairlines (graticule, borders) are one
-    // device pixel wide, which is one view point on a standard display.
+    // Drawn in device pixels: view = origin + s * map. Grid lines and borders are one view point
+    // wide, so as many device pixels as the display has per point.
     const MapViewState &st = *m_state;
     const Colors &colors = mapColors(!light);
     const qreal dpr = image.devicePixelRatio();
@@ -636,32 +636,12 @@ void OstrelMapView::renderLayer(QImage &image, MapRasterizer &raster, const MapG
 
     image.fill(colors.background);
 
-    // 1. Graticule. Its lines are exactly vertical or horizontal, so each is two spans of pixels
-    // shared by the line's coverage.
+    // 1. Graticule.
     const QPainterPath &grid = geo.graticule();
     for (int i = 0; i + 1 < grid.elementCount(); i += 2) {
         const QPointF a = origin + s * QPointF(grid.elementAt(i).x, grid.elementAt(i).y);
         const QPointF b = origin + s * QPointF(grid.elementAt(i + 1).x, grid.elementAt(i + 1).y);
-        const bool vertical = a.x() == b.x();
-        const double at = (vertical ? a.x() : a.y()) - 0.5;
-        const double from = std::max(0.0, std::min(vertical ? a.y() : a.x(), vertical ? b.y() : b.x()));
-        const double to =
-            std::min(vertical ? h : w, std::max(vertical ? a.y() : a.x(), vertical ? b.y() : b.x()));
-        if (to <= from || at < -1 || at > (vertical ? w : h))
-            continue;
-        const int first = int(std::floor(at));
-        const double frac = at - first;
-        const int start = int(std::round(from));
-        const int length = int(std::round(to)) - start;
-        for (int k = 0; k < 2; ++k) {
-            const double coverage = k == 0 ? 1 - frac : frac;
-            if (coverage < 1.0 / 256)
-                continue;
-            if (vertical)
-                MapRasterizer::blendRun(image, first + k, start, length, true, colors.graticule, coverage);
-            else
-                MapRasterizer::blendRun(image, start, first + k, length, false, colors.graticule, coverage);
-        }
+        MapRasterizer::drawGridLine(image, a, b, dpr, colors.graticule);
     }
 
     // 2. Land, then the borders.
@@ -673,9 +653,15 @@ void OstrelMapView::renderLayer(QImage &image, MapRasterizer &raster, const MapG
     raster.reset(image.width(), image.height());
     raster.addPath(land);
     raster.fill(image, colors.land);
-    // One-pixel borders straight into the image: on tens of thousands of short segments this is
-    // more than twice as quick as the painter's cosmetic pen, and it looks the same.
-    MapRasterizer::drawHairlines(image, land, colors.border);
+    // On a standard display, one-pixel borders straight into the image: on tens of thousands of
+    // short segments this is more than twice as quick as the painter's cosmetic pen, and it looks
+    // the same. Denser displays get a band one point wide.
+    if (dpr < 1.25) {
+        MapRasterizer::drawHairlines(image, land, colors.border);
+    } else {
+        raster.addStroke(land, dpr);
+        raster.fill(image, colors.border);
+    }
 
     // 3. The chosen country in the tone.
     if (highlight) {
@@ -693,7 +679,7 @@ void OstrelMapView::renderLayer(QImage &image, MapRasterizer &raster, const MapG
         edge.setAlphaF(1);
         // Through the painter's general stroker a 1.4-point outline of a large country costs more
         // than the rest of the frame; as bands of coverage it costs about as much as its fill.
-        raster.addStroke(country, 1.4 * dpr);
+        raster.addStroke(country, 1.4 * dpr, 1.0, MapRasterizer::Join::Round);
         raster.fill(image, edge);
     }
     image.setDevicePixelRatio(dpr);

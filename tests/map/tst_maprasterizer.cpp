@@ -53,6 +53,9 @@ private slots:
     void pixelCoverage();
     void translucentAndReuse();
     void hairlines();
+    void gridLines_data();
+    void gridLines();
+    void roundJoins();
 };
 
 void TestMapRasterizer::area_data()
@@ -208,6 +211,61 @@ void TestMapRasterizer::hairlines()
     small.fill(Qt::black);
     MapRasterizer::drawHairlines(small, rect(-50.5, 1.5, 60.5, 2.5), Qt::white);
     QCOMPARE(totalCoverage(small), 8.0);
+}
+
+void TestMapRasterizer::gridLines_data()
+{
+    // A line is `width` pixels wide whatever the display: one point is two pixels at 2x.
+    QTest::addColumn<QPointF>("a");
+    QTest::addColumn<QPointF>("b");
+    QTest::addColumn<double>("width");
+    QTest::addColumn<double>("area");
+    QTest::addColumn<QPoint>("full");
+    QTest::newRow("1x on a pixel centre") << QPointF(5.5, 0) << QPointF(5.5, 10) << 1.0 << 10.0 << QPoint(5, 3);
+    QTest::newRow("1x between pixels") << QPointF(0, 5) << QPointF(10, 5) << 1.0 << 10.0 << QPoint(-1, -1);
+    QTest::newRow("2x on a pixel edge") << QPointF(5, 0) << QPointF(5, 10) << 2.0 << 20.0 << QPoint(4, 3);
+    QTest::newRow("2x on a pixel centre") << QPointF(0, 5.5) << QPointF(10, 5.5) << 2.0 << 20.0 << QPoint(3, 5);
+    QTest::newRow("1.5x") << QPointF(5, 0) << QPointF(5, 10) << 1.5 << 15.0 << QPoint(-1, -1);
+    QTest::newRow("clipped at the edge") << QPointF(0, 0) << QPointF(0, 10) << 2.0 << 10.0 << QPoint(0, 3);
+}
+
+void TestMapRasterizer::gridLines()
+{
+    QFETCH(QPointF, a);
+    QFETCH(QPointF, b);
+    QFETCH(double, width);
+    QFETCH(double, area);
+    QFETCH(QPoint, full);
+    QImage image(10, 10, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::black);
+    MapRasterizer::drawGridLine(image, a, b, width, Qt::white);
+    QVERIFY2(std::abs(totalCoverage(image) - area) <= 10.0 / 255, qPrintable(QString::number(totalCoverage(image))));
+    if (full.x() >= 0)
+        QCOMPARE(coverageAt(image, full.x(), full.y()), 1.0);
+}
+
+void TestMapRasterizer::roundJoins()
+{
+    // A band two wide round a square: without joins the pixel just outside each corner stays
+    // empty; a round join fills most of it, and never thins the band where it overlaps the quads.
+    for (bool reversed : {false, true}) {
+        QImage image(20, 20, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::black);
+        MapRasterizer raster;
+        raster.reset(20, 20);
+        raster.addStroke(rect(5, 5, 15, 15, reversed), 2.0, 1.0, MapRasterizer::Join::Round);
+        raster.fill(image, Qt::white);
+        for (const QPoint corner : {QPoint(4, 4), QPoint(15, 4), QPoint(15, 15), QPoint(4, 15)})
+            QVERIFY2(coverageAt(image, corner.x(), corner.y()) > 0.6, qPrintable(QString::number(coverageAt(image, corner.x(), corner.y()))));
+        for (const QPoint inBand : {QPoint(4, 5), QPoint(5, 4), QPoint(5, 5), QPoint(14, 15)})
+            QCOMPARE(coverageAt(image, inBand.x(), inBand.y()), 1.0);
+
+        QImage plain(20, 20, QImage::Format_ARGB32_Premultiplied);
+        plain.fill(Qt::black);
+        raster.addStroke(rect(5, 5, 15, 15, reversed), 2.0);
+        raster.fill(plain, Qt::white);
+        QCOMPARE(coverageAt(plain, 4, 4), 0.0);
+    }
 }
 
 QTEST_MAIN(TestMapRasterizer)
