@@ -4,15 +4,24 @@
 
 #include <QTest>
 
+#include <QPointer>
+
 class TestMainWindow : public QObject
 {
     Q_OBJECT
 private:
-    static QWidget *page(QSize size)
+    // The window hands a replaced screen back to its owner: the test keeps them all.
+    QList<QPointer<QWidget>> m_screens;
+    QWidget *page(QSize size)
     {
-        auto *w = new QWidget;
+        QWidget *w = screen();
         w->resize(size);
         return w;
+    }
+    QWidget *screen()
+    {
+        m_screens.append(new QWidget);
+        return m_screens.last();
     }
 
 private slots:
@@ -26,7 +35,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QCOMPARE(window.size(), QSize(440, 640));
 
-        window.setContent(new QWidget, true);
+        window.setContent(screen(), true);
         QCOMPARE(window.size(), QSize(1040, 680));
         QCoreApplication::processEvents();
 
@@ -39,7 +48,7 @@ private slots:
 
         window.setContent(page(QSize(500, 520)), false);
         QCOMPARE(window.size(), QSize(500, 520));
-        delete signIn;
+        window.setContent(nullptr, false);
     }
 
     void savedFrameComesBackOnScreen_data()
@@ -64,13 +73,21 @@ private slots:
         QCOMPARE(OstrelMainWindow::onNearestScreen(frame, screens), expected);
     }
 
+    void cleanup()
+    {
+        for (const QPointer<QWidget> &w : std::as_const(m_screens))
+            delete w.data(); // null when the window took it down with itself
+        m_screens.clear();
+    }
+
     void shellRestoresAnOffScreenFrameOntoTheScreen()
     {
         MemoryUserDefaults defaults;
         defaults.setValue(SettingsKeys::MainWindowFrame, QStringLiteral("5000 4000 1040 680"));
         OstrelMainWindow window(&defaults);
         window.setContent(page(QSize(440, 640)), false);
-        window.setContent(new QWidget, true);
+        window.setContent(screen(), true);
+        window.setContent(nullptr, true);
         const QRect area = window.screen()->availableGeometry();
         QVERIFY2(area.intersects(window.geometry()), qPrintable(QStringLiteral("%1,%2").arg(window.x()).arg(window.y())));
     }
