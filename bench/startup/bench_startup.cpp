@@ -3,9 +3,11 @@
 //   bench_startup [runs]     prints a table (median of the runs)
 #include "app/appdelegate.h"
 #include "app/ostrelmainwindow.h"
+#include "platform/bundleinfo.h"
 #include "platform/platform.h"
 #include "session/sessionmanager.h"
 #include "session/subscriptionservice.h"
+#include "theme/ostreltheme.h"
 #include "vpn/vpnmanager.h"
 
 #include <QApplication>
@@ -53,8 +55,9 @@ int child(int argc, char *argv[], bool app)
     QWidget *window = nullptr;
     if (app) {
         Platform &platform = Platform::real();
+        static OstrelTheme theme(platform.defaults, platform.bundle->resourcesPath);
         AppDelegate::Services s{SessionManager::sharedManager(), SubscriptionService::shared(),
-                                VPNManager::sharedManager(), nullptr};
+                                VPNManager::sharedManager(), nullptr, &theme};
         auto *delegate = new AppDelegate(platform, s);
         FirstPaint *watch = nullptr;
         // The window appears inside the launch sequence; watch every widget until it paints.

@@ -14,12 +14,8 @@ class LoginViewController : public OstrelPageViewController
 {
     Q_OBJECT
 public:
-    explicit LoginViewController(SessionManager *session = nullptr, QWidget *parent = nullptr);
+    explicit LoginViewController(SessionManager *session, QWidget *parent = nullptr);
 
-    // Set by the router before the page is shown.
-    std::function<void()> onSuccess;
-    std::function<void()> onRegister;
-    std::function<void()> onForgot;
 
     QLineEdit *emailField() const { return m_emailField; }
     QLineEdit *passwordField() const { return m_passwordField; }
@@ -30,6 +26,12 @@ public:
     void signInTapped();
     void forgotTapped();
     void registerTapped();
+
+signals:
+    // Connected by the router before the page is shown.
+    void onSuccess();
+    void onRegister();
+    void onForgot();
 
 protected:
     void buildContent() override;

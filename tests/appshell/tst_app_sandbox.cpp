@@ -34,7 +34,7 @@ struct LiveApp : LivePlatform
         subscriptions = std::make_unique<SubscriptionService>(session.get());
         vpn = std::make_unique<VPNManager>(platform, session.get(), subscriptions.get(),
                                            [this] { return atom.get(); });
-        AppDelegate::Services s{session.get(), subscriptions.get(), vpn.get(), atom.get()};
+        AppDelegate::Services s{session.get(), subscriptions.get(), vpn.get(), atom.get(), &theme};
         delegate = std::make_unique<AppDelegate>(platform, s);
     }
     ~LiveApp()
@@ -43,6 +43,8 @@ struct LiveApp : LivePlatform
         vpn.reset();
     }
 
+    MemoryUserDefaults themeDefaults;
+    OstrelTheme theme{&themeDefaults, QString::fromUtf8(qgetenv("OSTREL_SOURCE_DIR")) + "/resources"};
     std::unique_ptr<AtomManager> atom;
     std::unique_ptr<SessionManager> session;
     std::unique_ptr<SubscriptionService> subscriptions;
@@ -61,9 +63,6 @@ class TestAppSandbox : public QObject
 private slots:
     void initTestCase()
     {
-        static MemoryUserDefaults themeDefaults;
-        static OstrelTheme theme(&themeDefaults, QString::fromUtf8(qgetenv("OSTREL_SOURCE_DIR")) + "/resources");
-        OstrelTheme::setShared(&theme);
         QVERIFY2(m_sandbox.start(), qPrintable(m_sandbox.errorString()));
     }
 

@@ -30,6 +30,8 @@ AtomCountry germany()
 // The delegate on fakes in virtual time, with an SDK whose engine the test scripts.
 struct Rig : VpnRig
 {
+    MemoryUserDefaults themeDefaults;
+    OstrelTheme theme{&themeDefaults, QString::fromUtf8(qgetenv("OSTREL_SOURCE_DIR")) + "/resources"};
     std::unique_ptr<AppDelegate> delegate;
 
     Rig()
@@ -39,6 +41,7 @@ struct Rig : VpnRig
         s.subscriptions = &subscriptions;
         s.vpn = &vpn;
         s.atom = &atom;
+        s.theme = &theme;
         delegate = std::make_unique<AppDelegate>(fake.platform, s);
     }
     void signIn()
@@ -62,15 +65,9 @@ class TestAppDelegate : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        static MemoryUserDefaults themeDefaults;
-        static OstrelTheme theme(&themeDefaults, QString::fromUtf8(qgetenv("OSTREL_SOURCE_DIR")) + "/resources");
-        OstrelTheme::setShared(&theme);
-    }
     void cleanup() { qunsetenv("OSTREL_PREVIEW"); }
 
-    // Runs first: the once-per-process flag starts false only here.
+    // The delegate is one per process, so its flag is the process's.
     void startupTasksRunOncePerProcess()
     {
         Rig rig;

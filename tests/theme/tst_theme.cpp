@@ -118,11 +118,9 @@ void TestTheme::appearanceDefaultsToDark()
 {
     MemoryUserDefaults defaults; // AppDarkMode never stored
     OstrelTheme theme(&defaults, QString());
-    OstrelTheme::setShared(&theme);
     OstrelTheme::applyAppearance();
     QVERIFY(OstrelTheme::isDark());
     QCOMPARE(QApplication::palette().color(QPalette::Window), OstrelTheme::screen().dark);
-    OstrelTheme::setShared(nullptr);
 }
 
 void TestTheme::switchRecoloursRegisteredViews()

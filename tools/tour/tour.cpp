@@ -14,6 +14,7 @@
 #include "app/ostrelmainwindow.h"
 #include "app/ostrelshellviewcontroller.h"
 #include "theme/ostreltheme.h"
+#include "platform/bundleinfo.h"
 #include "platform/platform.h"
 #include "session/sessionmanager.h"
 #include "session/subscriptionservice.h"
@@ -90,10 +91,12 @@ int main(int argc, char *argv[])
     if (parser.isSet(QStringLiteral("origin")))
         platform.config->rebaseOrigin(parser.value(QStringLiteral("origin")));
 
+    OstrelTheme theme(platform.defaults, platform.bundle->resourcesPath);
     AppDelegate::Services services;
     services.session = SessionManager::sharedManager();
     services.subscriptions = SubscriptionService::shared();
     services.vpn = VPNManager::sharedManager();
+    services.theme = &theme;
     auto *delegate = new AppDelegate(platform, services);
     delegate->applicationDidFinishLaunching();
     QWidget *window = delegate->window();
