@@ -57,7 +57,7 @@ int child(int argc, char *argv[], bool app)
         Platform &platform = Platform::real();
         static OstrelTheme theme(platform.defaults, platform.bundle->resourcesPath);
         AppDelegate::Services s{SessionManager::sharedManager(), SubscriptionService::shared(),
-                                VPNManager::sharedManager(), nullptr, &theme};
+                                VPNManager::sharedManager(), nullptr};
         auto *delegate = new AppDelegate(platform, s);
         FirstPaint *watch = nullptr;
         // The window appears inside the launch sequence; watch every widget until it paints.

@@ -61,8 +61,9 @@ void AppDelegate::applicationDidFinishLaunching()
     buildMainMenu();
     // 4.-5. Appearance and fonts.
     m_platform.defaults->registerDefaults(SettingsKeys::registeredDefaults());
-    m_services.theme->applyAppearance();
-    m_services.theme->registerFonts();
+    // On the theme main() built (the app's theme while it lives).
+    OstrelTheme::applyAppearance();
+    OstrelTheme::registerFonts();
     // 6. The SDK, and no tunnel left over from an earlier run.
     initializeAtomSDK();
     // 7. The window and its first screen.

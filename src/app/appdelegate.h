@@ -10,7 +10,6 @@
 class AtomManager;
 class OstrelMainWindow;
 class OstrelShellViewController;
-class OstrelTheme;
 class QMenuBar;
 class SessionManager;
 class StatusMenu;
@@ -32,7 +31,6 @@ public:
         SubscriptionService *subscriptions = nullptr;
         VPNManager *vpn = nullptr;
         AtomManager *atom = nullptr; // null: created by initializeAtomSDK as the SDK's shared manager
-        OstrelTheme *theme = nullptr;
     };
 
     AppDelegate(const Platform &platform, const Services &services, QObject *parent = nullptr);

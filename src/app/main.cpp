@@ -32,7 +32,6 @@ int main(int argc, char *argv[])
     services.session = SessionManager::sharedManager();
     services.subscriptions = SubscriptionService::shared();
     services.vpn = VPNManager::sharedManager();
-    services.theme = &theme;
     AppDelegate delegate(platform, services);
     // A second launch brings this copy's window forward.
     QObject::connect(&instance, &SingleInstance::reopenRequested, &delegate, &AppDelegate::openMainWindow);

@@ -34,7 +34,7 @@ struct LiveApp : LivePlatform
         subscriptions = std::make_unique<SubscriptionService>(session.get());
         vpn = std::make_unique<VPNManager>(platform, session.get(), subscriptions.get(),
                                            [this] { return atom.get(); });
-        AppDelegate::Services s{session.get(), subscriptions.get(), vpn.get(), atom.get(), &theme};
+        AppDelegate::Services s{session.get(), subscriptions.get(), vpn.get(), atom.get()};
         delegate = std::make_unique<AppDelegate>(platform, s);
     }
     ~LiveApp()

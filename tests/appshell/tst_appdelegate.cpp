@@ -41,7 +41,6 @@ struct Rig : VpnRig
         s.subscriptions = &subscriptions;
         s.vpn = &vpn;
         s.atom = &atom;
-        s.theme = &theme;
         delegate = std::make_unique<AppDelegate>(fake.platform, s);
     }
     void signIn()

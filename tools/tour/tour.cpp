@@ -96,7 +96,6 @@ int main(int argc, char *argv[])
     services.session = SessionManager::sharedManager();
     services.subscriptions = SubscriptionService::shared();
     services.vpn = VPNManager::sharedManager();
-    services.theme = &theme;
     auto *delegate = new AppDelegate(platform, services);
     delegate->applicationDidFinishLaunching();
     QWidget *window = delegate->window();
