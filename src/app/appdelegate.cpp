@@ -72,7 +72,8 @@ void AppDelegate::applicationDidFinishLaunching()
     installMenuBarItem();
     applyGlobalShortcut();
     // 9. Updates.
-    OstrelUpdater::shared()->start();
+    if (m_services.updater)
+        m_services.updater->start();
     // 10. Wake and activation.
     connect(m_platform.workspace, &Workspace::didWake, this, &AppDelegate::systemDidWake);
     if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {

@@ -10,6 +10,7 @@
 class AtomManager;
 class OstrelMainWindow;
 class OstrelShellViewController;
+class OstrelUpdater;
 class QMenuBar;
 class SessionManager;
 class StatusMenu;
@@ -31,6 +32,7 @@ public:
         SubscriptionService *subscriptions = nullptr;
         VPNManager *vpn = nullptr;
         AtomManager *atom = nullptr; // null: created by initializeAtomSDK as the SDK's shared manager
+        OstrelUpdater *updater = nullptr; // started at launch; none: no update schedule
     };
 
     AppDelegate(const Platform &platform, const Services &services, QObject *parent = nullptr);

@@ -5,6 +5,7 @@
 #include "session/sessionmanager.h"
 #include "session/subscriptionservice.h"
 #include "theme/ostreltheme.h"
+#include "update/ostrelupdater.h"
 #include "vpn/vpnmanager.h"
 
 #include <QApplication>
@@ -32,6 +33,7 @@ int main(int argc, char *argv[])
     services.session = SessionManager::sharedManager();
     services.subscriptions = SubscriptionService::shared();
     services.vpn = VPNManager::sharedManager();
+    services.updater = OstrelUpdater::shared();
     AppDelegate delegate(platform, services);
     // A second launch brings this copy's window forward.
     QObject::connect(&instance, &SingleInstance::reopenRequested, &delegate, &AppDelegate::openMainWindow);

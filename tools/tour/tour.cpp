@@ -19,6 +19,7 @@
 #include "session/sessionmanager.h"
 #include "session/subscriptionservice.h"
 #include "platform/userdefaults.h"
+#include "update/ostrelupdater.h"
 #include "vpn/vpnmanager.h"
 
 #include <QApplication>
@@ -96,6 +97,7 @@ int main(int argc, char *argv[])
     services.session = SessionManager::sharedManager();
     services.subscriptions = SubscriptionService::shared();
     services.vpn = VPNManager::sharedManager();
+    services.updater = OstrelUpdater::shared();
     auto *delegate = new AppDelegate(platform, services);
     delegate->applicationDidFinishLaunching();
     QWidget *window = delegate->window();
