@@ -17,6 +17,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <optional>
 #include <cstdio>
 #include <sys/resource.h>
 
@@ -53,9 +54,10 @@ int child(int argc, char *argv[], bool app)
     QApplication a(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     QWidget *window = nullptr;
+    std::optional<OstrelTheme> theme; // lives as long as the event loop runs
     if (app) {
         Platform &platform = Platform::real();
-        static OstrelTheme theme(platform.defaults, platform.bundle->resourcesPath);
+        theme.emplace(platform.defaults, platform.bundle->resourcesPath);
         AppDelegate::Services s{SessionManager::sharedManager(), SubscriptionService::shared(),
                                 VPNManager::sharedManager(), nullptr};
         auto *delegate = new AppDelegate(platform, s);
