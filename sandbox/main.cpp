@@ -58,7 +58,8 @@ int main(int argc, char *argv[])
     bool costOk = false;
     const int cost = parser.value(costOpt).toInt(&costOk);
     if (!costOk || cost < 1 || cost > PasswordHasher::maxIterations)
-        return fail(QStringLiteral("--password-cost wants 1 to %1 iterations").arg(PasswordHasher::maxIterations), 2);
+        return fail(
+            QStringLiteral("--password-cost wants 1 to %1 iterations").arg(PasswordHasher::maxIterations), 2);
 
     if (parser.isSet(hashOpt)) {
         QTextStream in(stdin);

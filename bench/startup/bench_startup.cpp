@@ -17,8 +17,8 @@
 #include <QWidget>
 
 #include <algorithm>
-#include <optional>
 #include <cstdio>
+#include <optional>
 #include <sys/resource.h>
 
 namespace {

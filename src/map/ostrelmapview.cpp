@@ -156,8 +156,8 @@ struct OstrelMapView::LayerCache
 };
 
 OstrelMapView::OstrelMapView(Clock *clock, Dispatcher *dispatcher, MapLoader *loader, QWidget *parent)
-    : QWidget(parent), m_loader(loader),
-      m_state(std::make_unique<MapViewState>()), m_layer(std::make_unique<LayerCache>())
+    : QWidget(parent), m_loader(loader), m_state(std::make_unique<MapViewState>()),
+      m_layer(std::make_unique<LayerCache>())
 {
     Q_ASSERT(clock && dispatcher && loader);
     setAttribute(Qt::WA_TransparentForMouseEvents);

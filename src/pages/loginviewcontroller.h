@@ -16,7 +16,6 @@ class LoginViewController : public OstrelPageViewController
 public:
     explicit LoginViewController(SessionManager *session, QWidget *parent = nullptr);
 
-
     QLineEdit *emailField() const { return m_emailField; }
     QLineEdit *passwordField() const { return m_passwordField; }
     OstrelLabel *status() const { return m_status; }

@@ -24,7 +24,6 @@ public:
     QRect pieceRect(int index) const;
     QString plainText() const;
 
-
 signals:
     // A click on the line: the target under the pointer, empty for plain text.
     void onClick(const QString &target);

@@ -94,8 +94,9 @@ public:
     void setStatus(const QString &text, bool error, QLabel *on);
     OstrelLabel *addNote(const QString &text);
 
-    // Emits onBack when anything is connected to it; otherwise asks the page that presented this one to dismiss it;
-    // otherwise nothing. (Deliberately hides QWidget::close: a page never closes its widget itself.)
+    // Emits onBack when something listens; otherwise asks the page that presented this one to
+    // dismiss it; otherwise nothing. (Deliberately hides QWidget::close: a page never closes its
+    // widget itself.)
     void close();
 
     // ---- sheets: another page shown over this page's window; its close() dismisses it.

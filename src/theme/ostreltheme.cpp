@@ -2,12 +2,12 @@
 
 #include <QLineEdit>
 
+#include "platform/settingskeys.h"
+#include "platform/userdefaults.h"
+#include "session/sessionmanager.h"
 #include "theme/ostrelflippedview.h"
 #include "theme/ostrellabel.h"
 #include "theme/ostrelsvgiconengine.h"
-#include "session/sessionmanager.h"
-#include "platform/userdefaults.h"
-#include "platform/settingskeys.h"
 
 #include <QApplication>
 #include <QDir>

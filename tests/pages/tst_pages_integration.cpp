@@ -130,7 +130,8 @@ void TestPagesIntegration::createAccountThenVerify()
 
     RegisterViewController reg(m_session.get());
     QStringList handedOver;
-    QObject::connect(&reg, &RegisterViewController::onVerifyEmail, [&](const QString &address) { handedOver << address; });
+    QObject::connect(&reg, &RegisterViewController::onVerifyEmail,
+                     [&](const QString &address) { handedOver << address; });
     reg.show();
     QVERIFY(QTest::qWaitForWindowExposed(&reg));
     QTest::keyClicks(reg.usernameField(), "pg" + tag);
@@ -151,7 +152,8 @@ void TestPagesIntegration::createAccountThenVerify()
     EmailVerificationViewController verify(m_session.get());
     verify.setEmail(email);
     QList<bool> verified;
-    QObject::connect(&verify, &EmailVerificationViewController::onVerified, [&](bool signedIn) { verified << signedIn; });
+    QObject::connect(&verify, &EmailVerificationViewController::onVerified,
+                     [&](bool signedIn) { verified << signedIn; });
     verify.show();
     QVERIFY(QTest::qWaitForWindowExposed(&verify));
     QTest::keyClicks(verify.codeField(), code.left(3) + "-" + code.mid(3));

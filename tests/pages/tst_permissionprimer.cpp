@@ -1,10 +1,10 @@
-#include "platform/bundleinfo.h"
-#include "support/fakeplatform.h"
-#include "theme/ostreltheme.h"
-#include "theme/ostrellabel.h"
 #include "pages/ostrelpagestack.h"
 #include "pages/ostrelvpnpermissionviewcontroller.h"
+#include "platform/bundleinfo.h"
 #include "session/sessionmanager.h"
+#include "support/fakeplatform.h"
+#include "theme/ostrellabel.h"
+#include "theme/ostreltheme.h"
 
 #include <QDialog>
 #include <QTest>

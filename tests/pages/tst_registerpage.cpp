@@ -127,7 +127,8 @@ void TestRegisterPage::requestAndAcceptance()
     f.fake.http.on("POST", kRegister, answer);
     RegisterViewController page(&f.session);
     QStringList verified;
-    QObject::connect(&page, &RegisterViewController::onVerifyEmail, [&](const QString &email) { verified << email; });
+    QObject::connect(&page, &RegisterViewController::onVerifyEmail,
+                     [&](const QString &email) { verified << email; });
     QVERIFY(showSettled(page));
     fill(page, "  ada ", " ada@example.com\n", " " + kGoodPassword, " " + kGoodPassword, true);
     page.signUpTapped();

@@ -385,12 +385,14 @@ private slots:
         QCOMPARE(registerUser("costly", "cost@example.com").status, 201);
         QFile file(m_dir.filePath("state.json"));
         QVERIFY(file.open(QIODevice::ReadOnly));
-        const QJsonArray accounts = QJsonDocument::fromJson(file.readAll()).object().value("accounts").toArray();
+        const QJsonArray accounts =
+            QJsonDocument::fromJson(file.readAll()).object().value("accounts").toArray();
         QCOMPARE(accounts.size(), 7);
         const QString prefix = QStringLiteral("pbkdf2-sha512$%1$").arg(testPasswordCost);
         for (const QJsonValue &a : accounts) {
             const QString digest = a.toObject().value("passwordHash").toString();
-            QVERIFY2(digest.startsWith(prefix), qPrintable(a.toObject().value("email").toString() + ": " + digest));
+            QVERIFY2(digest.startsWith(prefix),
+                     qPrintable(a.toObject().value("email").toString() + ": " + digest));
         }
         QVERIFY(!login(demoEmail, demoPassword).value("accessToken").toString().isEmpty());
     }
