@@ -314,7 +314,7 @@ SandboxResponse AuthApi::registerMobile(const SandboxCall &call)
         {"phone", QString()},
         {"emailVerified", false},
         {"createdAt", iso(now)},
-        {"passwordHash", PasswordHasher::hash(*password)},
+        {"passwordHash", PasswordHasher::hash(*password, m_store.passwordCost())},
         {"vpnCredentials",
          QJsonObject{{"username", QStringLiteral("ostrel_") + name.toLower()}, {"password", vpnPassword}}},
         {"subscription", QJsonObject{{"plan", QStringLiteral("trial")},

@@ -45,18 +45,28 @@ int main(int argc, char *argv[])
     const QCommandLineOption keyOpt(QStringLiteral("sdk-secret-key"),
                                     QStringLiteral("Key the VPN SDK must send in X-Atom-Secret-Key."),
                                     QStringLiteral("KEY"), QStringLiteral("sandbox-sdk-secret"));
+    const QCommandLineOption costOpt(
+        QStringLiteral("password-cost"),
+        QStringLiteral("PBKDF2 iterations of new password digests (tests use a low count)."),
+        QStringLiteral("ITERATIONS"), QString::number(PasswordHasher::defaultIterations));
     const QCommandLineOption hashOpt(
         QStringLiteral("hash-password"),
         QStringLiteral("Read a password from standard input, print its stored form, exit."));
-    parser.addOptions({listenOpt, stateOpt, lifetimeOpt, keyOpt, hashOpt});
+    parser.addOptions({listenOpt, stateOpt, lifetimeOpt, keyOpt, costOpt, hashOpt});
     parser.process(app);
+
+    bool costOk = false;
+    const int cost = parser.value(costOpt).toInt(&costOk);
+    if (!costOk || cost < 1 || cost > PasswordHasher::maxIterations)
+        return fail(
+            QStringLiteral("--password-cost wants 1 to %1 iterations").arg(PasswordHasher::maxIterations), 2);
 
     if (parser.isSet(hashOpt)) {
         QTextStream in(stdin);
         const QString password = in.readLine();
         if (password.isEmpty())
             return fail(QStringLiteral("no password on standard input"), 2);
-        std::printf("%s\n", qPrintable(PasswordHasher::hash(password)));
+        std::printf("%s\n", qPrintable(PasswordHasher::hash(password, cost)));
         return 0;
     }
 
@@ -95,6 +105,7 @@ int main(int argc, char *argv[])
     config.stateDir = stateDir;
     config.accessTokenLifetime = lifetime;
     config.sdkSecretKey = parser.value(keyOpt);
+    config.passwordCost = cost;
     SandboxService service(config);
     if (!service.open(&error))
         return fail(error);

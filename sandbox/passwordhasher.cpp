@@ -10,7 +10,6 @@ namespace {
 
 constexpr int saltBytes = 16;
 constexpr int digestBytes = 64;
-constexpr int maxIterations = 10000000;
 
 QByteArray derive(const QByteArray &password, const QByteArray &salt, int iterations)
 {
@@ -53,7 +52,7 @@ bool PasswordHasher::verify(const QString &password, const QString &encoded)
         return false;
     bool ok = false;
     const int iterations = parts[1].toInt(&ok);
-    if (!ok || iterations < 1 || iterations > maxIterations)
+    if (!ok || iterations < 1 || iterations > PasswordHasher::maxIterations)
         return false;
     const auto decode = [](const QString &text, QByteArray *out) {
         auto result =

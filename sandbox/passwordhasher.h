@@ -9,6 +9,7 @@ class PasswordHasher
 {
 public:
     static constexpr int defaultIterations = 210000;
+    static constexpr int maxIterations = 10000000;
 
     static QString hash(const QString &password, int iterations = defaultIterations);
     // Constant-time comparison; false for anything that is not a well-formed digest.

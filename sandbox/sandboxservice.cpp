@@ -49,6 +49,7 @@ SandboxService::SandboxService(SandboxConfig config) : m_config(std::move(config
 {
     m_store = std::make_unique<SandboxStore>(m_config.stateDir, m_config.clock);
     m_store->setAccessTokenLifetime(m_config.accessTokenLifetime);
+    m_store->setPasswordCost(m_config.passwordCost);
     m_auth = std::make_unique<AuthApi>(*m_store);
     m_sdk = std::make_unique<SdkApi>(*m_store);
 

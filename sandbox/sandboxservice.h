@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sandbox/passwordhasher.h"
 #include "sandbox/sandboxrequest.h"
 
 #include <QDateTime>
@@ -19,6 +20,7 @@ struct SandboxConfig
 {
     QString stateDir;
     int accessTokenLifetime = 3600; // seconds
+    int passwordCost = PasswordHasher::defaultIterations; // PBKDF2 iterations of new digests
     QString sdkSecretKey = QStringLiteral("sandbox-sdk-secret");
     std::function<QDateTime()> clock; // empty: the real UTC clock
 };

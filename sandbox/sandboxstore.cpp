@@ -94,6 +94,10 @@ bool SandboxStore::seed(QString *error)
     const QString created = iso(now());
     for (const QJsonValue &v : seeded) {
         QJsonObject a = v.toObject();
+        // The built-in accounts carry their demo passwords; the state keeps only digests.
+        const QString password = a.take(QLatin1String("password")).toString();
+        if (!password.isEmpty())
+            a.insert(QLatin1String("passwordHash"), PasswordHasher::hash(password, m_passwordCost));
         if (!a.contains(QLatin1String("createdAt")))
             a.insert(QLatin1String("createdAt"), created);
         m_accounts.append(a);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sandbox/passwordhasher.h"
+
 #include <QDateTime>
 #include <QHash>
 #include <QJsonArray>
@@ -75,6 +77,10 @@ public:
     // Tokens.
     int accessTokenLifetime() const { return m_accessTokenLifetime; }
     void setAccessTokenLifetime(int seconds) { m_accessTokenLifetime = seconds; }
+    // PBKDF2 iterations for digests made from now on (seeded and new accounts); a digest keeps
+    // the count it was made with.
+    int passwordCost() const { return m_passwordCost; }
+    void setPasswordCost(int iterations) { m_passwordCost = iterations; }
     Tokens issueTokens(const QString &accountId);
     TokenState checkAccessToken(const QString &token, QString *accountId) const;
     // Spends a refresh token and issues a new pair; nullopt for an unknown, used or expired one.
@@ -116,6 +122,7 @@ private:
     QString m_stateDir;
     ClockFunction m_clock;
     int m_accessTokenLifetime = 3600;
+    int m_passwordCost = PasswordHasher::defaultIterations;
     QList<QJsonObject> m_accounts;                  // in creation order
     QHash<QByteArray, TokenRecord> m_accessTokens;  // by digest
     QHash<QByteArray, TokenRecord> m_refreshTokens; // by digest

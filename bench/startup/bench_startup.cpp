@@ -3,9 +3,11 @@
 //   bench_startup [runs]     prints a table (median of the runs)
 #include "app/appdelegate.h"
 #include "app/ostrelmainwindow.h"
+#include "platform/bundleinfo.h"
 #include "platform/platform.h"
 #include "session/sessionmanager.h"
 #include "session/subscriptionservice.h"
+#include "theme/ostreltheme.h"
 #include "vpn/vpnmanager.h"
 
 #include <QApplication>
@@ -16,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <sys/resource.h>
 
 namespace {
@@ -51,8 +54,10 @@ int child(int argc, char *argv[], bool app)
     QApplication a(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     QWidget *window = nullptr;
+    std::optional<OstrelTheme> theme; // lives as long as the event loop runs
     if (app) {
         Platform &platform = Platform::real();
+        theme.emplace(platform.defaults, platform.bundle->resourcesPath);
         AppDelegate::Services s{SessionManager::sharedManager(), SubscriptionService::shared(),
                                 VPNManager::sharedManager(), nullptr};
         auto *delegate = new AppDelegate(platform, s);

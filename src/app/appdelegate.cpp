@@ -35,8 +35,6 @@
 #include <QUrl>
 
 namespace {
-// Once per process, never reset (not even by sign-out).
-bool g_didRunSignedInStartupTasks = false;
 const char kPreviewPlaceholderEmail[] = "preview@ostrel.test";
 } // namespace
 
@@ -47,8 +45,6 @@ AppDelegate::AppDelegate(const Platform &platform, const Services &services, QOb
 
 AppDelegate::~AppDelegate()
 {
-    if (AppActions::current() == this)
-        AppActions::setCurrent(nullptr);
     // The extension manager calls its delegate from the SDK's thread; stop that first.
     if (m_didRequestSystemExtension && ExtensionManager::shared()->delegate() == this)
         ExtensionManager::shared()->setDelegate(nullptr);
@@ -60,14 +56,14 @@ AppDelegate::~AppDelegate()
 
 void AppDelegate::applicationDidFinishLaunching()
 {
-    AppActions::setCurrent(this);
     // 1. Moving into Applications has no counterpart for a Linux bundle that runs where it lies.
     // 2.-3. A regular app with its menu.
     buildMainMenu();
     // 4.-5. Appearance and fonts.
     m_platform.defaults->registerDefaults(SettingsKeys::registeredDefaults());
-    OstrelTheme::shared()->applyAppearance();
-    OstrelTheme::shared()->registerFonts();
+    // On the theme main() built (the app's theme while it lives).
+    OstrelTheme::applyAppearance();
+    OstrelTheme::registerFonts();
     // 6. The SDK, and no tunnel left over from an earlier run.
     initializeAtomSDK();
     // 7. The window and its first screen.
@@ -76,7 +72,8 @@ void AppDelegate::applicationDidFinishLaunching()
     installMenuBarItem();
     applyGlobalShortcut();
     // 9. Updates.
-    OstrelUpdater::shared()->start();
+    if (m_services.updater)
+        m_services.updater->start();
     // 10. Wake and activation.
     connect(m_platform.workspace, &Workspace::didWake, this, &AppDelegate::systemDidWake);
     if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
@@ -148,7 +145,6 @@ void AppDelegate::buildMainMenu()
 void AppDelegate::buildWindow()
 {
     m_window = new OstrelMainWindow(m_platform.defaults);
-    OstrelPageViewController::setMainWindow(m_window);
     if (m_menuBar) {
         for (QAction *menuAction : m_menuBar->actions())
             if (QMenu *menu = menuAction->menu())
@@ -215,19 +211,10 @@ void AppDelegate::showLogin()
     QPointer<OstrelShellViewController> dropped = m_shell;
     m_shell.clear();
     auto *page = new LoginViewController(m_services.session);
-    QPointer<AppDelegate> self(this);
-    page->onSuccess = [self] {
-        if (self)
-            self->showHome();
-    };
-    page->onRegister = [self] {
-        if (self)
-            self->showRegister();
-    };
-    page->onForgot = [self] {
-        if (self)
-            self->showForgotPassword();
-    };
+    // Connected with this delegate as context: nothing runs once it is gone.
+    connect(page, &LoginViewController::onSuccess, this, &AppDelegate::showHome);
+    connect(page, &LoginViewController::onRegister, this, &AppDelegate::showRegister);
+    connect(page, &LoginViewController::onForgot, this, &AppDelegate::showForgotPassword);
     setContentVC(page);
     if (dropped)
         dropped->deleteLater();
@@ -236,15 +223,8 @@ void AppDelegate::showLogin()
 void AppDelegate::showRegister()
 {
     auto *page = new RegisterViewController(m_services.session);
-    QPointer<AppDelegate> self(this);
-    page->onBackToLogin = [self] {
-        if (self)
-            self->showLogin();
-    };
-    page->onVerifyEmail = [self](const QString &email) {
-        if (self)
-            self->showEmailVerificationForEmail(email);
-    };
+    connect(page, &RegisterViewController::onBackToLogin, this, &AppDelegate::showLogin);
+    connect(page, &RegisterViewController::onVerifyEmail, this, &AppDelegate::showEmailVerificationForEmail);
     setContentVC(page);
 }
 
@@ -252,30 +232,20 @@ void AppDelegate::showEmailVerificationForEmail(const QString &email)
 {
     auto *page = new EmailVerificationViewController(m_services.session);
     page->setEmail(email);
-    QPointer<AppDelegate> self(this);
-    page->onBack = [self] {
-        if (self)
-            self->showLogin();
-    };
-    page->onVerified = [self](bool signedIn) {
-        if (!self)
-            return;
+    connect(page, &EmailVerificationViewController::onBack, this, &AppDelegate::showLogin);
+    connect(page, &EmailVerificationViewController::onVerified, this, [this](bool signedIn) {
         if (signedIn)
-            self->showHome();
+            showHome();
         else
-            self->showLogin();
-    };
+            showLogin();
+    });
     setContentVC(page);
 }
 
 void AppDelegate::showForgotPassword()
 {
     auto *page = new ForgotPasswordViewController(m_services.session);
-    QPointer<AppDelegate> self(this);
-    page->onBack = [self] {
-        if (self)
-            self->showLogin();
-    };
+    connect(page, &ForgotPasswordViewController::onBack, this, &AppDelegate::showLogin);
     setContentVC(page);
 }
 
@@ -287,6 +257,7 @@ void AppDelegate::ensureShellShown()
         s.subscriptions = m_services.subscriptions;
         s.vpn = m_services.vpn;
         s.atom = m_services.atom;
+        s.actions = this;
         m_shell = new OstrelShellViewController(m_platform, s);
     }
     if (m_window->content() != m_shell)
@@ -297,8 +268,8 @@ void AppDelegate::showHome()
 {
     ensureShellShown();
     m_shell->showSection(0);
-    if (!g_didRunSignedInStartupTasks) {
-        g_didRunSignedInStartupTasks = true;
+    if (!m_didRunSignedInStartupTasks) {
+        m_didRunSignedInStartupTasks = true;
         emit signedInStartupTasksRequested();
     }
 }

@@ -10,6 +10,7 @@
 class AtomManager;
 class OstrelMainWindow;
 class OstrelShellViewController;
+class OstrelUpdater;
 class QMenuBar;
 class SessionManager;
 class StatusMenu;
@@ -31,6 +32,7 @@ public:
         SubscriptionService *subscriptions = nullptr;
         VPNManager *vpn = nullptr;
         AtomManager *atom = nullptr; // null: created by initializeAtomSDK as the SDK's shared manager
+        OstrelUpdater *updater = nullptr; // started at launch; none: no update schedule
     };
 
     AppDelegate(const Platform &platform, const Services &services, QObject *parent = nullptr);
@@ -98,6 +100,8 @@ private:
     bool m_didRequestSystemExtension = false;
     bool m_didShowExtensionApprovalAlert = false;
     bool m_quitPending = false;
+    // Once per process (one delegate per process), never reset, not even by sign-out.
+    bool m_didRunSignedInStartupTasks = false;
     StatusMenu *m_statusMenu = nullptr;
     GlobalHotKey *m_hotKey = nullptr;
     UserNotifier *m_notifier = nullptr;

@@ -1,13 +1,17 @@
 #include "app/appdelegate.h"
+#include "app/singleinstance.h"
 #include "platform/bundleinfo.h"
 #include "platform/platform.h"
 #include "session/sessionmanager.h"
-#include "app/singleinstance.h"
 #include "session/subscriptionservice.h"
+#include "theme/ostreltheme.h"
+#include "update/ostrelupdater.h"
 #include "vpn/vpnmanager.h"
 
 #include <QApplication>
 
+// The object graph is built here, after the QApplication and inside its lifetime: everything
+// made below is gone again before the application object is.
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
@@ -22,14 +26,18 @@ int main(int argc, char *argv[])
         return 0;
     instance.listen();
 
+    // The app's theme for as long as it lives (OstrelTheme::shared()).
+    OstrelTheme theme(platform.defaults, platform.bundle->resourcesPath);
+
     AppDelegate::Services services;
     services.session = SessionManager::sharedManager();
     services.subscriptions = SubscriptionService::shared();
     services.vpn = VPNManager::sharedManager();
-    static AppDelegate *delegate = new AppDelegate(platform, services);
+    services.updater = OstrelUpdater::shared();
+    AppDelegate delegate(platform, services);
     // A second launch brings this copy's window forward.
-    QObject::connect(&instance, &SingleInstance::reopenRequested, delegate, [] { delegate->openMainWindow(); });
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, delegate, [] { delegate->applicationWillTerminate(); });
-    delegate->applicationDidFinishLaunching();
+    QObject::connect(&instance, &SingleInstance::reopenRequested, &delegate, &AppDelegate::openMainWindow);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
+    delegate.applicationDidFinishLaunching();
     return app.exec();
 }

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <array>
 
+class AppActions;
 class AtomManager;
 class MainViewController;
 class OstrelClickView;
@@ -28,6 +29,7 @@ public:
         SubscriptionService *subscriptions = nullptr;
         VPNManager *vpn = nullptr;
         AtomManager *atom = nullptr; // the SDK the connect screen hands credentials to; null: the shared one
+        AppActions *actions = nullptr; // what the section screens ask of the application
     };
     OstrelShellViewController(const Platform &platform, const Services &services, QWidget *parent = nullptr);
     ~OstrelShellViewController() override;

@@ -9,7 +9,6 @@
 #include "map/maprasterizer.h"
 #include "map/mapviewstate.h"
 #include "map/omanimation.h"
-#include "platform/platform.h"
 
 #include <QFontMetricsF>
 #include <QLinearGradient>
@@ -156,15 +155,11 @@ struct OstrelMapView::LayerCache
     QRgb glowColor = 0;
 };
 
-OstrelMapView::OstrelMapView(QWidget *parent)
-    : OstrelMapView(Platform::real().clock, Platform::real().dispatcher, &MapLoader::shared(), parent)
-{
-}
-
 OstrelMapView::OstrelMapView(Clock *clock, Dispatcher *dispatcher, MapLoader *loader, QWidget *parent)
-    : QWidget(parent), m_loader(loader ? loader : &MapLoader::shared()),
-      m_state(std::make_unique<MapViewState>()), m_layer(std::make_unique<LayerCache>())
+    : QWidget(parent), m_loader(loader), m_state(std::make_unique<MapViewState>()),
+      m_layer(std::make_unique<LayerCache>())
 {
+    Q_ASSERT(clock && dispatcher && loader);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::NoFocus);

@@ -28,12 +28,9 @@ public:
         Failed = 3
     };
 
-    // The process's real clock and main queue and the app's own map resources.
-    explicit OstrelMapView(QWidget *parent = nullptr);
     // Timers and the ready notice go through `clock` and `dispatcher`; the geometry comes from
-    // `loader` (MapLoader::shared() when none is given).
-    OstrelMapView(Clock *clock, Dispatcher *dispatcher, MapLoader *loader = nullptr,
-                  QWidget *parent = nullptr);
+    // `loader`. All three are required.
+    OstrelMapView(Clock *clock, Dispatcher *dispatcher, MapLoader *loader, QWidget *parent = nullptr);
     ~OstrelMapView() override;
 
     // The location to show: a country code (any case, blank for none) and optionally a city name.

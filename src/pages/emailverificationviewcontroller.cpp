@@ -189,8 +189,7 @@ void EmailVerificationViewController::finishVerify(const HttpResponse &response)
             found = body;
         if (found)
             session()->saveLoginSession(*found);
-        if (auto verified = onVerified)
-            verified(session()->hasResumableSession());
+        emit onVerified(session()->hasResumableSession());
         return;
     }
     // Emptied first: the field's edit handler would otherwise clear the message again.
@@ -201,6 +200,5 @@ void EmailVerificationViewController::finishVerify(const HttpResponse &response)
 
 void EmailVerificationViewController::backTapped()
 {
-    if (auto back = onBack)
-        back();
+    emit onBack();
 }

@@ -16,15 +16,11 @@ class EmailVerificationViewController : public OstrelPageViewController
 {
     Q_OBJECT
 public:
-    explicit EmailVerificationViewController(SessionManager *session = nullptr, QWidget *parent = nullptr);
+    explicit EmailVerificationViewController(SessionManager *session, QWidget *parent = nullptr);
 
     // The address being verified; set by the router before the page is shown.
     QString email() const { return m_email; }
     void setEmail(const QString &email) { m_email = email; }
-
-    // After a successful verification: whether a resumable session now exists.
-    std::function<void(bool signedIn)> onVerified;
-    // onBack (from the base) is "Use a different email".
 
     QLineEdit *codeField() const { return m_codeField; }
     OstrelLabel *status() const { return m_status; }
@@ -42,6 +38,11 @@ public:
     void resendTapped();
     void verifyTapped();
     void backTapped();
+
+signals:
+    // After a successful verification: whether a resumable session now exists.
+    void onVerified(bool signedIn);
+    // onBack (from the base) is "Use a different email".
 
 protected:
     void willBuildView() override;

@@ -39,8 +39,7 @@ void ForgotPasswordViewController::buildContent()
 
 void ForgotPasswordViewController::backTapped()
 {
-    if (auto back = onBack)
-        back();
+    emit onBack();
 }
 
 void ForgotPasswordViewController::sendTapped()

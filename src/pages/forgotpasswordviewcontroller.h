@@ -13,7 +13,7 @@ class ForgotPasswordViewController : public OstrelPageViewController
 {
     Q_OBJECT
 public:
-    explicit ForgotPasswordViewController(SessionManager *session = nullptr, QWidget *parent = nullptr);
+    explicit ForgotPasswordViewController(SessionManager *session, QWidget *parent = nullptr);
 
     QLineEdit *emailField() const { return m_emailField; }
     OstrelLabel *status() const { return m_status; }

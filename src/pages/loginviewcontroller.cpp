@@ -47,14 +47,12 @@ void LoginViewController::buildContent()
 
 void LoginViewController::forgotTapped()
 {
-    if (auto forgot = onForgot)
-        forgot();
+    emit onForgot();
 }
 
 void LoginViewController::registerTapped()
 {
-    if (auto go = onRegister)
-        go();
+    emit onRegister();
 }
 
 void LoginViewController::showError(const QString &text)
@@ -129,6 +127,5 @@ void LoginViewController::finishSignIn(const HttpResponse &response, const QStri
     store->setRememberedPassword(password, email);
     // The VPN credentials arrive in the background; the page does not wait for them.
     store->refreshVpnCredentials([] {});
-    if (auto done = onSuccess)
-        done();
+    emit onSuccess();
 }

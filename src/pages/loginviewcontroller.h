@@ -14,12 +14,7 @@ class LoginViewController : public OstrelPageViewController
 {
     Q_OBJECT
 public:
-    explicit LoginViewController(SessionManager *session = nullptr, QWidget *parent = nullptr);
-
-    // Set by the router before the page is shown.
-    std::function<void()> onSuccess;
-    std::function<void()> onRegister;
-    std::function<void()> onForgot;
+    explicit LoginViewController(SessionManager *session, QWidget *parent = nullptr);
 
     QLineEdit *emailField() const { return m_emailField; }
     QLineEdit *passwordField() const { return m_passwordField; }
@@ -30,6 +25,12 @@ public:
     void signInTapped();
     void forgotTapped();
     void registerTapped();
+
+signals:
+    // Connected by the router before the page is shown.
+    void onSuccess();
+    void onRegister();
+    void onForgot();
 
 protected:
     void buildContent() override;

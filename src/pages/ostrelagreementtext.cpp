@@ -96,6 +96,5 @@ void OstrelAgreementText::mouseReleaseEvent(QMouseEvent *event)
 
 void OstrelAgreementText::report(const QString &target)
 {
-    if (auto click = onClick)
-        click(target);
+    emit onClick(target);
 }

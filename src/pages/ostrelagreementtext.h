@@ -24,7 +24,9 @@ public:
     QRect pieceRect(int index) const;
     QString plainText() const;
 
-    std::function<void(const QString &target)> onClick;
+signals:
+    // A click on the line: the target under the pointer, empty for plain text.
+    void onClick(const QString &target);
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;

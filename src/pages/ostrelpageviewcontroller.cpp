@@ -16,6 +16,7 @@
 #include <QJsonDocument>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMetaMethod>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QScrollArea>
@@ -30,17 +31,12 @@ constexpr int kBottomMargin = 28;
 constexpr int kMinimumHeight = 360;
 constexpr int kRequestTimeoutMs = 30000;
 
-QPointer<QWidget> &mainWindowRef()
-{
-    static QPointer<QWidget> window;
-    return window;
-}
-
 } // namespace
 
 OstrelPageViewController::OstrelPageViewController(SessionManager *session, QWidget *parent)
-    : QWidget(parent), m_session(session ? session : SessionManager::sharedManager())
+    : QWidget(parent), m_session(session)
 {
+    Q_ASSERT(m_session);
 }
 
 OstrelPageViewController::~OstrelPageViewController()
@@ -66,13 +62,11 @@ QSize OstrelPageViewController::sizeHint() const
     return m_loaded ? m_builtSize : frameSize(m_pageSize, availableArea());
 }
 
-void OstrelPageViewController::setMainWindow(QWidget *window)
+QWidget *OstrelPageViewController::hostWindow() const
 {
-    mainWindowRef() = window;
-}
-QWidget *OstrelPageViewController::mainWindow()
-{
-    return mainWindowRef();
+    if (m_hostWindow)
+        return m_hostWindow;
+    return m_presenter ? m_presenter->window() : nullptr;
 }
 
 QSize OstrelPageViewController::availableArea() const
@@ -83,9 +77,7 @@ QSize OstrelPageViewController::availableArea() const
         const QScreen *screen = QGuiApplication::primaryScreen();
         return screen ? screen->availableGeometry().size() : QSize(0, 0);
     }
-    QWidget *window = mainWindow();
-    if (!window && m_presenter)
-        window = m_presenter->window();
+    QWidget *window = hostWindow();
     return window ? window->size() : QSize(0, 0);
 }
 
@@ -460,9 +452,9 @@ OstrelLabel *OstrelPageViewController::addNote(const QString &text)
 
 void OstrelPageViewController::close()
 {
-    if (onBack) {
-        auto back = onBack; // the owner may replace or delete this page from inside
-        back();
+    // The owner decides what back means; it may delete this page from inside the slot.
+    if (isSignalConnected(QMetaMethod::fromSignal(&OstrelPageViewController::onBack))) {
+        emit onBack();
         return;
     }
     if (m_presenter)

@@ -42,8 +42,8 @@ class OstrelPageViewController : public QWidget
 {
     Q_OBJECT
 public:
-    // `session` gives the backend, the seams and the stored session; null means the shared one.
-    explicit OstrelPageViewController(SessionManager *session = nullptr, QWidget *parent = nullptr);
+    // `session` gives the backend, the seams and the stored session; required.
+    explicit OstrelPageViewController(SessionManager *session, QWidget *parent = nullptr);
     ~OstrelPageViewController() override;
 
     QString pageTitle() const { return m_pageTitle; }
@@ -56,9 +56,6 @@ public:
     QSize pageSize() const { return m_pageSize; }
     void setPageSize(QSize size) { m_pageSize = size; }
 
-    // What close() does; set by the page's owner.
-    std::function<void()> onBack;
-
     // The column all content goes into; exists once the view is built.
     OstrelPageStack *stack() const { return m_stack; }
 
@@ -70,9 +67,10 @@ public:
     void setVisible(bool visible) override;
 
     // ---- the area a page may fill
-    // The window sheet pages are measured against (the app's main window). Set by the app.
-    static void setMainWindow(QWidget *window);
-    static QWidget *mainWindow();
+    // The window a sheet page is measured against (the app's main window). Set by whoever shows
+    // the page as a sheet; without one, the window of the page that presented it.
+    void setHostWindow(QWidget *window) { m_hostWindow = window; }
+    QWidget *hostWindow() const;
     // Replaces the measured available area (welcome: the screen's visible area; sheet: the main
     // window's content area). For previews and tests.
     void setAvailableArea(std::optional<QSize> area) { m_availableOverride = area; }
@@ -96,8 +94,9 @@ public:
     void setStatus(const QString &text, bool error, QLabel *on);
     OstrelLabel *addNote(const QString &text);
 
-    // Runs onBack when set; otherwise asks the page that presented this one to dismiss it;
-    // otherwise nothing. (Deliberately hides QWidget::close: a page never closes its widget itself.)
+    // Emits onBack when something listens; otherwise asks the page that presented this one to
+    // dismiss it; otherwise nothing. (Deliberately hides QWidget::close: a page never closes its
+    // widget itself.)
     void close();
 
     // ---- sheets: another page shown over this page's window; its close() dismisses it.
@@ -117,6 +116,10 @@ public:
     // Common texts.
     static QString transportErrorText();
     static QString sampleEmail();
+
+signals:
+    // What close() does; connected by the page's owner.
+    void onBack();
 
 protected:
     // Runs just before the frame is built, for settings that depend on properties set after
@@ -175,6 +178,7 @@ private:
     QPointer<QAbstractButton> m_defaultButton;
     QPointer<QWidget> m_initialFocus;
 
+    QPointer<QWidget> m_hostWindow;
     QPointer<OstrelPageViewController> m_presenter;
     QPointer<OstrelPageViewController> m_presented;
     QPointer<QDialog> m_sheet;

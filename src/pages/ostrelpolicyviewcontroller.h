@@ -10,12 +10,12 @@ class OstrelPolicyViewController : public OstrelPageViewController
 {
     Q_OBJECT
 public:
-    explicit OstrelPolicyViewController(SessionManager *session = nullptr, QWidget *parent = nullptr);
+    explicit OstrelPolicyViewController(SessionManager *session, QWidget *parent = nullptr);
 
     static OstrelPolicyViewController *page(const QString &title, const QString &endpoint,
-                                            SessionManager *session = nullptr);
-    static OstrelPolicyViewController *terms(SessionManager *session = nullptr);
-    static OstrelPolicyViewController *privacy(SessionManager *session = nullptr);
+                                            SessionManager *session);
+    static OstrelPolicyViewController *terms(SessionManager *session);
+    static OstrelPolicyViewController *privacy(SessionManager *session);
 
     QString endpoint() const { return m_endpoint; }
     void setEndpoint(const QString &endpoint) { m_endpoint = endpoint; }

@@ -35,8 +35,7 @@ void OstrelVpnPermissionViewController::continueTapped()
     UserDefaults *defaults = session()->platform().defaults;
     defaults->setValue(SettingsKeys::VpnPermissionShown, true);
     defaults->synchronize();
-    if (onContinue)
-        onContinue();
+    emit onContinue();
 }
 
 void OstrelVpnPermissionViewController::addItemsAboveTitle()
@@ -99,8 +98,10 @@ QWidget *OstrelVpnPermissionViewController::presentAsSheet(SessionManager *sessi
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     auto *page = new OstrelVpnPermissionViewController(session, dialog);
-    page->onContinue = std::move(onContinue);
-    page->onBack = [dialog] { dialog->close(); };
+    page->setHostWindow(over ? over->window() : nullptr);
+    if (onContinue)
+        connect(page, &OstrelVpnPermissionViewController::onContinue, page, std::move(onContinue));
+    connect(page, &OstrelPageViewController::onBack, dialog, &QDialog::close);
     page->loadViewIfNeeded();
     dialog->setWindowTitle(page->pageTitle());
     auto *layout = new QVBoxLayout(dialog);

@@ -129,7 +129,7 @@ void RegisterViewController::buildContent()
     m_agreement->addPiece(QStringLiteral("Terms of Service"), QStringLiteral("terms"));
     m_agreement->addPiece(QStringLiteral(" and "));
     m_agreement->addPiece(QStringLiteral("Privacy Policy"), QStringLiteral("privacy"));
-    m_agreement->onClick = [this](const QString &target) { agreeClicked(target); };
+    connect(m_agreement, &OstrelAgreementText::onClick, this, &RegisterViewController::agreeClicked);
     m_terms->setAccessibleName(m_agreement->plainText());
     m_agreement->setAccessibleName(m_agreement->plainText());
     rowLayout->addStretch(1);
@@ -148,8 +148,7 @@ void RegisterViewController::buildContent()
 
 void RegisterViewController::backTapped()
 {
-    if (auto back = onBackToLogin)
-        back();
+    emit onBackToLogin();
 }
 
 void RegisterViewController::agreeClicked(const QString &target)
@@ -212,8 +211,7 @@ void RegisterViewController::finishSignUp(const HttpResponse &response, const QS
             session()->saveLoginSession(body);
         session()->setRememberedPassword(password, email);
         // The backend sent the first code when it created the account; verification starts there.
-        if (auto verify = onVerifyEmail)
-            verify(email);
+        emit onVerifyEmail(email);
         return;
     }
     if (const auto message = messageIn(response.body))

@@ -17,11 +17,7 @@ class RegisterViewController : public OstrelPageViewController
 {
     Q_OBJECT
 public:
-    explicit RegisterViewController(SessionManager *session = nullptr, QWidget *parent = nullptr);
-
-    // Set by the router before the page is shown.
-    std::function<void(const QString &email)> onVerifyEmail;
-    std::function<void()> onBackToLogin;
+    explicit RegisterViewController(SessionManager *session, QWidget *parent = nullptr);
 
     QLineEdit *usernameField() const { return m_usernameField; }
     QLineEdit *emailField() const { return m_emailField; }
@@ -38,6 +34,11 @@ public:
     void backTapped();
     // A click on the agreement text: a link piece opens that legal page, anything else toggles the box.
     void agreeClicked(const QString &target);
+
+signals:
+    // Connected by the router before the page is shown.
+    void onVerifyEmail(const QString &email);
+    void onBackToLogin();
 
 protected:
     void buildContent() override;

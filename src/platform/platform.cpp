@@ -9,8 +9,11 @@
 #include "platform/userdefaults.h"
 #include "platform/workspace.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+
+#include <utility>
 
 Platform &Platform::real()
 {
@@ -21,7 +24,10 @@ Platform &Platform::real()
         static BundleInfo bundle = BundleInfo::forRunningApp();
         if (bundle.identifier.isEmpty())
             bundle.identifier = config.appBundleIdentifier;
-        static QtHttpClient http(config.trustedCaFile);
+        // Its network thread has to stop while the application object still exists: the client
+        // goes with the application (post routines run inside its destructor), not with the statics.
+        auto *http = new QtHttpClient(config.trustedCaFile);
+        qAddPostRoutine([] { delete std::exchange(Platform::real().http, nullptr); });
         const QString settingsPath = SettingsUserDefaults::defaultPath(config.appBundleIdentifier);
         QDir().mkpath(QFileInfo(settingsPath).absolutePath());
         static SettingsUserDefaults defaults(settingsPath);
@@ -31,7 +37,7 @@ Platform &Platform::real()
         Platform r;
         r.clock = &clock;
         r.dispatcher = &dispatcher;
-        r.http = &http;
+        r.http = http;
         r.defaults = &defaults;
         r.keychain = &keychain;
         r.alerts = &alerts;

@@ -2,14 +2,12 @@
 
 #include <QLineEdit>
 
-#include "platform/bundleinfo.h"
+#include "platform/settingskeys.h"
+#include "platform/userdefaults.h"
+#include "session/sessionmanager.h"
 #include "theme/ostrelflippedview.h"
 #include "theme/ostrellabel.h"
 #include "theme/ostrelsvgiconengine.h"
-#include "platform/platform.h"
-#include "session/sessionmanager.h"
-#include "platform/userdefaults.h"
-#include "platform/settingskeys.h"
 
 #include <QApplication>
 #include <QDir>
@@ -28,7 +26,12 @@
 
 namespace {
 
-OstrelTheme *s_shared = nullptr;
+// Living themes, oldest first; the newest one is shared().
+QList<OstrelTheme *> &livingThemes()
+{
+    static QList<OstrelTheme *> themes;
+    return themes;
+}
 
 constexpr char kBackgroundProperty[] = "_ostrelLayerBackground";
 constexpr char kBorderProperty[] = "_ostrelLayerBorder";
@@ -155,28 +158,25 @@ OstrelTheme::OstrelTheme(UserDefaults *defaults, const QString &resourcesPath, Q
     qRegisterMetaType<OstrelColor>();
     const QVariant stored = m_defaults ? m_defaults->value(SettingsKeys::DarkMode) : QVariant();
     m_dark = stored.isValid() ? stored.toBool() : true;
+    livingThemes().append(this);
 }
 
 OstrelTheme::~OstrelTheme()
 {
-    if (s_shared == this)
-        s_shared = nullptr;
+    livingThemes().removeOne(this);
 }
 
 OstrelTheme *OstrelTheme::shared()
 {
-    if (s_shared)
-        return s_shared;
-    static OstrelTheme *processTheme = [] {
-        Platform &p = Platform::real();
-        return new OstrelTheme(p.defaults, p.bundle->resourcesPath);
-    }();
-    return processTheme;
+    const QList<OstrelTheme *> &themes = livingThemes();
+    if (themes.isEmpty())
+        qFatal("OstrelTheme: no theme has been built");
+    return themes.last();
 }
 
 void OstrelTheme::setShared(OstrelTheme *theme)
 {
-    s_shared = theme;
+    Q_ASSERT(!theme || theme == shared());
 }
 
 // ---- colours
@@ -545,11 +545,6 @@ QIcon OstrelTheme::imageNamed(const QString &name)
 }
 
 // ---- initials
-
-QString OstrelTheme::initialsForUser()
-{
-    return initialsForUser(*SessionManager::sharedManager());
-}
 
 QString OstrelTheme::initialsForUser(const SessionManager &session)
 {

@@ -26,8 +26,9 @@ class UserDefaults;
 // the standard label, symbols, flags and two small helpers. Screens call the static operations;
 // they act on the shared instance. Main thread only.
 //
-// Tests build their own instance over in-memory defaults and a resources folder and make it the
-// shared one with setShared().
+// A theme is the app's theme for as long as it lives: main() builds the process's one over the
+// real user defaults and the bundle's resources; a test builds its own over in-memory defaults.
+// No theme is ever made behind the caller's back.
 class OstrelTheme : public QObject
 {
     Q_OBJECT
@@ -44,10 +45,11 @@ public:
     OstrelTheme(UserDefaults *defaults, const QString &resourcesPath, QObject *parent = nullptr);
     ~OstrelTheme() override;
 
-    // The process-wide theme, wired to the real user defaults and the bundle's resources on first
-    // use (after the QApplication exists).
+    // The living theme (the newest while several live). Using the theme before one is built is a
+    // programming error and stops the process.
     static OstrelTheme *shared();
-    // Makes `theme` the shared one (null restores the process default). For tests and previews.
+    // Obsolete: a theme is the shared one by living. Kept only until the last fixtures drop it;
+    // calls with the living theme or null change nothing.
     static void setShared(OstrelTheme *theme);
 
     // ---- colours
@@ -123,8 +125,8 @@ public:
     static QIcon imageNamed(const QString &name);
 
     // ---- initials
-    // One or two upper-case letters for the signed-in user's avatar, or "?".
-    static QString initialsForUser();
+    // One or two upper-case letters for the signed-in user's avatar, or "?"; read from the
+    // stored user of `session`.
     static QString initialsForUser(const SessionManager &session);
     static QString initialsFor(const std::optional<QJsonObject> &user, const QString &email);
 

@@ -43,6 +43,8 @@ struct LiveApp : LivePlatform
         vpn.reset();
     }
 
+    MemoryUserDefaults themeDefaults;
+    OstrelTheme theme{&themeDefaults, QString::fromUtf8(qgetenv("OSTREL_SOURCE_DIR")) + "/resources"};
     std::unique_ptr<AtomManager> atom;
     std::unique_ptr<SessionManager> session;
     std::unique_ptr<SubscriptionService> subscriptions;
@@ -59,13 +61,7 @@ class TestAppSandbox : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        static MemoryUserDefaults themeDefaults;
-        static OstrelTheme theme(&themeDefaults, QString::fromUtf8(qgetenv("OSTREL_SOURCE_DIR")) + "/resources");
-        OstrelTheme::setShared(&theme);
-        QVERIFY2(m_sandbox.start(), qPrintable(m_sandbox.errorString()));
-    }
+    void initTestCase() { QVERIFY2(m_sandbox.start(), qPrintable(m_sandbox.errorString())); }
 
     void signInByTypingLandsInTheShell()
     {

@@ -1,17 +1,19 @@
 #include "app/appdelegate.h"
-#include "atom/atommanager.h"
-#include "atom/atomcountry.h"
-#include "pages/emailverificationviewcontroller.h"
-#include "fakeatomengine.h"
-#include "support/fakeplatform.h"
-#include "pages/loginviewcontroller.h"
 #include "app/ostrelmainwindow.h"
-#include "theme/ostrellabel.h"
 #include "app/ostrelnavitem.h"
 #include "app/ostrelshellviewcontroller.h"
-#include "theme/ostreltheme.h"
+#include "atom/atomcountry.h"
+#include "atom/atommanager.h"
+#include "fakeatomengine.h"
+#include "pages/emailverificationviewcontroller.h"
+#include "pages/forgotpasswordviewcontroller.h"
+#include "pages/loginviewcontroller.h"
+#include "pages/registerviewcontroller.h"
 #include "session/sessionmanager.h"
 #include "session/subscriptionservice.h"
+#include "support/fakeplatform.h"
+#include "theme/ostrellabel.h"
+#include "theme/ostreltheme.h"
 #include "vpn/vpnmanager.h"
 #include "vpnrig.h"
 
@@ -30,6 +32,8 @@ AtomCountry germany()
 // The delegate on fakes in virtual time, with an SDK whose engine the test scripts.
 struct Rig : VpnRig
 {
+    MemoryUserDefaults themeDefaults;
+    OstrelTheme theme{&themeDefaults, QString::fromUtf8(qgetenv("OSTREL_SOURCE_DIR")) + "/resources"};
     std::unique_ptr<AppDelegate> delegate;
 
     Rig()
@@ -62,15 +66,9 @@ class TestAppDelegate : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        static MemoryUserDefaults themeDefaults;
-        static OstrelTheme theme(&themeDefaults, QString::fromUtf8(qgetenv("OSTREL_SOURCE_DIR")) + "/resources");
-        OstrelTheme::setShared(&theme);
-    }
     void cleanup() { qunsetenv("OSTREL_PREVIEW"); }
 
-    // Runs first: the once-per-process flag starts false only here.
+    // The delegate is one per process, so its flag is the process's.
     void startupTasksRunOncePerProcess()
     {
         Rig rig;
@@ -116,6 +114,80 @@ private slots:
             QVERIFY(qobject_cast<EmailVerificationViewController *>(content));
         else
             QVERIFY(qobject_cast<OstrelShellViewController *>(content));
+    }
+
+    // Every signal a signed-out page reports leads the router to the next screen.
+    void routerFollowsThePagesSignals_data()
+    {
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("screen");
+        QTest::newRow("sign-in: forgot") << "login"
+                                         << "forgot"
+                                         << "ForgotPasswordViewController";
+        QTest::newRow("sign-in: register") << "login"
+                                           << "register"
+                                           << "RegisterViewController";
+        QTest::newRow("register: back") << "register"
+                                        << "back"
+                                        << "LoginViewController";
+        QTest::newRow("register: verify") << "register"
+                                          << "verify"
+                                          << "EmailVerificationViewController";
+        QTest::newRow("forgot: back") << "forgot"
+                                      << "back"
+                                      << "LoginViewController";
+        QTest::newRow("verification: back") << "otp"
+                                            << "back"
+                                            << "LoginViewController";
+        QTest::newRow("verified, signed in") << "otp"
+                                             << "signed in"
+                                             << "OstrelShellViewController";
+        QTest::newRow("verified, not signed in") << "otp"
+                                                 << "not signed in"
+                                                 << "LoginViewController";
+    }
+    void routerFollowsThePagesSignals()
+    {
+        QFETCH(QString, start);
+        QFETCH(QString, action);
+        QFETCH(QString, screen);
+        Rig rig;
+        rig.delegate->buildWindow();
+        if (start == QLatin1String("register"))
+            rig.delegate->showRegister();
+        else if (start == QLatin1String("forgot"))
+            rig.delegate->showForgotPassword();
+        else if (start == QLatin1String("otp"))
+            rig.delegate->showEmailVerificationForEmail(QStringLiteral("ada@example.com"));
+        QWidget *page = rig.delegate->window()->content();
+        QVERIFY(page);
+
+        const bool back = action == QLatin1String("back");
+        if (auto *login = qobject_cast<LoginViewController *>(page)) {
+            if (action == QLatin1String("forgot"))
+                login->forgotTapped();
+            else
+                login->registerTapped();
+        } else if (auto *reg = qobject_cast<RegisterViewController *>(page)) {
+            if (back)
+                reg->backTapped();
+            else
+                emit reg->onVerifyEmail(QStringLiteral("new@example.com"));
+        } else if (auto *forgot = qobject_cast<ForgotPasswordViewController *>(page)) {
+            forgot->backTapped();
+        } else if (auto *verify = qobject_cast<EmailVerificationViewController *>(page)) {
+            if (back)
+                verify->backTapped();
+            else
+                emit verify->onVerified(action == QLatin1String("signed in"));
+        }
+
+        QWidget *now = rig.delegate->window()->content();
+        QVERIFY(now != page);
+        QCOMPARE(QString::fromLatin1(now->metaObject()->className()), screen);
+        if (auto *verify = qobject_cast<EmailVerificationViewController *>(now))
+            QCOMPARE(verify->email(), QStringLiteral("new@example.com"));
     }
 
     void expiredTokenShowsShellAndRefreshesMeanwhile()

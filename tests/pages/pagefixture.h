@@ -12,18 +12,16 @@
 #include <QPalette>
 #include <QTest>
 
-// Fakes in virtual time, a session store on them, and a theme over in-memory defaults made the
-// shared one while the fixture lives.
+// Fakes in virtual time, a session store on them, and a theme over in-memory defaults (the app's
+// theme while the fixture lives).
 struct PageFixture
 {
     explicit PageFixture(bool dark = true) : theme(&themeDefaults, BundleInfo::forRunningApp().resourcesPath)
     {
         themeDefaults.setValue(SettingsKeys::DarkMode, dark);
-        OstrelTheme::setShared(&theme);
         OstrelTheme::registerFonts();
         OstrelTheme::applyAppearance();
     }
-    ~PageFixture() { OstrelTheme::setShared(nullptr); }
 
     void switchTo(bool dark)
     {

@@ -20,7 +20,8 @@ struct VerifyPage
         : page(&f.session)
     {
         page.setEmail(email);
-        page.onVerified = [this](bool signedIn) { verified << signedIn; };
+        QObject::connect(&page, &EmailVerificationViewController::onVerified,
+                         [this](bool signedIn) { verified << signedIn; });
     }
     void paste(const QString &text)
     {

@@ -142,7 +142,7 @@ void TestForgotPasswordPage::backLink()
     PageFixture f;
     ForgotPasswordViewController page(&f.session);
     int backs = 0;
-    page.onBack = [&] { ++backs; };
+    QObject::connect(&page, &ForgotPasswordViewController::onBack, [&] { ++backs; });
     QVERIFY(showSettled(page));
     const auto links = page.findChildren<OstrelLinkButton *>("link");
     QCOMPARE(links.size(), 1);

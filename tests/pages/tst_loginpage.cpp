@@ -133,7 +133,7 @@ void TestLoginPage::failures()
     f.fake.http.on("POST", kLogin, answer);
     LoginViewController page(&f.session);
     int succeeded = 0;
-    page.onSuccess = [&] { ++succeeded; };
+    QObject::connect(&page, &LoginViewController::onSuccess, [&] { ++succeeded; });
     QVERIFY(showSettled(page));
     page.emailField()->setText(email);
     page.passwordField()->setText(password);
@@ -178,11 +178,11 @@ void TestLoginPage::successStoresSessionAndHandsOver()
     f.fake.http.on("POST", kLogin, FakeHttp::json(200, answer));
     LoginViewController page(&f.session);
     int succeeded = 0;
-    page.onSuccess = [&] {
+    QObject::connect(&page, &LoginViewController::onSuccess, [&] {
         ++succeeded;
         // The session is stored before the router hears of it.
         QVERIFY(f.session.getLoginStatus());
-    };
+    });
     QVERIFY(showSettled(page));
     QTest::keyClicks(page.emailField(), "  ada@example.com ");
     QTest::keyClicks(page.passwordField(), " Secret-pass-1 ");
@@ -227,7 +227,7 @@ void TestLoginPage::returnTwiceSendsOneRequest()
     f.fake.http.hold("POST", kLogin);
     LoginViewController page(&f.session);
     int succeeded = 0;
-    page.onSuccess = [&] { ++succeeded; };
+    QObject::connect(&page, &LoginViewController::onSuccess, [&] { ++succeeded; });
     QVERIFY(showSettled(page));
     page.emailField()->setText("ada@example.com");
     page.passwordField()->setText("Secret-pass-1");
@@ -255,8 +255,8 @@ void TestLoginPage::linksCallTheirCallbacks()
     PageFixture f;
     LoginViewController page(&f.session);
     QStringList calls;
-    page.onForgot = [&] { calls << "forgot"; };
-    page.onRegister = [&] { calls << "register"; };
+    QObject::connect(&page, &LoginViewController::onForgot, [&] { calls << "forgot"; });
+    QObject::connect(&page, &LoginViewController::onRegister, [&] { calls << "register"; });
     QVERIFY(showSettled(page));
     const auto links = page.findChildren<OstrelLinkButton *>("link");
     QCOMPARE(links.size(), 2);

@@ -280,7 +280,7 @@ void TestPageFramework::escapeAndClose()
     ProbePage page(&f.session);
     page.setShowsLogo(welcome);
     int backs = 0;
-    page.onBack = [&] { ++backs; };
+    QObject::connect(&page, &OstrelPageViewController::onBack, [&] { ++backs; });
     QLineEdit *field = nullptr;
     page.content = [&](ProbePage *p) { field = p->addField("Name", QString(), false); };
     QVERIFY(showSettled(page));

@@ -58,14 +58,12 @@ void TestPagesIntegration::initTestCase()
     m_config.rebaseOrigin(m_sandbox->baseUrl().toString());
     m_bundle = BundleInfo::forRunningApp();
     m_theme = std::make_unique<OstrelTheme>(nullptr, m_bundle.resourcesPath);
-    OstrelTheme::setShared(m_theme.get());
     OstrelTheme::registerFonts();
     OstrelTheme::applyAppearance();
 }
 
 void TestPagesIntegration::cleanupTestCase()
 {
-    OstrelTheme::setShared(nullptr);
     m_session.reset();
     m_sandbox.reset();
 }
@@ -93,7 +91,7 @@ void TestPagesIntegration::signInByTypingAndReturn()
     m_session->setAuthToken("stale-token");
     LoginViewController page(m_session.get());
     int succeeded = 0;
-    page.onSuccess = [&] { ++succeeded; };
+    QObject::connect(&page, &LoginViewController::onSuccess, [&] { ++succeeded; });
     page.show();
     QVERIFY(QTest::qWaitForWindowExposed(&page));
     QTest::keyClicks(page.emailField(), "demo@ostrel.test");
@@ -132,7 +130,8 @@ void TestPagesIntegration::createAccountThenVerify()
 
     RegisterViewController reg(m_session.get());
     QStringList handedOver;
-    reg.onVerifyEmail = [&](const QString &address) { handedOver << address; };
+    QObject::connect(&reg, &RegisterViewController::onVerifyEmail,
+                     [&](const QString &address) { handedOver << address; });
     reg.show();
     QVERIFY(QTest::qWaitForWindowExposed(&reg));
     QTest::keyClicks(reg.usernameField(), "pg" + tag);
@@ -153,7 +152,8 @@ void TestPagesIntegration::createAccountThenVerify()
     EmailVerificationViewController verify(m_session.get());
     verify.setEmail(email);
     QList<bool> verified;
-    verify.onVerified = [&](bool signedIn) { verified << signedIn; };
+    QObject::connect(&verify, &EmailVerificationViewController::onVerified,
+                     [&](bool signedIn) { verified << signedIn; });
     verify.show();
     QVERIFY(QTest::qWaitForWindowExposed(&verify));
     QTest::keyClicks(verify.codeField(), code.left(3) + "-" + code.mid(3));

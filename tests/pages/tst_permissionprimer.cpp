@@ -1,8 +1,10 @@
-#include "support/fakeplatform.h"
-#include "theme/ostrellabel.h"
 #include "pages/ostrelpagestack.h"
 #include "pages/ostrelvpnpermissionviewcontroller.h"
+#include "platform/bundleinfo.h"
 #include "session/sessionmanager.h"
+#include "support/fakeplatform.h"
+#include "theme/ostrellabel.h"
+#include "theme/ostreltheme.h"
 
 #include <QDialog>
 #include <QTest>
@@ -20,10 +22,10 @@ private slots:
         int continued = 0;
         bool flagSetBeforeCallback = false;
         OstrelVpnPermissionViewController page(&session);
-        page.onContinue = [&] {
+        QObject::connect(&page, &OstrelVpnPermissionViewController::onContinue, [&] {
             ++continued;
             flagSetBeforeCallback = OstrelVpnPermissionViewController::hasBeenShown(fake.defaults);
-        };
+        });
         page.show();
         QVERIFY(QTest::qWaitForWindowExposed(&page));
         QTest::keyClick(&page, Qt::Key_Return);
@@ -71,6 +73,35 @@ private slots:
                               "You can remove it any time in System Settings › VPN."})
             QVERIFY2(texts.contains(QString::fromUtf8(t)), t);
     }
+
+    // The sheet is measured against the window it is shown over, not any app-wide window.
+    void sheetIsSizedByTheWindowItCovers_data()
+    {
+        QTest::addColumn<int>("windowHeight");
+        QTest::addColumn<int>("pageHeight");
+        QTest::newRow("roomy window: the page's own height") << 680 << 520;
+        QTest::newRow("short window: the minimum") << 400 << 360;
+    }
+    void sheetIsSizedByTheWindowItCovers()
+    {
+        QFETCH(int, windowHeight);
+        QFETCH(int, pageHeight);
+        FakePlatform fake;
+        SessionManager session(fake.platform);
+        QWidget window;
+        window.resize(1040, windowHeight);
+        QWidget *over = new QWidget(&window);
+        QWidget *sheet = OstrelVpnPermissionViewController::presentAsSheet(&session, over, {});
+        auto *page = sheet->findChild<OstrelVpnPermissionViewController *>();
+        QVERIFY(page);
+        QCOMPARE(page->hostWindow(), &window);
+        QCOMPARE(page->sizeHint(), QSize(500, pageHeight));
+        delete sheet;
+    }
+
+private:
+    MemoryUserDefaults m_themeDefaults;
+    OstrelTheme m_theme{&m_themeDefaults, BundleInfo::forRunningApp().resourcesPath};
 };
 
 QTEST_MAIN(TestPermissionPrimer)

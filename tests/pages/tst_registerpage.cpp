@@ -127,7 +127,8 @@ void TestRegisterPage::requestAndAcceptance()
     f.fake.http.on("POST", kRegister, answer);
     RegisterViewController page(&f.session);
     QStringList verified;
-    page.onVerifyEmail = [&](const QString &email) { verified << email; };
+    QObject::connect(&page, &RegisterViewController::onVerifyEmail,
+                     [&](const QString &email) { verified << email; });
     QVERIFY(showSettled(page));
     fill(page, "  ada ", " ada@example.com\n", " " + kGoodPassword, " " + kGoodPassword, true);
     page.signUpTapped();
@@ -181,7 +182,7 @@ void TestRegisterPage::rejections()
     f.fake.http.on("POST", kRegister, answer);
     RegisterViewController page(&f.session);
     int verified = 0;
-    page.onVerifyEmail = [&](const QString &) { ++verified; };
+    QObject::connect(&page, &RegisterViewController::onVerifyEmail, [&] { ++verified; });
     QVERIFY(showSettled(page));
     fill(page, "ada", "ada@example.com", kGoodPassword, kGoodPassword, true);
     page.signUpTapped();

@@ -16,6 +16,8 @@ namespace {
 const QString demoEmail = QStringLiteral("demo@ostrel.test");
 const QString demoPassword = QStringLiteral("OstrelDemo-2026");
 const QByteArray sdkKey = "sandbox-sdk-secret";
+// Low, so that every sign-in and registration here is quick.
+constexpr int testPasswordCost = 1000;
 
 QJsonObject json(const SandboxResponse &r)
 {
@@ -38,6 +40,7 @@ private:
         SandboxConfig config;
         config.stateDir = m_dir.path();
         config.accessTokenLifetime = 600;
+        config.passwordCost = testPasswordCost;
         config.clock = [this] { return m_now; };
         m_service = std::make_unique<SandboxService>(config);
         QString error;
@@ -373,6 +376,25 @@ private slots:
         QCOMPARE(post("/api/auth/refresh-token", {{"refreshToken", refresh}}).status, 200);
         QCOMPARE(post("/api/auth/refresh-token", {{"refreshToken", refresh}}).status, 401);
         QVERIFY(!login("keep@example.com", "Fresh-Start-2026").value("accessToken").toString().isEmpty());
+    }
+
+    // Seeded and newly registered accounts alike are digested at the configured cost, and the
+    // demo passwords still sign in.
+    void passwordDigestsUseTheConfiguredCost()
+    {
+        QCOMPARE(registerUser("costly", "cost@example.com").status, 201);
+        QFile file(m_dir.filePath("state.json"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QJsonArray accounts =
+            QJsonDocument::fromJson(file.readAll()).object().value("accounts").toArray();
+        QCOMPARE(accounts.size(), 7);
+        const QString prefix = QStringLiteral("pbkdf2-sha512$%1$").arg(testPasswordCost);
+        for (const QJsonValue &a : accounts) {
+            const QString digest = a.toObject().value("passwordHash").toString();
+            QVERIFY2(digest.startsWith(prefix),
+                     qPrintable(a.toObject().value("email").toString() + ": " + digest));
+        }
+        QVERIFY(!login(demoEmail, demoPassword).value("accessToken").toString().isEmpty());
     }
 
     void requestLogHidesSecrets()

@@ -26,6 +26,9 @@ QByteArray SandboxProcess::Reply::header(const QByteArray &name) const
 SandboxProcess::SandboxProcess(QStringList extraArgs, QString stateDir)
     : m_args(std::move(extraArgs)), m_stateDir(std::move(stateDir))
 {
+    // First, so that a cost among extraArgs (the later one) wins.
+    m_args.prepend(QString::number(passwordCost));
+    m_args.prepend(QStringLiteral("--password-cost"));
     if (m_stateDir.isEmpty()) {
         m_tempDir =
             std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/ostrel-sandbox-XXXXXX"));

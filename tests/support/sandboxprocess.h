@@ -66,6 +66,9 @@ public:
     QString stateDir() const { return m_stateDir; }
     static QString executablePath(); // $OSTREL_BINARY_DIR/sandbox/ostrel-sandbox
     static QByteArray sdkSecretKey() { return "sandbox-sdk-secret"; }
+    // PBKDF2 iterations the sandbox is started with unless extraArgs name their own: low, so
+    // that sign-ins cost the tests next to nothing.
+    static constexpr int passwordCost = 1000;
     // TLS settings that trust the sandbox's CA (and the system store).
     QSslConfiguration sslConfiguration() const;
 

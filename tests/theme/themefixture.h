@@ -7,8 +7,8 @@
 
 #include <QString>
 
-// A theme over in-memory defaults and the source tree's resources, made the shared one while
-// the fixture lives.
+// A theme over in-memory defaults and the source tree's resources: the app's theme while the
+// fixture lives.
 struct ThemeFixture
 {
     explicit ThemeFixture(bool dark = true,
@@ -16,10 +16,8 @@ struct ThemeFixture
         : theme(&defaults, resources)
     {
         defaults.setValue(SettingsKeys::DarkMode, dark);
-        OstrelTheme::setShared(&theme);
         OstrelTheme::applyAppearance();
     }
-    ~ThemeFixture() { OstrelTheme::setShared(nullptr); }
 
     void switchTo(bool dark)
     {

@@ -56,6 +56,7 @@ private slots:
     void tokens_data();
     void tokens();
     void appearanceDefaultsToDark();
+    void theLivingThemeIsTheShared();
     void switchRecoloursRegisteredViews();
     void bindingKeepsOtherColourAndRegistersOnce();
     void destroyedViewLeavesRegistry();
@@ -118,11 +119,30 @@ void TestTheme::appearanceDefaultsToDark()
 {
     MemoryUserDefaults defaults; // AppDarkMode never stored
     OstrelTheme theme(&defaults, QString());
-    OstrelTheme::setShared(&theme);
     OstrelTheme::applyAppearance();
     QVERIFY(OstrelTheme::isDark());
     QCOMPARE(QApplication::palette().color(QPalette::Window), OstrelTheme::screen().dark);
-    OstrelTheme::setShared(nullptr);
+}
+
+// The static operations act on the theme a caller built, the newest while several live, and
+// fall back to the outer one when it goes.
+void TestTheme::theLivingThemeIsTheShared()
+{
+    MemoryUserDefaults darkDefaults;
+    darkDefaults.setValue(SettingsKeys::DarkMode, true);
+    OstrelTheme outer(&darkDefaults, QString());
+    QCOMPARE(OstrelTheme::shared(), &outer);
+    {
+        MemoryUserDefaults lightDefaults;
+        lightDefaults.setValue(SettingsKeys::DarkMode, false);
+        OstrelTheme inner(&lightDefaults, QString());
+        QCOMPARE(OstrelTheme::shared(), &inner);
+        OstrelTheme::applyAppearance();
+        QVERIFY(!OstrelTheme::isDark());
+    }
+    QCOMPARE(OstrelTheme::shared(), &outer);
+    OstrelTheme::applyAppearance();
+    QVERIFY(OstrelTheme::isDark());
 }
 
 void TestTheme::switchRecoloursRegisteredViews()

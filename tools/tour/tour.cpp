@@ -14,10 +14,12 @@
 #include "app/ostrelmainwindow.h"
 #include "app/ostrelshellviewcontroller.h"
 #include "theme/ostreltheme.h"
+#include "platform/bundleinfo.h"
 #include "platform/platform.h"
 #include "session/sessionmanager.h"
 #include "session/subscriptionservice.h"
 #include "platform/userdefaults.h"
+#include "update/ostrelupdater.h"
 #include "vpn/vpnmanager.h"
 
 #include <QApplication>
@@ -90,10 +92,12 @@ int main(int argc, char *argv[])
     if (parser.isSet(QStringLiteral("origin")))
         platform.config->rebaseOrigin(parser.value(QStringLiteral("origin")));
 
+    OstrelTheme theme(platform.defaults, platform.bundle->resourcesPath);
     AppDelegate::Services services;
     services.session = SessionManager::sharedManager();
     services.subscriptions = SubscriptionService::shared();
     services.vpn = VPNManager::sharedManager();
+    services.updater = OstrelUpdater::shared();
     auto *delegate = new AppDelegate(platform, services);
     delegate->applicationDidFinishLaunching();
     QWidget *window = delegate->window();
