@@ -1,4 +1,5 @@
 #include "pages/ostrelpageviewcontroller.h"
+#include "pages/ostreltextfield.h"
 
 #include "platform/clock.h"
 #include "platform/json.h"
@@ -144,6 +145,13 @@ void OstrelPageViewController::buildFrame()
     m_scroller->hide();
     QScrollBar *inner = m_scroll->verticalScrollBar();
     connect(inner, &QScrollBar::rangeChanged, m_scroller, &QScrollBar::setRange);
+    // Content that grows past the page (a status line, a hint) shows the scroller for a moment,
+    // so the reader knows there is more below.
+    connect(inner, &QScrollBar::rangeChanged, this, [this](int, int max) {
+        if (max > m_scrollRange && isVisible())
+            flashScroller();
+        m_scrollRange = max;
+    });
     connect(inner, &QScrollBar::valueChanged, m_scroller, &QScrollBar::setValue);
     connect(m_scroller, &QScrollBar::valueChanged, inner, &QScrollBar::setValue);
     connect(inner, &QScrollBar::valueChanged, this, [this] { flashScroller(); });
@@ -207,6 +215,12 @@ void OstrelPageViewController::placeCloseButton()
 
 bool OstrelPageViewController::eventFilter(QObject *watched, QEvent *event)
 {
+    if (event->type() == QEvent::MouseButtonPress && m_fieldBoxes.contains(watched)) {
+        auto *box = static_cast<QWidget *>(watched);
+        if (QWidget *field = box->focusProxy())
+            field->setFocus(Qt::MouseFocusReason);
+        return true;
+    }
     if ((watched == m_document || (m_scroll && watched == m_scroll->viewport())) &&
         (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize))
         fitDocument();
@@ -365,7 +379,7 @@ QLineEdit *OstrelPageViewController::addField(const QString &label, const QStrin
     box->setFixedHeight(44);
     auto *boxLayout = new QVBoxLayout(box);
     boxLayout->setContentsMargins(14, 0, 14, 0);
-    auto *field = new QLineEdit;
+    auto *field = new OstrelTextField;
     field->setFrame(false);
     field->setEchoMode(secure ? QLineEdit::Password : QLineEdit::Normal);
     field->setPlaceholderText(placeholder);
@@ -377,6 +391,11 @@ QLineEdit *OstrelPageViewController::addField(const QString &label, const QStrin
     OstrelTheme::setTextColor(OstrelTheme::ink(), field);
     OstrelTheme::bindFieldColors(field);
     boxLayout->addWidget(field, 0, Qt::AlignVCenter);
+    // A click anywhere in the box, not only on the line edit's own height, focuses the field.
+    box->setCursor(Qt::IBeamCursor);
+    box->setFocusProxy(field);
+    box->installEventFilter(this);
+    m_fieldBoxes.insert(box);
     layout->addWidget(box);
     caption->setBuddy(field);
 
@@ -420,8 +439,6 @@ OstrelLabel *OstrelPageViewController::addStatus()
 {
     OstrelLabel *label = wrapping(QString(), 13, OstrelTheme::redInk());
     label->setObjectName(QStringLiteral("status"));
-    if (m_showsLogo)
-        label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     label->hide();
     add(label, 10);
     return label;

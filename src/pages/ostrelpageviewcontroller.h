@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QSize>
 #include <QStringList>
+#include <QSet>
 #include <QWidget>
 
 #include <functional>
@@ -164,6 +165,8 @@ private:
     bool m_showsLogo = false;
     QSize m_pageSize{520, 600};
     std::optional<QSize> m_availableOverride;
+    int m_scrollRange = 0;
+    QSet<QObject *> m_fieldBoxes;
 
     bool m_loaded = false;
     bool m_focusGiven = false;

@@ -7,6 +7,7 @@
 #include "pages/ostrelprimarybutton.h"
 #include "pagefixture.h"
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -53,6 +54,8 @@ private slots:
     void escapeAndClose_data();
     void escapeAndClose();
     void presentedSheetClosesItself();
+    void wholeFieldBoxFocusesItsField();
+    void centredPlaceholderShowsWhileFocused();
 };
 
 void TestPageFramework::styles_data()
@@ -250,8 +253,10 @@ void TestPageFramework::pageSizeRuleAndScrolling()
     for (auto *box : page.findChildren<OstrelFlippedView *>())
         if (box->cornerRadius() == 12)
             QCOMPARE(box->height(), 44);
-    // The scroller floats over the content and shows only while scrolling.
+    // The scroller floats over the content and shows only while scrolling (and for a moment when
+    // the content grew past the page, as the long message just did).
     auto *scroller = page.findChild<QScrollBar *>("scroller");
+    f.fake.time.advance(1000);
     QVERIFY(scroller->isHidden());
     scroll->verticalScrollBar()->setValue(100);
     QVERIFY(scroller->isVisible());
@@ -314,3 +319,52 @@ void TestPageFramework::presentedSheetClosesItself()
 
 QTEST_MAIN(TestPageFramework)
 #include "tst_pageframework.moc"
+
+// A click a few pixels inside the 44-point box, above the line edit's own height, still lands
+// in the field: what is typed next is not lost.
+void TestPageFramework::wholeFieldBoxFocusesItsField()
+{
+    PageFixture f;
+    ProbePage page(&f.session);
+    QLineEdit *first = nullptr;
+    QLineEdit *second = nullptr;
+    page.content = [&](ProbePage *p) {
+        first = p->addField("Email", QString(), false);
+        second = p->addField("Password", QString(), true);
+    };
+    QVERIFY(showSettled(page));
+    page.activateWindow();
+    first->setFocus();
+    QWidget *box = second->parentWidget();
+    QCOMPARE(box->height(), 44);
+    const QPoint nearTop(box->width() / 2, 3);
+    QVERIFY(!second->geometry().contains(nearTop));
+    QTest::mouseClick(box, Qt::LeftButton, {}, nearTop);
+    QVERIFY(second->hasFocus());
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("typed"));
+    QCOMPARE(second->text(), QStringLiteral("typed"));
+    QVERIFY(first->text().isEmpty());
+}
+
+// A centred field shows its placeholder until the first character, focused or not.
+void TestPageFramework::centredPlaceholderShowsWhileFocused()
+{
+    PageFixture f;
+    ProbePage page(&f.session);
+    QLineEdit *code = nullptr;
+    page.content = [&](ProbePage *p) { code = p->addField("Code", "123456", false); };
+    QVERIFY(showSettled(page));
+    code->setAlignment(Qt::AlignCenter);
+    page.activateWindow();
+    code->setFocus();
+    QVERIFY(code->hasFocus());
+    const QImage withPlaceholder = code->grab().toImage();
+    code->setPlaceholderText(QString());
+    const QImage bare = code->grab().toImage();
+    QVERIFY(withPlaceholder != bare);
+    code->setPlaceholderText(QStringLiteral("123456"));
+    code->setText(QStringLiteral("1"));
+    const QImage typed = code->grab().toImage();
+    code->setPlaceholderText(QString());
+    QCOMPARE(code->grab().toImage(), typed);
+}

@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QJsonArray>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QTest>
 
 namespace {
@@ -40,6 +41,7 @@ private slots:
     void busyStateAndReturn();
     void passwordHintFollowsThePasswordOnly();
     void agreementLine();
+    void tallContentScrolls();
 };
 
 void TestRegisterPage::checksInOrder_data()
@@ -282,3 +284,33 @@ void TestRegisterPage::agreementLine()
 
 QTEST_MAIN(TestRegisterPage)
 #include "tst_registerpage.moc"
+
+// After a failed check the status line makes the column taller than the page: the page scrolls
+// far enough to show the last link, and flashes its scroller to say so.
+void TestRegisterPage::tallContentScrolls()
+{
+    PageFixture f;
+    RegisterViewController page(&f.session);
+    page.setAvailableArea(QSize(1440, 760));
+    QVERIFY(showSettled(page));
+    QCOMPARE(page.size(), QSize(440, 700));
+    page.signUpTapped();
+    f.fake.settle();
+    QVERIFY(page.status()->isVisible());
+    QCoreApplication::processEvents();
+    auto *document = page.findChild<QWidget *>(QStringLiteral("pageDocument"));
+    auto *scroller = page.findChild<QScrollBar *>(QStringLiteral("scroller"));
+    QVERIFY(document && scroller);
+    QWidget *last = nullptr;
+    for (QWidget *w : document->findChildren<QWidget *>())
+        if (w->isVisible() && (!last || w->mapTo(document, QPoint(0, w->height())).y() > last->mapTo(document, QPoint(0, last->height())).y()))
+            last = w;
+    const int bottom = last->mapTo(document, QPoint(0, last->height())).y();
+    QVERIFY2(document->height() >= bottom + 28, qPrintable(QString::number(bottom)));
+    QVERIFY(scroller->maximum() > 0);
+    QVERIFY(scroller->isVisible());
+    f.fake.time.advance(1000);
+    QVERIFY(!scroller->isVisible());
+    // Only the subtitle and the notes are centred on a welcome page.
+    QVERIFY(!(page.status()->alignment() & Qt::AlignHCenter));
+}
