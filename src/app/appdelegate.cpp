@@ -107,8 +107,7 @@ void AppDelegate::buildMainMenu()
             m_window->hide();
     });
     app->addSeparator();
-    add(app, QStringLiteral("Quit Ostrel VPN"), QKeySequence(Qt::CTRL | Qt::Key_Q),
-        [this] { applicationShouldTerminate([] { QCoreApplication::quit(); }); });
+    add(app, QStringLiteral("Quit Ostrel VPN"), QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { quit(); });
 
     // Edit actions go to the focused field, as the standard responder chain would.
     QMenu *edit = m_menuBar->addMenu(QStringLiteral("Edit"));
@@ -321,7 +320,7 @@ void AppDelegate::installMenuBarItem()
     };
     actions.quit = [self] {
         if (self)
-            self->applicationShouldTerminate([] { QCoreApplication::quit(); });
+            self->quit();
     };
     m_statusMenu = new StatusMenu(m_platform, m_services.vpn, m_services.session, m_notifier, m_hotKey, actions, this);
     m_statusMenu->installMenuBarItem();
@@ -379,6 +378,11 @@ void AppDelegate::applicationShouldTerminate(std::function<void()> terminate)
             terminate();
         }
     });
+}
+
+void AppDelegate::quit()
+{
+    applicationShouldTerminate([] { QCoreApplication::quit(); });
 }
 
 void AppDelegate::applicationWillTerminate()

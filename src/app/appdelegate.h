@@ -64,6 +64,9 @@ public:
     // Starts an orderly quit: immediate when no tunnel is up or coming up, otherwise after the
     // tunnel is down or about 3 seconds. `terminate` runs once when the app may quit.
     void applicationShouldTerminate(std::function<void()> terminate);
+    // The Quit command, and what logout, shutdown and termination signals run: the orderly quit
+    // above, then the application leaves its event loop.
+    void quit();
 
     // SDK extension approval (any thread)
     void requestNeedsUserApprovalWithBundleId(const QString &bundleId) override;

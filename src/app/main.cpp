@@ -2,6 +2,7 @@
 #include "app/singleinstance.h"
 #include "platform/bundleinfo.h"
 #include "platform/platform.h"
+#include "platform/terminationsignals.h"
 #include "session/sessionmanager.h"
 #include "session/subscriptionservice.h"
 #include "theme/ostreltheme.h"
@@ -9,6 +10,7 @@
 #include "vpn/vpnmanager.h"
 
 #include <QApplication>
+#include <QSessionManager>
 
 // The object graph is built here, after the QApplication and inside its lifetime: everything
 // made below is gone again before the application object is.
@@ -38,6 +40,13 @@ int main(int argc, char *argv[])
     // A second launch brings this copy's window forward.
     QObject::connect(&instance, &SingleInstance::reopenRequested, &delegate, &AppDelegate::openMainWindow);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
+    // Logout, shutdown, `kill` and Ctrl+C take the same way out as the Quit command, so the tunnel
+    // is asked down first.
+    TerminationSignals termination;
+    QObject::connect(&termination, &TerminationSignals::requested, &delegate, &AppDelegate::quit);
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &delegate, [&delegate](QSessionManager &) {
+        delegate.quit();
+    });
     delegate.applicationDidFinishLaunching();
     return app.exec();
 }
