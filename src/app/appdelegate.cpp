@@ -31,6 +31,7 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QSystemTrayIcon>
 #include <QMessageBox>
 #include <QUrl>
 
@@ -49,7 +50,7 @@ AppDelegate::~AppDelegate()
     if (m_didRequestSystemExtension && ExtensionManager::shared()->delegate() == this)
         ExtensionManager::shared()->setDelegate(nullptr);
     delete m_window;
-    delete m_menuBar;
+    delete m_menuBar.data();
     delete m_statusMenu;
     delete m_notifier;
 }
@@ -144,7 +145,10 @@ void AppDelegate::buildMainMenu()
 void AppDelegate::buildWindow()
 {
     m_window = new OstrelMainWindow(m_platform.defaults);
+    // Without a tray to bring it back, a closed window stays in the task bar.
+    m_window->setHidesOnClose([] { return QSystemTrayIcon::isSystemTrayAvailable(); });
     if (m_menuBar) {
+        m_window->setMenuBar(m_menuBar);
         for (QAction *menuAction : m_menuBar->actions())
             if (QMenu *menu = menuAction->menu())
                 for (QAction *a : menu->actions())

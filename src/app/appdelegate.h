@@ -97,7 +97,7 @@ private:
     Platform m_platform;
     Services m_services;
     OstrelMainWindow *m_window = nullptr;
-    QMenuBar *m_menuBar = nullptr;
+    QPointer<QMenuBar> m_menuBar; // the window owns it once it has one
     QPointer<OstrelShellViewController> m_shell;
     QString m_tunnelBundleId;
     bool m_didRequestSystemExtension = false;

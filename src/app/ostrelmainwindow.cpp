@@ -4,6 +4,7 @@
 #include "platform/settingskeys.h"
 
 #include <QCloseEvent>
+#include <QMenuBar>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -72,6 +73,25 @@ QRect OstrelMainWindow::onNearestScreen(const QRect &frame, const QList<QRect> &
     return moved;
 }
 
+void OstrelMainWindow::setMenuBar(QMenuBar *menuBar)
+{
+    m_menuBar = menuBar;
+    layout()->setMenuBar(menuBar);
+}
+
+int OstrelMainWindow::menuBarHeight() const
+{
+    // A native (global) menu bar never shows as a widget.
+    if (!m_menuBar || m_menuBar->isNativeMenuBar() || m_menuBar->isHidden())
+        return 0;
+    return m_menuBar->heightForWidth(width() > 0 ? width() : 420);
+}
+
+QSize OstrelMainWindow::contentSize() const
+{
+    return size() - QSize(0, menuBarHeight());
+}
+
 void OstrelMainWindow::setContent(QWidget *content, bool shellMode)
 {
     const bool wasResizable = m_resizable;
@@ -93,14 +113,15 @@ void OstrelMainWindow::setContent(QWidget *content, bool shellMode)
         content->show();
     }
 
+    const QSize bar(0, menuBarHeight());
     if (shellMode) {
         m_resizable = true;
-        setMinimumSize(kShellMinimum);
+        setMinimumSize(kShellMinimum + bar);
         setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
         if (!wasResizable) {
             // Grow around the old frame's horizontal centre, keeping its top edge.
             const QRect old = geometry();
-            QRect g(0, 0, kShellSize.width(), kShellSize.height());
+            QRect g(QPoint(0, 0), kShellSize + bar);
             g.moveTop(old.top());
             g.moveLeft(old.center().x() - kShellSize.width() / 2);
             setGeometry(g);
@@ -118,9 +139,9 @@ void OstrelMainWindow::setContent(QWidget *content, bool shellMode)
     } else {
         m_autosaveName.clear();
         m_resizable = false;
-        setMinimumSize(pageSize);
-        setMaximumSize(pageSize);
-        resize(pageSize);
+        setMinimumSize(pageSize + bar);
+        setMaximumSize(pageSize + bar);
+        resize(pageSize + bar);
         if (wasResizable)
             centerOnScreen();
     }
@@ -151,9 +172,14 @@ void OstrelMainWindow::resizeEvent(QResizeEvent *event)
 
 void OstrelMainWindow::closeEvent(QCloseEvent *event)
 {
-    // Closing hides the window; the app lives on in the menu bar.
+    // Closing hides the window; the app lives on in the menu bar. With nothing there to bring it
+    // back, it goes to the task bar instead.
     saveFrame();
     event->ignore();
+    if (m_hidesOnClose && !m_hidesOnClose()) {
+        showMinimized();
+        return;
+    }
     hide();
     emit closing();
 }

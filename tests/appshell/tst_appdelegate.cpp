@@ -1,5 +1,6 @@
 #include "app/appdelegate.h"
 #include "app/ostrelmainwindow.h"
+#include "pages/ostrelpageviewcontroller.h"
 #include "app/ostrelnavitem.h"
 #include "app/ostrelshellviewcontroller.h"
 #include "atom/atomcountry.h"
@@ -18,6 +19,8 @@
 #include "vpnrig.h"
 
 #include <QSignalSpy>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTest>
 
 namespace {
@@ -207,24 +210,27 @@ private slots:
         Rig rig;
         rig.delegate->buildWindow();
         OstrelMainWindow *w = rig.delegate->window();
-        QWidget *page = w->content();
+        // The sign-in page's 440 x 740, limited by the screen as every welcome page is.
+        const QSize signInSize = OstrelPageViewController::frameSize(
+            QSize(440, 740), QGuiApplication::primaryScreen()->availableGeometry().size());
         QVERIFY(!w->isResizable());
         QCOMPARE(w->minimumSize(), w->maximumSize());
         QCOMPARE(w->size(), w->minimumSize());
-        QCOMPARE(w->size(), page->size());
+        QCOMPARE(w->contentSize(), signInSize);
         QVERIFY(w->frameAutosaveName().isEmpty());
 
         rig.signIn();
         rig.delegate->showHome();
         QVERIFY(w->isResizable());
-        QCOMPARE(w->size(), QSize(1040, 680));
-        QCOMPARE(w->minimumSize(), QSize(900, 620));
+        QCOMPARE(w->contentSize(), QSize(1040, 680));
+        QCOMPARE(w->minimumSize() - (w->size() - w->contentSize()), QSize(900, 620));
         QCOMPARE(w->frameAutosaveName(), QStringLiteral("OstrelMainWindow"));
 
         rig.delegate->signOut();
         QVERIFY(!w->isResizable());
         QVERIFY(w->frameAutosaveName().isEmpty());
-        QCOMPARE(w->size(), w->content()->size());
+        QCOMPARE(w->contentSize(), signInSize);
+        QCOMPARE(w->minimumSize(), w->size());
         QVERIFY(!rig.delegate->shell());
     }
 

@@ -2,6 +2,7 @@
 #include "platform/settingskeys.h"
 #include "platform/userdefaults.h"
 
+#include <QMenuBar>
 #include <QTest>
 
 #include <QPointer>
@@ -71,6 +72,54 @@ private slots:
         QFETCH(QList<QRect>, screens);
         QFETCH(QRect, expected);
         QCOMPARE(OstrelMainWindow::onNearestScreen(frame, screens), expected);
+    }
+
+    // Without a global menu bar the main menu is drawn in the window, above the screen, which
+    // keeps its own size.
+    void menuInTheWindowKeepsTheScreenSizes()
+    {
+        MemoryUserDefaults defaults;
+        OstrelMainWindow window(&defaults);
+        auto *bar = new QMenuBar;
+        bar->setNativeMenuBar(false);
+        bar->addMenu(QStringLiteral("Ostrel VPN"))->addAction(QStringLiteral("Quit Ostrel VPN"));
+        window.setMenuBar(bar);
+        window.setContent(page(QSize(440, 640)), false);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(bar->isVisible());
+        QVERIFY(bar->height() > 0);
+        QCOMPARE(window.contentSize(), QSize(440, 640));
+        QCOMPARE(window.size(), QSize(440, 640 + bar->height()));
+        QCoreApplication::processEvents();
+        QCOMPARE(window.content()->size(), QSize(440, 640));
+        window.setContent(screen(), true);
+        QCOMPARE(window.contentSize(), QSize(1040, 680));
+        QCOMPARE(window.minimumSize(), QSize(900, 620 + bar->height()));
+        window.setContent(nullptr, true);
+    }
+
+    // Closing hides the window when the tray can bring it back, else minimises it.
+    void closeHidesOrMinimises_data()
+    {
+        QTest::addColumn<bool>("trayAvailable");
+        QTest::newRow("tray") << true;
+        QTest::newRow("no tray") << false;
+    }
+
+    void closeHidesOrMinimises()
+    {
+        QFETCH(bool, trayAvailable);
+        MemoryUserDefaults defaults;
+        OstrelMainWindow window(&defaults);
+        window.setHidesOnClose([trayAvailable] { return trayAvailable; });
+        window.setContent(page(QSize(440, 640)), false);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.close();
+        QCOMPARE(window.isVisible(), !trayAvailable);
+        QCOMPARE(window.isMinimized(), !trayAvailable);
+        window.setContent(nullptr, false);
     }
 
     void cleanup()
