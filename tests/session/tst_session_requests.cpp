@@ -311,15 +311,18 @@ void TestSessionRequests::authorizedSend_data()
     const HttpResponse denied = FakeHttp::json(401, {});
 
     QTest::newRow("200") << false << true << QList{ok} << renewed << 1 << 0 << 200 << false;
-    QTest::newRow("401, refresh, retry 200") << false << true << QList{refused, ok} << renewed << 2 << 1 << 200 << false;
+    QTest::newRow("401, refresh, retry 200")
+        << false << true << QList{refused, ok} << renewed << 2 << 1 << 200 << false;
     QTest::newRow("401 twice: the second is handed back")
         << false << true << QList{refused} << renewed << 2 << 1 << 401 << false;
     QTest::newRow("401, refresh fails: no retry")
         << false << true << QList{refused, ok} << denied << 1 << 1 << 401 << true;
-    QTest::newRow("403 where it does not count") << false << true << QList{forbidden, ok} << renewed << 1 << 0 << 403 << false;
+    QTest::newRow("403 where it does not count")
+        << false << true << QList{forbidden, ok} << renewed << 1 << 0 << 403 << false;
     QTest::newRow("403 where it counts") << true << true << QList{forbidden, ok} << renewed << 2 << 1 << 200 << false;
     QTest::newRow("refresh not allowed") << false << false << QList{refused, ok} << renewed << 1 << 0 << 401 << false;
-    QTest::newRow("transport error") << false << true << QList{FakeHttp::transportError(), ok} << renewed << 1 << 0 << 0 << false;
+    QTest::newRow("transport error")
+        << false << true << QList{FakeHttp::transportError(), ok} << renewed << 1 << 0 << 0 << false;
 }
 
 void TestSessionRequests::authorizedSend()
