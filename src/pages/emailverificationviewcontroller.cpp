@@ -8,6 +8,7 @@
 #include "pages/ostrelprimarybutton.h"
 #include "theme/ostreltheme.h"
 #include "session/sessionmanager.h"
+#include "session/tokenanswer.h"
 
 #include <QFontDatabase>
 #include <QLineEdit>
@@ -181,14 +182,14 @@ void EmailVerificationViewController::finishVerify(const HttpResponse &response)
     }
     if (response.status == 200) {
         const QJsonObject body = Json::parseObject(response.body).value_or(QJsonObject());
-        std::optional<QJsonObject> found;
+        // The session sits in "data" when that names "token", else in the body itself.
         const auto data = Json::object(body.value(QStringLiteral("data")));
-        if (data && data->contains(QStringLiteral("token")))
-            found = data;
-        else if (body.contains(QStringLiteral("token")) || body.contains(QStringLiteral("accessToken")))
-            found = body;
-        if (found)
-            session()->saveLoginSession(*found);
+        const TokenAnswer inData = TokenAnswer::read(data.value_or(QJsonObject()));
+        const TokenAnswer inBody = TokenAnswer::read(body);
+        if (inData.namesToken)
+            session()->saveLoginSession(inData);
+        else if (inBody.carriesAccessToken())
+            session()->saveLoginSession(inBody);
         emit onVerified(session()->hasResumableSession());
         return;
     }

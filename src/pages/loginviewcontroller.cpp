@@ -6,6 +6,7 @@
 #include "pages/ostrelpagestack.h"
 #include "pages/ostrelprimarybutton.h"
 #include "session/sessionmanager.h"
+#include "session/tokenanswer.h"
 
 #include <QLineEdit>
 
@@ -98,12 +99,12 @@ void LoginViewController::finishSignIn(const HttpResponse &response, const QStri
         return;
     }
     const QJsonObject &body = *parsed;
-    auto has = [&body](const char *key) { return Json::has(body, QString::fromLatin1(key)); };
+    const TokenAnswer answer = TokenAnswer::read(body);
 
     bool failed = response.status != 200;
     if (Json::boolean(body.value(QStringLiteral("success"))) == false)
         failed = true;
-    if (!has("token") && !has("accessToken") && !has("refreshToken") && !has("user"))
+    if (!answer.carriesAccessToken() && !answer.namesRefreshToken && !answer.namesUser)
         failed = true;
     if (failed) {
         showError(messageIn(response.body).value_or(QStringLiteral("Incorrect email or password.")));
@@ -115,7 +116,7 @@ void LoginViewController::finishSignIn(const HttpResponse &response, const QStri
         showError(unverified);
         return;
     }
-    if (const auto user = Json::object(body.value(QStringLiteral("user")))) {
+    if (const auto &user = answer.user) {
         if (Json::boolean(user->value(QStringLiteral("emailVerified"))) == false) {
             showError(unverified);
             return;
@@ -123,7 +124,7 @@ void LoginViewController::finishSignIn(const HttpResponse &response, const QStri
     }
 
     SessionManager *store = session();
-    store->saveLoginSession(body);
+    store->saveLoginSession(answer);
     store->setRememberedPassword(password, email);
     // The VPN credentials arrive in the background; the page does not wait for them.
     store->refreshVpnCredentials([] {});

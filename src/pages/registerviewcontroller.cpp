@@ -9,6 +9,7 @@
 #include "pages/ostrelprimarybutton.h"
 #include "theme/ostreltheme.h"
 #include "session/sessionmanager.h"
+#include "session/tokenanswer.h"
 
 #include <QCheckBox>
 #include <QPainter>
@@ -207,8 +208,8 @@ void RegisterViewController::finishSignUp(const HttpResponse &response, const QS
         return showError(transportErrorText());
     const QJsonObject body = Json::parseObject(response.body).value_or(QJsonObject());
     if (response.status == 200 || response.status == 201) {
-        if (body.contains(QStringLiteral("accessToken")) || body.contains(QStringLiteral("token")))
-            session()->saveLoginSession(body);
+        if (const TokenAnswer answer = TokenAnswer::read(body); answer.carriesAccessToken())
+            session()->saveLoginSession(answer);
         session()->setRememberedPassword(password, email);
         // The backend sent the first code when it created the account; verification starts there.
         emit onVerifyEmail(email);

@@ -6,7 +6,7 @@
 
 std::optional<QByteArray> MemoryKeychain::get(const QString &account) const
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard lock(m_mutex);
     auto it = m_items.constFind(account);
     if (it == m_items.constEnd())
         return std::nullopt;
@@ -15,15 +15,21 @@ std::optional<QByteArray> MemoryKeychain::get(const QString &account) const
 
 bool MemoryKeychain::set(const QString &account, const QByteArray &value)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard lock(m_mutex);
     m_items.insert(account, value);
     return true;
 }
 
 bool MemoryKeychain::remove(const QString &account)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard lock(m_mutex);
     return m_items.remove(account) > 0;
+}
+
+std::optional<Keychain::Items> MemoryKeychain::items() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_items;
 }
 
 namespace {
@@ -45,7 +51,7 @@ const SecretSchema *schema()
 struct SecretServiceKeychain::Private
 {
     QByteArray service;
-    mutable QMutex mutex;
+    mutable std::mutex mutex;
     mutable bool available = true;
     MemoryKeychain fallback;
 
@@ -69,13 +75,13 @@ SecretServiceKeychain::~SecretServiceKeychain() = default;
 
 bool SecretServiceKeychain::usesSecretService() const
 {
-    QMutexLocker lock(&d->mutex);
+    std::lock_guard lock(d->mutex);
     return d->available;
 }
 
 std::optional<QByteArray> SecretServiceKeychain::get(const QString &account) const
 {
-    QMutexLocker lock(&d->mutex);
+    std::lock_guard lock(d->mutex);
     if (!d->available)
         return d->fallback.get(account);
     const QByteArray acc = account.toUtf8();
@@ -95,7 +101,7 @@ std::optional<QByteArray> SecretServiceKeychain::get(const QString &account) con
 
 bool SecretServiceKeychain::set(const QString &account, const QByteArray &value)
 {
-    QMutexLocker lock(&d->mutex);
+    std::lock_guard lock(d->mutex);
     if (!d->available)
         return d->fallback.set(account, value);
     const QByteArray acc = account.toUtf8();
@@ -114,7 +120,7 @@ bool SecretServiceKeychain::set(const QString &account, const QByteArray &value)
 
 bool SecretServiceKeychain::remove(const QString &account)
 {
-    QMutexLocker lock(&d->mutex);
+    std::lock_guard lock(d->mutex);
     if (!d->available)
         return d->fallback.remove(account);
     const QByteArray acc = account.toUtf8();
@@ -126,4 +132,43 @@ bool SecretServiceKeychain::remove(const QString &account)
         return d->available ? false : d->fallback.remove(account);
     }
     return removed;
+}
+
+std::optional<Keychain::Items> SecretServiceKeychain::items() const
+{
+    std::lock_guard lock(d->mutex);
+    if (!d->available)
+        return d->fallback.items();
+    GHashTable *attributes = secret_attributes_build(schema(), "service", d->service.constData(), nullptr);
+    GError *error = nullptr;
+    // Unlocks a locked collection (the keyring may prompt) and loads every secret in one round.
+    GList *found = secret_service_search_sync(
+        nullptr, schema(), attributes,
+        SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr,
+        &error);
+    g_hash_table_unref(attributes);
+    if (error) {
+        d->fail(error);
+        return d->available ? std::nullopt : d->fallback.items();
+    }
+    Items out;
+    for (GList *l = found; l; l = l->next) {
+        SecretItem *item = SECRET_ITEM(l->data);
+        GHashTable *itemAttributes = secret_item_get_attributes(item);
+        const auto *account = static_cast<const char *>(g_hash_table_lookup(itemAttributes, "account"));
+        SecretValue *value = secret_item_get_secret(item);
+        if (account && value) {
+            gsize length = 0;
+            const gchar *bytes = secret_value_get(value, &length);
+            const QString key = QString::fromUtf8(account);
+            // Duplicates of one account: the first found wins, as a single lookup would.
+            if (!out.contains(key))
+                out.insert(key, QByteArray(bytes, qsizetype(length)));
+        }
+        if (value)
+            secret_value_unref(value);
+        g_hash_table_unref(itemAttributes);
+    }
+    g_list_free_full(found, g_object_unref);
+    return out;
 }

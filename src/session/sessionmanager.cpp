@@ -5,17 +5,14 @@
 #include "platform/clock.h"
 #include "platform/httpclient.h"
 #include "platform/json.h"
-#include "platform/keychain.h"
-#include "platform/userdefaults.h"
+#include "platform/keychainstore.h"
 #include "platform/settingskeys.h"
+#include "platform/userdefaults.h"
+#include "session/tokenanswer.h"
 
 #include <QJsonDocument>
-#include <QMutex>
 #include <QStringDecoder>
 #include <QUuid>
-
-#include <algorithm>
-#include <cmath>
 
 namespace {
 const QString kAuthToken = QStringLiteral("auth_token");
@@ -29,7 +26,11 @@ constexpr int kUpdateTimeoutMs = 30000;
 constexpr int kVpnCredentialsWaitMs = 6000;
 } // namespace
 
-SessionManager::SessionManager(const Platform &platform, QObject *parent) : QObject(parent), m_platform(platform) {}
+SessionManager::SessionManager(const Platform &platform, QObject *parent)
+    : QObject(parent), m_platform(platform), m_keychain(std::make_unique<KeychainStore>(platform.keychain))
+{
+}
+
 SessionManager::~SessionManager() = default;
 
 SessionManager *SessionManager::sharedManager()
@@ -42,14 +43,14 @@ SessionManager *SessionManager::sharedManager()
 
 void SessionManager::setValueInKeychain(const QString &value, const QString &key)
 {
-    m_platform.keychain->remove(key);
+    m_keychain->remove(key);
     if (!value.isEmpty())
-        m_platform.keychain->set(key, value.toUtf8());
+        m_keychain->set(key, value.toUtf8());
 }
 
 QString SessionManager::getValueFromKeychain(const QString &key) const
 {
-    const auto data = m_platform.keychain->get(key);
+    const auto data = m_keychain->get(key);
     if (!data)
         return {};
     // Invalid UTF-8 reads as absent.
@@ -62,7 +63,7 @@ QString SessionManager::getValueFromKeychain(const QString &key) const
 
 void SessionManager::deleteFromKeychain(const QString &key)
 {
-    m_platform.keychain->remove(key);
+    m_keychain->remove(key);
     m_platform.defaults->remove(SettingsKeys::SecureMarkerPrefix + key);
 }
 
@@ -143,43 +144,24 @@ QString SessionManager::deviceId()
 
 bool SessionManager::hasResumableSession() const { return getLoginStatus() && !getAuthToken().isEmpty(); }
 
-std::optional<double> SessionManager::lifetimeFromExpiresIn(const QJsonValue &v) const
+void SessionManager::storeTokens(const TokenAnswer &answer)
 {
-    if (v.isDouble())
-        return v.toDouble();
-    if (v.isBool())
-        return v.toBool() ? 1.0 : 0.0;
-    if (v.isString()) {
-        QString s = v.toString();
-        // Leading integer of the text, as the backend's "15m" or "900" forms.
-        auto leadingInt = [](const QString &t) { return double(Json::integer(QJsonValue(t)).value_or(0)); };
-        if (s.endsWith(QLatin1Char('h')))
-            return leadingInt(s.remove(QLatin1Char('h'))) * 3600;
-        if (s.endsWith(QLatin1Char('m')))
-            return leadingInt(s.remove(QLatin1Char('m'))) * 60;
-        return leadingInt(s);
-    }
-    return 3600;
+    if (!answer.accessToken.isEmpty())
+        setAuthToken(answer.accessToken);
+    if (!answer.refreshToken.isEmpty())
+        setRefreshToken(answer.refreshToken);
+    // Without "expiresIn" the stored expiry stays as it was.
+    if (const auto expiry = answer.expiryFrom(m_platform.clock->now()))
+        setTokenExpiry(*expiry);
 }
 
-void SessionManager::saveLoginSession(const QJsonObject &response)
+void SessionManager::saveLoginSession(const QJsonObject &response) { saveLoginSession(TokenAnswer::read(response)); }
+
+void SessionManager::saveLoginSession(const TokenAnswer &answer)
 {
-    const QJsonValue access = response.contains(QStringLiteral("accessToken"))
-                                  ? response.value(QStringLiteral("accessToken"))
-                                  : response.value(QStringLiteral("token"));
-    if (const auto token = Json::string(access); token && !token->isEmpty())
-        setAuthToken(*token);
-    if (const auto refresh = Json::string(response.value(QStringLiteral("refreshToken"))); refresh && !refresh->isEmpty())
-        setRefreshToken(*refresh);
-    if (response.contains(QStringLiteral("expiresIn"))) {
-        const double lifetimeMs =
-            lifetimeFromExpiresIn(response.value(QStringLiteral("expiresIn"))).value_or(3600) * 1000;
-        // Clamp before converting: an absurd lifetime must not overflow the integer.
-        const qint64 ms = std::isnan(lifetimeMs) ? 0 : qint64(std::clamp(lifetimeMs, -9.0e18, 9.0e18));
-        setTokenExpiry(m_platform.clock->now().addMSecs(ms));
-    }
-    if (const auto user = Json::object(response.value(QStringLiteral("user"))))
-        setUserData(*user);
+    storeTokens(answer);
+    if (answer.user)
+        setUserData(*answer.user);
     setLoginStatus(true);
 }
 
@@ -304,19 +286,44 @@ void SessionManager::performTokenRefresh(RefreshCompletion completion)
             return;
         }
         const auto body = Json::parseObject(response.body);
-        const auto access = body ? Json::string(body->value(QStringLiteral("accessToken"))) : std::nullopt;
-        if (!access || access->isEmpty()) {
+        const TokenAnswer answer = TokenAnswer::read(body.value_or(QJsonObject()));
+        // The refresh answer names its token "accessToken"; the older "token" does not count here.
+        if (!answer.namesAccessToken || answer.accessToken.isEmpty()) {
             completion(false, QString());
             return;
         }
-        self->setAuthToken(*access);
-        if (const auto refresh = Json::string(body->value(QStringLiteral("refreshToken"))); refresh && !refresh->isEmpty())
-            self->setRefreshToken(*refresh);
-        if (body->contains(QStringLiteral("expiresIn"))) {
-            if (const auto seconds = Json::integer(body->value(QStringLiteral("expiresIn"))))
-                self->setTokenExpiry(self->m_platform.clock->now().addSecs(*seconds));
+        self->storeTokens(answer);
+        completion(true, answer.accessToken);
+    });
+}
+
+void SessionManager::sendAuthorized(HttpRequest request, AuthorizedOptions options, AuthorizedCompletion completion)
+{
+    // Prepared on every attempt: the retry carries the token the refresh has just stored.
+    prepareRequest(request);
+    QPointer<SessionManager> self(this);
+    m_platform.http->send(request, [self, request, options, completion](const HttpResponse &response) mutable {
+        if (!self)
+            return;
+        const bool refused = response.status == 401 || (options.refusedOn403 && response.status == 403) ||
+                             (!response.hasTransportError() && options.refusedBody &&
+                              options.refusedBody(response.body));
+        if (!refused || !options.allowRefresh) {
+            if (completion)
+                completion(response, false);
+            return;
         }
-        completion(true, *access);
+        self->refreshAccessToken([self, request, options, completion, response](bool ok, const QString &) mutable {
+            if (!self)
+                return;
+            if (!ok) {
+                if (completion)
+                    completion(response, true);
+                return;
+            }
+            options.allowRefresh = false; // one retry, never more
+            self->sendAuthorized(std::move(request), std::move(options), std::move(completion));
+        });
     });
 }
 
@@ -333,30 +340,23 @@ void SessionManager::fetchUserProfileAllowingRefresh(bool allowRefresh, ProfileC
     request.url = backendUrl(QStringLiteral("/api/auth/me"));
     request.method = "GET";
     request.timeoutMs = kProfileTimeoutMs;
-    prepareRequest(request);
+    AuthorizedOptions options;
+    options.allowRefresh = allowRefresh;
+    options.refusedOn403 = true;
 
     QPointer<SessionManager> self(this);
-    m_platform.http->send(request, [self, allowRefresh, completion](const HttpResponse &response) {
+    sendAuthorized(request, options, [self, completion](const HttpResponse &response, bool refreshFailed) {
         if (!self)
             return;
         const int status = response.status;
+        if (refreshFailed) {
+            completion(std::nullopt,
+                       OstrelError{QStringLiteral("SessionManager"), status, QStringLiteral("Session expired")});
+            return;
+        }
         std::optional<QJsonObject> data;
         if (const auto body = Json::parseObject(response.body))
             data = Json::object(body->value(QStringLiteral("data")));
-
-        if (allowRefresh && (status == 401 || status == 403)) {
-            self->refreshAccessToken([self, status, completion](bool ok, const QString &) {
-                if (!self)
-                    return;
-                if (ok) {
-                    self->fetchUserProfileAllowingRefresh(false, completion);
-                    return;
-                }
-                completion(std::nullopt,
-                           OstrelError{QStringLiteral("SessionManager"), status, QStringLiteral("Session expired")});
-            });
-            return;
-        }
         if (response.hasTransportError()) {
             completion(std::nullopt, OstrelError{QStringLiteral("SessionManager"), 0, response.error});
             return;

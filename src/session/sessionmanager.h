@@ -7,10 +7,14 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
+class KeychainStore;
 class QDateTime;
 struct HttpRequest;
+struct HttpResponse;
+struct TokenAnswer;
 
 // An error value: domain, code and the text shown to the user.
 struct OstrelError
@@ -22,8 +26,10 @@ struct OstrelError
 
 // The signed-in session: tokens, user record, device id, VPN credentials and remembered
 // passwords (secrets in the keychain, the rest in the user defaults), request preparation,
-// the single-flight token refresh, and the profile. Main thread only, except
-// refreshAccessToken, which may be called from any thread.
+// authorised requests with the single-flight token refresh, and the profile. Main thread only,
+// except refreshAccessToken, which may be called from any thread.
+// The keychain items are read once, when the manager is made, and then served from memory;
+// writes reach the keychain in the background (KeychainStore), so no call here waits for it.
 class SessionManager : public QObject
 {
     Q_OBJECT
@@ -50,7 +56,9 @@ public:
     QString getUserEmail() const;
     QString deviceId();
     bool hasResumableSession() const;
+    // Stores a successful sign-in, account creation or verification answer.
     void saveLoginSession(const QJsonObject &response);
+    void saveLoginSession(const TokenAnswer &answer);
 
     // VPN credentials and remembered passwords
     void setVpnUsername(const QString &username, const QString &password);
@@ -72,6 +80,24 @@ public:
     using RefreshCompletion = std::function<void(bool success, const QString &token)>;
     void refreshAccessToken(RefreshCompletion completion);
 
+    // What counts as a refused access token for an authorised request.
+    struct AuthorizedOptions
+    {
+        bool allowRefresh = true; // false: one send, the answer as it comes
+        bool refusedOn403 = false; // 401 always counts; 403 where the endpoint says so
+        // A body that says the token was refused, whatever the status (transport errors aside).
+        std::function<bool(const QByteArray &body)> refusedBody;
+    };
+    // response is the last answer. refreshFailed: it was refused and the refresh failed, so no
+    // retry was sent and response is the refused answer.
+    using AuthorizedCompletion = std::function<void(const HttpResponse &response, bool refreshFailed)>;
+    // Prepares and sends the request. A refused answer starts one shared token refresh
+    // (refreshAccessToken) and, when that succeeds, one retry with the new token; a retry that is
+    // refused again is handed back as it is. The completion runs on the main thread, once; not
+    // at all when the manager is gone first. Every backend call that must survive an expired
+    // token goes through here.
+    void sendAuthorized(HttpRequest request, AuthorizedOptions options, AuthorizedCompletion completion);
+
     // Profile
     using ProfileCompletion = std::function<void(std::optional<QJsonObject> profile, std::optional<OstrelError>)>;
     void fetchUserProfile(ProfileCompletion completion);
@@ -84,14 +110,17 @@ public:
     void setValueInKeychain(const QString &value, const QString &key);
     QString getValueFromKeychain(const QString &key) const;
     void deleteFromKeychain(const QString &key);
+    // The in-memory items and their background writer (tests wait on it for pending writes).
+    KeychainStore &keychainStore() const { return *m_keychain; }
 
     // Decodes a JSON object body; empty when the body is not one.
     static std::optional<QJsonObject> jsonObject(const QByteArray &body);
 
 private:
     void performTokenRefresh(RefreshCompletion completion);
-    std::optional<double> lifetimeFromExpiresIn(const QJsonValue &v) const;
+    void storeTokens(const TokenAnswer &answer);
 
     Platform m_platform;
+    std::unique_ptr<KeychainStore> m_keychain;
     std::optional<QList<RefreshCompletion>> m_pendingRefresh;
 };

@@ -24,8 +24,7 @@ SubscriptionService *SubscriptionService::shared()
 
 void SubscriptionService::fetchAllowingRefresh(bool allowRefresh, Completion completion)
 {
-    const QString token = m_session->getAuthToken();
-    if (token.isEmpty()) {
+    if (m_session->getAuthToken().isEmpty()) {
         if (completion)
             completion(m_cachedSub);
         return;
@@ -34,28 +33,19 @@ void SubscriptionService::fetchAllowingRefresh(bool allowRefresh, Completion com
     request.method = "GET";
     request.url = m_session->backendUrl(QStringLiteral("/api/subscription/current"));
     request.timeoutMs = 20000;
-    m_session->prepareRequest(request);
-    request.setHeader("Content-Type", "application/json");
-    request.setHeader("Authorization", QStringLiteral("Bearer %1").arg(token).toUtf8());
+    SessionManager::AuthorizedOptions options;
+    options.allowRefresh = allowRefresh;
+    options.refusedOn403 = true;
+    // The endpoint also refuses in words, with a 200 and a "message" about the token.
+    options.refusedBody = &SubscriptionService::isAuthFailure;
 
     QPointer<SubscriptionService> self(this);
-    const Platform &platform = m_session->platform();
-    platform.http->send(request, [self, allowRefresh, completion](const HttpResponse &response) {
+    m_session->sendAuthorized(request, options, [self, completion](const HttpResponse &response, bool refreshFailed) {
         if (!self)
             return;
-        const bool refused = response.status == 401 || response.status == 403 ||
-                             (response.status != 0 && isAuthFailure(response.body));
-        if (refused && allowRefresh) {
-            self->m_session->refreshAccessToken([self, completion](bool ok, const QString &) {
-                if (!self)
-                    return;
-                if (ok) {
-                    self->fetchAllowingRefresh(false, completion);
-                    return;
-                }
-                if (completion)
-                    completion(self->m_cachedSub);
-            });
+        if (refreshFailed) {
+            if (completion)
+                completion(self->m_cachedSub);
             return;
         }
         const auto parsed = parse(response.body, self->m_session->platform().clock->now());

@@ -85,6 +85,11 @@ void TestSecretServiceKeychain::itemsAreServiceItems()
     QVERIFY(store.waitForFinished(20000));
     QCOMPARE(store.exitCode(), 0);
     QCOMPARE(k.get(QStringLiteral("vpn_username")), QByteArray("from-outside"));
+    // The start-up read finds items by the same attributes, in one call.
+    const auto all = k.items();
+    QVERIFY(all);
+    QCOMPARE(all->value(QStringLiteral("vpn_username")), QByteArray("from-outside"));
+    QCOMPARE(all->value(QStringLiteral("vpn_password")), secret);
 }
 
 void TestSecretServiceKeychain::servicesAreSeparate()
@@ -95,8 +100,11 @@ void TestSecretServiceKeychain::servicesAreSeparate()
     QVERIFY(theirs.set(QStringLiteral("refresh_token"), "theirs"));
     QCOMPARE(ours.get(QStringLiteral("refresh_token")), QByteArray("ours"));
     QCOMPARE(theirs.get(QStringLiteral("refresh_token")), QByteArray("theirs"));
+    QCOMPARE(ours.items()->value(QStringLiteral("refresh_token")), QByteArray("ours"));
+    QCOMPARE(theirs.items()->value(QStringLiteral("refresh_token")), QByteArray("theirs"));
     QVERIFY(ours.remove(QStringLiteral("refresh_token")));
     QCOMPARE(theirs.get(QStringLiteral("refresh_token")), QByteArray("theirs"));
+    QVERIFY(!ours.items()->contains(QStringLiteral("refresh_token")));
 }
 
 void TestSecretServiceKeychain::invalidTextReadsAsAbsent()

@@ -35,6 +35,8 @@ void TestKeychainWithoutSecretService::fallsBackToMemory()
     QVERIFY(k.remove(QStringLiteral("auth_token")));
     QVERIFY(!k.get(QStringLiteral("auth_token")));
     QVERIFY(!k.remove(QStringLiteral("auth_token")));
+    QVERIFY(k.set(QStringLiteral("vpn_username"), "kept"));
+    QCOMPARE(k.items(), std::make_optional(Keychain::Items{{QStringLiteral("vpn_username"), "kept"}}));
 }
 
 void TestKeychainWithoutSecretService::memoryIsPerProcessAndNotOnDisk()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/fakeplatform.h"
+#include "platform/keychainstore.h"
 #include "session/sessionmanager.h"
 
 #include <QJsonDocument>
@@ -33,10 +34,23 @@ struct SessionFixture
         session->saveLoginSession(login);
     }
 
+    // What reached the keychain itself, once the background writes are done.
+    std::optional<QByteArray> keychainItem(const QString &account) const
+    {
+        session->keychainStore().waitForIdle();
+        return fake.keychain.get(account);
+    }
     QString keychainText(const QString &account) const
     {
-        const auto v = fake.keychain.get(account);
+        const auto v = keychainItem(account);
         return v ? QString::fromUtf8(*v) : QString();
+    }
+
+    // The next launch: a new manager over the same keychain and defaults.
+    void relaunch()
+    {
+        session.reset();
+        session = std::make_unique<SessionManager>(fake.platform);
     }
 
     static QJsonObject bodyOf(const HttpRequest &r) { return QJsonDocument::fromJson(r.body).object(); }

@@ -6,6 +6,7 @@
 
 namespace {
 const QString kRefreshPath = QStringLiteral("/api/auth/refresh-token");
+const QString kThingsPath = QStringLiteral("/api/things");
 
 struct Answer
 {
@@ -37,6 +38,10 @@ private slots:
     void refreshStoresNewExpiry_data();
     void refreshStoresNewExpiry();
     void managerGoneWhileRefreshing();
+    void authorizedSend_data();
+    void authorizedSend();
+    void authorizedSendsShareOneRefresh();
+    void preparedRequestsStayOffTheKeychain();
 };
 
 void TestSessionRequests::preparedHeaders_data()
@@ -232,18 +237,19 @@ void TestSessionRequests::accessTokenOnlyKeepsRefreshTokenAndExpiry()
 void TestSessionRequests::refreshStoresNewExpiry_data()
 {
     QTest::addColumn<QJsonValue>("expiresIn");
-    QTest::addColumn<int>("seconds");
+    QTest::addColumn<qint64>("lifetimeMs");
 
-    QTest::newRow("number") << QJsonValue(3600) << 3600;
-    QTest::newRow("fraction truncated") << QJsonValue(90.9) << 90;
-    QTest::newRow("text") << QJsonValue(QStringLiteral("120")) << 120;
-    QTest::newRow("text by leading integer") << QJsonValue(QStringLiteral("2h")) << 2;
+    // The same reading as a sign-in answer's.
+    QTest::newRow("number") << QJsonValue(3600) << qint64(3600'000);
+    QTest::newRow("fraction kept") << QJsonValue(90.9) << qint64(90'900);
+    QTest::newRow("text") << QJsonValue(QStringLiteral("120")) << qint64(120'000);
+    QTest::newRow("hours text") << QJsonValue(QStringLiteral("2h")) << qint64(7200'000);
 }
 
 void TestSessionRequests::refreshStoresNewExpiry()
 {
     QFETCH(QJsonValue, expiresIn);
-    QFETCH(int, seconds);
+    QFETCH(qint64, lifetimeMs);
 
     SessionFixture f;
     f.signIn();
@@ -257,8 +263,8 @@ void TestSessionRequests::refreshStoresNewExpiry()
     f.fake.settle();
 
     QCOMPARE(f.keychainText(QStringLiteral("refresh_token")), QStringLiteral("refresh-2"));
-    QCOMPARE(f.fake.defaults.dateForKey(QStringLiteral("token_expiry")), asked.addSecs(seconds));
-    if (seconds == 3600) {
+    QCOMPARE(f.fake.defaults.dateForKey(QStringLiteral("token_expiry")), asked.addMSecs(lifetimeMs));
+    if (lifetimeMs == 3600'000) {
         // Five minutes of margin: fine after 3299 s, expired after 3301 s.
         f.fake.time.advance(3299'000);
         QVERIFY(!f.sm().isTokenExpired());
@@ -285,6 +291,149 @@ void TestSessionRequests::managerGoneWhileRefreshing()
     // The waiters went with the manager; the late answer touches nothing.
     QCOMPARE(calls, 0);
     QVERIFY(!fake.keychain.get(QStringLiteral("auth_token")).value_or(QByteArray()).startsWith("late"));
+}
+
+void TestSessionRequests::authorizedSend_data()
+{
+    QTest::addColumn<bool>("refusedOn403");
+    QTest::addColumn<bool>("allowRefresh");
+    QTest::addColumn<QList<HttpResponse>>("answers"); // in turn; the last repeats
+    QTest::addColumn<HttpResponse>("refreshAnswer");
+    QTest::addColumn<int>("sends");
+    QTest::addColumn<int>("refreshes");
+    QTest::addColumn<int>("status");         // of the answer handed back
+    QTest::addColumn<bool>("refreshFailed");
+
+    const HttpResponse ok = FakeHttp::json(200, {{"ok", true}});
+    const HttpResponse refused = FakeHttp::json(401, {{"message", "Token expired"}});
+    const HttpResponse forbidden = FakeHttp::json(403, {});
+    const HttpResponse renewed = FakeHttp::json(200, {{"accessToken", "access-2"}});
+    const HttpResponse denied = FakeHttp::json(401, {});
+
+    QTest::newRow("200") << false << true << QList{ok} << renewed << 1 << 0 << 200 << false;
+    QTest::newRow("401, refresh, retry 200")
+        << false << true << QList{refused, ok} << renewed << 2 << 1 << 200 << false;
+    QTest::newRow("401 twice: the second is handed back")
+        << false << true << QList{refused} << renewed << 2 << 1 << 401 << false;
+    QTest::newRow("401, refresh fails: no retry")
+        << false << true << QList{refused, ok} << denied << 1 << 1 << 401 << true;
+    QTest::newRow("403 where it does not count")
+        << false << true << QList{forbidden, ok} << renewed << 1 << 0 << 403 << false;
+    QTest::newRow("403 where it counts") << true << true << QList{forbidden, ok} << renewed << 2 << 1 << 200 << false;
+    QTest::newRow("refresh not allowed") << false << false << QList{refused, ok} << renewed << 1 << 0 << 401 << false;
+    QTest::newRow("transport error")
+        << false << true << QList{FakeHttp::transportError(), ok} << renewed << 1 << 0 << 0 << false;
+}
+
+void TestSessionRequests::authorizedSend()
+{
+    QFETCH(bool, refusedOn403);
+    QFETCH(bool, allowRefresh);
+    QFETCH(QList<HttpResponse>, answers);
+    QFETCH(HttpResponse, refreshAnswer);
+    QFETCH(int, sends);
+    QFETCH(int, refreshes);
+    QFETCH(int, status);
+    QFETCH(bool, refreshFailed);
+
+    SessionFixture f;
+    f.signIn(QStringLiteral("access-1"), QStringLiteral("refresh-1"));
+    f.fake.http.onSequence("PUT", kThingsPath, answers);
+    // A second refresh would fail: a sender that retried again would end there, not hang.
+    f.fake.http.onSequence("POST", kRefreshPath, {refreshAnswer, FakeHttp::json(401, {})});
+
+    HttpRequest request;
+    request.url = f.sm().backendUrl(kThingsPath);
+    request.method = "PUT";
+    request.timeoutMs = 30000;
+    request.body = R"({"a":1})";
+    SessionManager::AuthorizedOptions options;
+    options.refusedOn403 = refusedOn403;
+    options.allowRefresh = allowRefresh;
+    QList<std::pair<int, bool>> completions;
+    f.sm().sendAuthorized(request, options, [&](const HttpResponse &r, bool failed) {
+        completions.append({r.status, failed});
+    });
+    f.fake.settle();
+
+    QCOMPARE(completions, (QList<std::pair<int, bool>>{{status, refreshFailed}}));
+    QCOMPARE(f.fake.http.count("PUT", kThingsPath), sends);
+    QCOMPARE(f.fake.http.count("POST", kRefreshPath), refreshes);
+    // Every send is a prepared copy of the caller's request; a retry carries the new token.
+    QList<QByteArray> bearers;
+    for (const HttpRequest &sent : f.fake.http.requests) {
+        if (sent.url.path() != kThingsPath)
+            continue;
+        QCOMPARE(sent.body, request.body);
+        QCOMPARE(sent.timeoutMs, 30000);
+        QCOMPARE(sent.header("X-Device-ID"), f.sm().deviceId().toUtf8());
+        bearers << sent.header("Authorization");
+    }
+    QCOMPARE(bearers.first(), QByteArray("Bearer access-1"));
+    if (sends == 2)
+        QCOMPARE(bearers.last(), QByteArray("Bearer access-2"));
+}
+
+void TestSessionRequests::authorizedSendsShareOneRefresh()
+{
+    SessionFixture f;
+    f.signIn();
+    // Refused until the token changes.
+    f.fake.http.on("GET", kThingsPath, [](const HttpRequest &r) {
+        return r.header("Authorization") == "Bearer access-2" ? FakeHttp::json(200, {})
+                                                              : FakeHttp::json(401, {});
+    });
+    f.fake.http.hold("POST", kRefreshPath);
+    HttpRequest request;
+    request.url = f.sm().backendUrl(kThingsPath);
+    QList<int> statuses;
+    for (int n = 0; n < 3; ++n)
+        f.sm().sendAuthorized(request, {}, [&](const HttpResponse &r, bool) { statuses << r.status; });
+    f.fake.settle();
+    QCOMPARE(f.fake.http.count("POST", kRefreshPath), 1);
+    QVERIFY(statuses.isEmpty());
+
+    QVERIFY(f.fake.http.release(FakeHttp::json(200, {{QStringLiteral("accessToken"), QStringLiteral("access-2")}})));
+    f.fake.settle();
+    QCOMPARE(statuses, (QList<int>{200, 200, 200}));
+    QCOMPARE(f.fake.http.count("GET", kThingsPath), 6);
+}
+
+void TestSessionRequests::preparedRequestsStayOffTheKeychain()
+{
+    SessionFixture f;
+    f.fake.keychain.seed(QStringLiteral("auth_token"), "stored-access");
+    f.fake.keychain.seed(QStringLiteral("refresh_token"), "stored-refresh");
+    f.sm().setLoginStatus(true);
+    QVERIFY(f.sm().keychainStore().waitForIdle(10000));
+    f.fake.keychain.resetCounts();
+    f.relaunch();
+    QVERIFY(f.sm().keychainStore().waitForIdle(10000));
+    QCOMPARE(f.fake.keychain.reads(), 1); // the one read at start-up
+    f.fake.keychain.resetCounts();
+
+    // Everything a signed-in session does between start-up and the next token change.
+    HttpRequest request;
+    request.url = f.sm().backendUrl(kThingsPath);
+    for (int n = 0; n < 3; ++n) {
+        f.sm().prepareRequest(request);
+        QCOMPARE(request.header("Authorization"), QByteArray("Bearer stored-access"));
+    }
+    QVERIFY(f.sm().hasResumableSession());
+    f.fake.http.on("GET", kThingsPath, FakeHttp::json(401, {}));
+    f.fake.http.on("POST", kRefreshPath, FakeHttp::json(500, {}));
+    f.sm().sendAuthorized(request, {}, nullptr);
+    f.fake.settle();
+    QCOMPARE(SessionFixture::bodyOf(f.fake.http.last(kRefreshPath)).value(QStringLiteral("refreshToken")).toString(),
+             QStringLiteral("stored-refresh"));
+    QCOMPARE(f.fake.keychain.reads(), 0);
+    QCOMPARE(f.fake.keychain.writes(), 0);
+
+    // A new token is written once, from the worker, never from the main thread.
+    f.sm().setAuthToken(QStringLiteral("next"));
+    QVERIFY(f.sm().keychainStore().waitForIdle(10000));
+    QCOMPARE(f.fake.keychain.writeLog(), (QStringList{"remove auth_token", "set auth_token=next"}));
+    QCOMPARE(f.fake.keychain.callsOnMainThread(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestSessionRequests)

@@ -2,6 +2,7 @@
 #include "platform/bundleinfo.h"
 #include "platform/httpclient.h"
 #include "platform/keychain.h"
+#include "platform/keychainstore.h"
 #include "platform/qtclock.h"
 #include "support/sandboxprocess.h"
 #include "session/sessionmanager.h"
@@ -224,6 +225,7 @@ void TestSessionSandbox::signInResumeRefreshAndSignOut()
     // Sign-out removes the items from the Secret Service; the device id stays.
     app.session->setRememberedPassword(kDemoPassword, kDemoEmail);
     app.session->clearSession();
+    QVERIFY(app.session->keychainStore().waitForIdle(20000));
     Launch after(*m_sandbox, m_defaultsPath);
     QVERIFY(!after.session->hasResumableSession());
     QVERIFY(!after.keychain->get(QStringLiteral("auth_token")));

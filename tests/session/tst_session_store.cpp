@@ -170,12 +170,13 @@ void TestSessionStore::resumableSession()
 void TestSessionStore::signOutClearsExactlyTheSessionKeys()
 {
     SessionFixture f;
+    f.fake.keychain.seed(QStringLiteral("remembered_password"), "bare"); // left by an earlier version
+    f.relaunch();
     f.signIn();
     const QString deviceId = f.sm().deviceId();
     f.sm().setVpnUsername(QStringLiteral("vu"), QStringLiteral("vp"));
     f.sm().setRememberedPassword(QStringLiteral("pw-ann"), QStringLiteral("ann@example.com"));
     f.sm().cacheUserProfile({{QStringLiteral("id"), QStringLiteral("u1")}});
-    f.fake.keychain.set(QStringLiteral("remembered_password"), "bare");
 
     const QStringList clearedItems{QStringLiteral("auth_token"), QStringLiteral("refresh_token"),
                                    QStringLiteral("remembered_password"), QStringLiteral("vpn_username"),
@@ -206,7 +207,7 @@ void TestSessionStore::signOutClearsExactlyTheSessionKeys()
     f.sm().clearSession();
 
     for (const QString &item : clearedItems)
-        QVERIFY2(!f.fake.keychain.get(item), qPrintable(item));
+        QVERIFY2(!f.keychainItem(item), qPrintable(item));
     for (const QString &key : clearedDefaults)
         QVERIFY2(!f.fake.defaults.contains(key), qPrintable(key));
     for (const QString &key : keptDefaults)
@@ -244,16 +245,16 @@ void TestSessionStore::keychainTextMustBeUtf8()
 {
     SessionFixture f;
     f.sm().setLoginStatus(true);
-    f.fake.keychain.set(QStringLiteral("auth_token"), QByteArray("ab\xff\xfe"));
+    f.fake.keychain.seed(QStringLiteral("auth_token"), QByteArray("ab\xff\xfe"));
+    f.fake.keychain.seed(QStringLiteral("vpn_username"), QByteArray("\xc3(")); // truncated sequence
+    f.relaunch();
     QCOMPARE(f.sm().getAuthToken(), QString());
     QVERIFY(!f.sm().hasResumableSession());
-
-    f.fake.keychain.set(QStringLiteral("vpn_username"), QByteArray("\xc3(")); // truncated sequence
     QCOMPARE(f.sm().getVpnUsername(), QString());
 
     const QString accented = QStringLiteral("p\u00e4ss\u2014w\U0001F511");
     f.sm().setValueInKeychain(accented, QStringLiteral("vpn_password"));
-    QCOMPARE(f.fake.keychain.get(QStringLiteral("vpn_password")), accented.toUtf8());
+    QCOMPARE(f.keychainItem(QStringLiteral("vpn_password")), accented.toUtf8());
     QCOMPARE(f.sm().getVpnPassword(), accented);
 }
 
@@ -280,7 +281,7 @@ void TestSessionStore::rememberedPasswordNeedsBothParts()
     QCOMPARE(f.sm().getRememberedPasswordForEmail(QStringLiteral("a@x.test")), QStringLiteral("pw"));
     QCOMPARE(f.sm().getRememberedPasswordForEmail(QStringLiteral("b@x.test")), QString());
     QCOMPARE(f.sm().getRememberedPasswordForEmail(QString()), QString());
-    QVERIFY(!f.fake.keychain.get(QStringLiteral("remembered_password_")));
+    QVERIFY(!f.keychainItem(QStringLiteral("remembered_password_")));
 }
 
 void TestSessionStore::userIdAndEmail_data()

@@ -4,7 +4,7 @@
 #include "platform/appconfig.h"
 #include "platform/bundleinfo.h"
 #include "support/fakehttp.h"
-#include "platform/keychain.h"
+#include "support/fakekeychain.h"
 #include "platform/platform.h"
 #include "platform/userdefaults.h"
 #include "support/virtualtime.h"
@@ -52,7 +52,7 @@ struct FakePlatform
     VirtualTime time;
     FakeHttp http{&time};
     MemoryUserDefaults defaults;
-    MemoryKeychain keychain;
+    FakeKeychain keychain;
     FakeAlerts alerts{&time};
     FakeWorkspace workspace;
     AppConfig config = AppConfig::fromBuildSettings();

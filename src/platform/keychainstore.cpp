@@ -1,0 +1,167 @@
+#include "platform/keychainstore.h"
+
+#include "platform/keychain.h"
+
+#include <QCoreApplication>
+#include <QHash>
+#include <QObject>
+#include <QSet>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace {
+struct Write
+{
+    QString account;
+    std::optional<QByteArray> value; // nothing: remove the item
+};
+} // namespace
+
+struct KeychainStore::Private
+{
+    Keychain *backend = nullptr;
+    int loadWaitMs = 0;
+
+    // Everything below is guarded by mutex; `changed` wakes the worker and the waiters.
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    Keychain::Items items;
+    QSet<QString> touchedBeforeLoad;
+    std::deque<Write> queue;
+    quint64 queued = 0;   // writes ever queued
+    quint64 written = 0;  // writes the worker has finished
+    bool loaded = false;
+    mutable bool stoppedWaitingForLoad = false;
+    bool stopping = false;
+
+    std::thread worker;
+    std::unique_ptr<QObject> quitHook;
+
+    void run();
+    void enqueue(const QString &account, std::optional<QByteArray> value);
+};
+
+void KeychainStore::Private::run()
+{
+    const std::optional<Keychain::Items> stored = backend ? backend->items() : std::nullopt;
+    {
+        std::lock_guard lock(mutex);
+        if (stored) {
+            for (auto it = stored->cbegin(); it != stored->cend(); ++it)
+                if (!touchedBeforeLoad.contains(it.key()))
+                    items.insert(it.key(), it.value());
+        }
+        touchedBeforeLoad.clear();
+        loaded = true;
+    }
+    changed.notify_all();
+
+    for (;;) {
+        Write write;
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [this] { return !queue.empty() || stopping; });
+            if (queue.empty())
+                return; // stopping, and every queued write is done
+            write = std::move(queue.front());
+            queue.pop_front();
+        }
+        // A refused write changes nothing here: memory keeps what the app set.
+        if (backend) {
+            if (write.value)
+                backend->set(write.account, *write.value);
+            else
+                backend->remove(write.account);
+        }
+        {
+            std::lock_guard lock(mutex);
+            ++written;
+        }
+        changed.notify_all();
+    }
+}
+
+void KeychainStore::Private::enqueue(const QString &account, std::optional<QByteArray> value)
+{
+    {
+        std::lock_guard lock(mutex);
+        if (value)
+            items.insert(account, *value);
+        else
+            items.remove(account);
+        if (!loaded)
+            touchedBeforeLoad.insert(account);
+        queue.push_back({account, std::move(value)});
+        ++queued;
+    }
+    changed.notify_all();
+}
+
+KeychainStore::KeychainStore(Keychain *backend, int loadWaitMs) : d(std::make_unique<Private>())
+{
+    d->backend = backend;
+    d->loadWaitMs = loadWaitMs;
+    d->worker = std::thread([p = d.get()] { p->run(); });
+    // The process may end right after a sign-in or sign-out: give the last writes a moment.
+    if (auto *app = QCoreApplication::instance()) {
+        d->quitHook = std::make_unique<QObject>();
+        QObject::connect(app, &QCoreApplication::aboutToQuit, d->quitHook.get(),
+                         [p = d.get()] {
+                             std::unique_lock lock(p->mutex);
+                             p->changed.wait_for(lock, std::chrono::milliseconds(kQuitWaitMs),
+                                                 [p] { return p->written == p->queued; });
+                         },
+                         Qt::DirectConnection);
+    }
+}
+
+KeychainStore::~KeychainStore()
+{
+    d->quitHook.reset();
+    {
+        std::lock_guard lock(d->mutex);
+        d->stopping = true;
+    }
+    d->changed.notify_all();
+    d->worker.join();
+}
+
+std::optional<QByteArray> KeychainStore::get(const QString &account) const
+{
+    std::unique_lock lock(d->mutex);
+    if (!d->loaded && !d->stoppedWaitingForLoad) {
+        // Only the first read waits; later reads take what memory holds.
+        if (!d->changed.wait_for(lock, std::chrono::milliseconds(d->loadWaitMs), [this] { return d->loaded; }))
+            d->stoppedWaitingForLoad = true;
+    }
+    const auto it = d->items.constFind(account);
+    if (it == d->items.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+void KeychainStore::set(const QString &account, const QByteArray &value) { d->enqueue(account, value); }
+
+void KeychainStore::remove(const QString &account) { d->enqueue(account, std::nullopt); }
+
+bool KeychainStore::isLoaded() const
+{
+    std::lock_guard lock(d->mutex);
+    return d->loaded;
+}
+
+bool KeychainStore::waitForIdle(int timeoutMs) const
+{
+    std::unique_lock lock(d->mutex);
+    const quint64 target = d->queued;
+    const auto idle = [this, target] { return d->loaded && d->written >= target; };
+    if (timeoutMs < 0) {
+        d->changed.wait(lock, idle);
+        return true;
+    }
+    return d->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), idle);
+}
