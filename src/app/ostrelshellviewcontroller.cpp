@@ -12,7 +12,7 @@
 #include "session/sessionmanager.h"
 #include "session/subscriptionservice.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QResizeEvent>
 
 namespace {
@@ -201,6 +201,10 @@ void OstrelShellViewController::showSection(int index)
     if (next == m_current)
         return;
     if (m_current) {
+        // Focus inside the screen that goes is dropped here: hiding it would let Qt pass the
+        // focus on as if Tab had been pressed, and a sidebar item would show a keyboard ring.
+        if (QWidget *focused = QApplication::focusWidget(); focused && m_current->isAncestorOf(focused))
+            focused->clearFocus();
         m_current->hide();
         m_current->setParent(nullptr);
         // Detached screens keep their state; they are owned by the shell until it goes.
@@ -242,10 +246,10 @@ void OstrelShellViewController::refreshAccount()
         const QString plan = sub->isTrial ? QStringLiteral("Trial")
                              : sub->planName.isEmpty() ? QStringLiteral("Premium")
                                                        : sub->planName;
+        // One multi-argument call: a plan name from the backend may itself contain "%1".
         m_accountPlan->setText(QStringLiteral("%1 · %2 day%3 left")
-                                   .arg(plan)
-                                   .arg(sub->daysLeft)
-                                   .arg(sub->daysLeft == 1 ? QString() : QStringLiteral("s")));
+                                   .arg(plan, QString::number(sub->daysLeft),
+                                        sub->daysLeft == 1 ? QString() : QStringLiteral("s")));
         m_accountPlan->setTextColor(OstrelTheme::faint());
     }
 }

@@ -6,6 +6,7 @@
 #include "atom/atomcountry.h"
 #include "atom/atommanager.h"
 #include "fakeatomengine.h"
+#include "locations/locationspaneviewcontroller.h"
 #include "pages/emailverificationviewcontroller.h"
 #include "pages/forgotpasswordviewcontroller.h"
 #include "pages/loginviewcontroller.h"
@@ -19,7 +20,8 @@
 #include "vpnrig.h"
 
 #include <QSignalSpy>
-#include <QGuiApplication>
+#include <QApplication>
+#include <QLineEdit>
 #include <QScreen>
 #include <QTest>
 
@@ -283,6 +285,26 @@ private slots:
         QCOMPARE(terminated, 1);
     }
 
+    // Leaving Locations while its search field has the focus hands the focus to nobody: no
+    // sidebar item takes it as if Tab had been pressed (and draws a keyboard ring).
+    void leavingASectionDropsItsFocus()
+    {
+        Rig rig;
+        rig.signIn();
+        rig.delegate->buildWindow();
+        OstrelShellViewController *shell = rig.delegate->shell();
+        QVERIFY(QTest::qWaitForWindowActive(rig.delegate->window()));
+        rig.delegate->showSection(1);
+        auto *pane = qobject_cast<LocationsPaneViewController *>(shell->current());
+        QVERIFY(pane);
+        pane->search()->setFocus(Qt::MouseFocusReason);
+        QVERIFY(pane->search()->hasFocus());
+        QTest::mouseClick(shell->navItems().at(0), Qt::LeftButton);
+        QVERIFY(!pane->isVisible());
+        QWidget *focused = QApplication::focusWidget();
+        QVERIFY2(!qobject_cast<OstrelNavItem *>(focused), focused ? focused->metaObject()->className() : "");
+    }
+
     void sectionsAreBuiltOnceAndClicksNeedARelease()
     {
         Rig rig;
@@ -321,6 +343,9 @@ private slots:
         QTest::newRow("trial, one day") << QJsonObject{{"name", "Alex"}} << trial1 << "Alex" << "Trial · 1 day left";
         QTest::newRow("paid without plan name")
             << QJsonObject{{"name", ""}, {"username", "alex"}} << paid12 << "alex" << "Premium · 12 days left";
+        // Backend text that looks like a placeholder is shown as it is.
+        const QByteArray gold = R"({"subscription":{"status":"active","plan":"Gold %2","expiryDate":"2026-06-13T20:00:00Z"}})";
+        QTest::newRow("plan name with %2") << QJsonObject{{"name", "%1"}} << gold << "%1" << "Gold %2 · 12 days left";
         QTest::newRow("no record") << QJsonObject{} << QByteArray() << "Your account" << "Checking plan…";
         QTest::newRow("no days left") << QJsonObject{{"email", "a@b.test"}} << ended << "a@b.test" << "No active plan";
     }
