@@ -180,8 +180,9 @@ SandboxResponse SdkApi::createSession(const SandboxCall &call)
     session.serverIp = m_addresses.value(cityKey(code, city));
     session.serverName =
         QStringLiteral("%1-%2-%3")
-            .arg(code.toLower(), slug(city))
-            .arg(session.serverIp.section(QLatin1Char('.'), 3).toInt() % 20 + 1, 2, 10, QLatin1Char('0'));
+            .arg(code.toLower(), slug(city),
+                 QStringLiteral("%1").arg(session.serverIp.section(QLatin1Char('.'), 3).toInt() % 20 + 1, 2, 10,
+                                          QLatin1Char('0')));
     session.createdAt = m_store.now();
     m_store.addSession(session);
     if (!m_store.save())
