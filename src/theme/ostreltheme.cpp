@@ -16,6 +16,7 @@
 #include <QFontDatabase>
 #include <QJsonObject>
 #include <QPalette>
+#include <QPainter>
 #include <QPixmap>
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
@@ -515,6 +516,34 @@ QIcon OstrelTheme::symbolIcon(const QString &name, const OstrelColor &tint, QFon
     if (path.isEmpty())
         return QIcon();
     return QIcon(new OstrelSvgIconEngine(path, tint));
+}
+
+QIcon OstrelTheme::panelSymbolIcon(const QString &name)
+{
+    const QString path = shared()->symbolPath(name, Regular);
+    if (path.isEmpty())
+        return QIcon();
+    QIcon icon;
+    for (const int side : {16, 22, 24, 32, 48, 64}) {
+        // The glyph a little inside the square, so the halo fits.
+        const int halo = std::max(1, side / 16);
+        const QSize inner(side - 2 * halo, side - 2 * halo);
+        const QPixmap light = OstrelSvgIconEngine::render(path, inner, QColor(Qt::white), 1.0);
+        const QPixmap dark = OstrelSvgIconEngine::render(path, inner, QColor(0, 0, 0), 1.0);
+        QPixmap out(side, side);
+        out.fill(Qt::transparent);
+        QPainter painter(&out);
+        painter.setOpacity(0.55);
+        for (int dy = -halo; dy <= halo; ++dy)
+            for (int dx = -halo; dx <= halo; ++dx)
+                if (dx || dy)
+                    painter.drawPixmap(halo + dx, halo + dy, dark);
+        painter.setOpacity(1.0);
+        painter.drawPixmap(halo, halo, light);
+        painter.end();
+        icon.addPixmap(out);
+    }
+    return icon;
 }
 
 QIcon OstrelTheme::flagForCode(const QString &code)

@@ -117,6 +117,9 @@ public:
     // An icon that draws the symbol in the tint resolved at paint time, so it follows the
     // appearance; null when there is no such symbol.
     static QIcon symbolIcon(const QString &name, const OstrelColor &tint, QFont::Weight weight = Regular);
+    // A symbol for a panel whose colour the app cannot know (the tray): white with a dark halo,
+    // so it reads on light and dark panels alike, in either appearance of the app.
+    static QIcon panelSymbolIcon(const QString &name);
 
     // ---- images
     // The flag for a country code ("UK" counts as "gb"); a null icon for an empty or unknown code.

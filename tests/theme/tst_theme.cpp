@@ -61,6 +61,8 @@ private slots:
     void bindingKeepsOtherColourAndRegistersOnce();
     void destroyedViewLeavesRegistry();
     void symbolIconFollowsAppearance();
+    void panelIconReadsOnAnyPanel_data();
+    void panelIconReadsOnAnyPanel();
     void faces_data();
     void faces();
     void missingFontFilesFallBackToSystemFont();
@@ -226,6 +228,37 @@ void TestTheme::symbolIconFollowsAppearance()
 
     QVERIFY(OstrelTheme::symbolIcon(QStringLiteral("no.such.symbol"), OstrelTheme::ink()).isNull());
     QVERIFY(OstrelTheme::symbol(QStringLiteral("../flags/gb"), Qt::red, 16).isNull());
+}
+
+void TestTheme::panelIconReadsOnAnyPanel_data()
+{
+    QTest::addColumn<QString>("symbol");
+    QTest::newRow("connected") << "shield.fill";
+    QTest::newRow("connecting") << "shield.lefthalf.fill";
+    QTest::newRow("not connected") << "shield.slash";
+}
+
+// The tray's panel may be light or dark whatever the app's appearance: the icon keeps a clear
+// contrast on both, and is the same in both appearances.
+void TestTheme::panelIconReadsOnAnyPanel()
+{
+    QFETCH(QString, symbol);
+    ThemeFixture fx(true);
+    const QImage inDark = OstrelTheme::panelSymbolIcon(symbol).pixmap(22, 22).toImage();
+    fx.switchTo(false);
+    const QImage inLight = OstrelTheme::panelSymbolIcon(symbol).pixmap(22, 22).toImage();
+    QCOMPARE(inDark, inLight);
+    for (const QColor panel : {QColor(Qt::white), QColor(236, 236, 236), QColor(30, 30, 30), QColor(Qt::black)}) {
+        QImage shown(inDark.size(), QImage::Format_RGB32);
+        shown.fill(panel);
+        QPainter(&shown).drawImage(0, 0, inDark);
+        // Enough pixels far from the panel's own grey to make out the shape.
+        int distinct = 0;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x)
+                distinct += std::abs(qGray(shown.pixel(x, y)) - qGray(panel.rgb())) > 100;
+        QVERIFY2(distinct > 40, qPrintable(QStringLiteral("%1 on %2: %3").arg(symbol, panel.name()).arg(distinct)));
+    }
 }
 
 void TestTheme::faces_data()
