@@ -38,6 +38,9 @@ namespace {
 // Once per process, never reset (not even by sign-out).
 bool g_didRunSignedInStartupTasks = false;
 const char kPreviewPlaceholderEmail[] = "preview@ostrel.test";
+// Quitting with a tunnel up waits for it to go down, polling, for at most twelve polls (3 s).
+constexpr std::int64_t kQuitPollMs = 250;
+constexpr int kQuitPollTicks = 12;
 } // namespace
 
 AppDelegate::AppDelegate(const Platform &platform, const Services &services, QObject *parent)
@@ -388,8 +391,8 @@ bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows)
 
 void AppDelegate::applicationShouldTerminate(std::function<void()> terminate)
 {
-    const int status = m_services.vpn->getCurrentStatus();
-    if (status != 1 && status != 2) {
+    const VPNManager::Status status = m_services.vpn->getCurrentStatus();
+    if (status != VPNManager::Connecting && status != VPNManager::Connected) {
         terminate();
         return;
     }
@@ -400,9 +403,9 @@ void AppDelegate::applicationShouldTerminate(std::function<void()> terminate)
     auto ticks = std::make_shared<int>(0);
     auto timer = std::make_shared<TimerId>(0);
     QPointer<VPNManager> vpn(m_services.vpn);
-    *timer = m_platform.dispatcher->every(250, this, [this, ticks, timer, vpn, terminate] {
+    *timer = m_platform.dispatcher->every(kQuitPollMs, this, [this, ticks, timer, vpn, terminate] {
         ++*ticks;
-        if (!vpn || vpn->getCurrentStatus() == 0 || *ticks > 11) {
+        if (!vpn || vpn->getCurrentStatus() == VPNManager::Disconnected || *ticks >= kQuitPollTicks) {
             m_platform.dispatcher->cancel(*timer);
             m_quitPending = false;
             terminate();

@@ -75,7 +75,7 @@ void StatusMenu::installMenuBarItem()
             });
 
     if (m_vpn)
-        m_vpn->addStateListener(this);
+        connect(m_vpn, &VPNManager::statusChanged, this, &StatusMenu::vpnStatusChanged);
     refreshMenuBarState();
     // On X11 Qt also picks up a tray that starts after the app (autostart before the panel);
     // elsewhere asking for a tray that is not there only earns a warning.
@@ -87,7 +87,7 @@ void StatusMenu::refreshMenuBarState()
 {
     if (!m_menu)
         return;
-    const int status = m_vpn ? m_vpn->getCurrentStatus() : VPNManager::Disconnected;
+    const VPNManager::Status status = m_vpn ? m_vpn->getCurrentStatus() : VPNManager::Disconnected;
     QString line, symbol, toggle;
     switch (status) {
     case VPNManager::Connecting:
@@ -157,14 +157,14 @@ void StatusMenu::durationTick()
         m_statusLineItem->setText(connectedStatusLine());
 }
 
-void StatusMenu::onStateChange(const QString &statusName)
+void StatusMenu::vpnStatusChanged(VPNManager::Status status)
 {
-    m_platform.dispatcher->post(this, [this, statusName] { handleStateChange(statusName); });
+    m_platform.dispatcher->post(this, [this, status] { handleStatusChange(status); });
 }
 
-void StatusMenu::handleStateChange(const QString &statusName)
+void StatusMenu::handleStatusChange(VPNManager::Status status)
 {
-    if (statusName == QLatin1String("CONNECTED")) {
+    if (status == VPNManager::Connected) {
         // A repeated connected event keeps the first time.
         if (!m_connectedSince)
             m_connectedSince = m_platform.clock->now();
@@ -174,12 +174,12 @@ void StatusMenu::handleStateChange(const QString &statusName)
         stopDurationTimer();
     }
     refreshMenuBarState();
-    postConnectionNotificationForState(statusName);
+    postConnectionNotificationForState(status);
 }
 
 void StatusMenu::menuBarToggle()
 {
-    const int status = m_vpn ? m_vpn->getCurrentStatus() : VPNManager::Disconnected;
+    const VPNManager::Status status = m_vpn ? m_vpn->getCurrentStatus() : VPNManager::Disconnected;
     if (status == VPNManager::Connecting) {
         m_vpn->cancel();
     } else if (status == VPNManager::Connected) {
@@ -209,15 +209,15 @@ void StatusMenu::applyGlobalShortcut()
     m_hotKeyRegistered = m_hotKey->registerHotKey();
 }
 
-void StatusMenu::postConnectionNotificationForState(const QString &statusName)
+void StatusMenu::postConnectionNotificationForState(VPNManager::Status status)
 {
     if (!m_platform.defaults->boolForKey(SettingsKeys::AllowNotifications))
         return;
-    if (statusName == QLatin1String("CONNECTED")) {
+    if (status == VPNManager::Connected) {
         const QString location = m_platform.defaults->stringForKey(SettingsKeys::RecentLocationName);
         deliverNotification(location.isEmpty() ? QStringLiteral("VPN connected")
                                                : QStringLiteral("Connected to ") + location);
-    } else if (statusName == QLatin1String("DISCONNECTED")) {
+    } else if (status == VPNManager::Disconnected) {
         m_platform.dispatcher->after(kDisconnectedNoticeDelayMs, this, [this] {
             if (m_vpn && m_vpn->getCurrentStatus() == VPNManager::Disconnected)
                 deliverNotification(QStringLiteral("VPN disconnected"));

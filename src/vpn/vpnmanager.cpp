@@ -217,7 +217,7 @@ void VPNManager::notifyDialError(const OstrelError &error)
     forEachListener([&error](VPNStateListener &l) { l.onDialErrorWithError(error, std::nullopt); });
 }
 
-void VPNManager::setCurrentStatus(int code)
+void VPNManager::setCurrentStatus(Status code)
 {
     if (code == Connected)
         m_autoReconnectAttempts = 0;
@@ -226,6 +226,7 @@ void VPNManager::setCurrentStatus(int code)
     m_currentStatus = code;
     const QString name = statusToString(code);
     forEachListener([&name](VPNStateListener &l) { l.onStateChange(name); });
+    emit statusChanged(code);
 }
 
 // --- SDK events ----------------------------------------------------------------------------

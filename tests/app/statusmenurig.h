@@ -66,7 +66,7 @@ struct StatusMenuRig : VpnRig
     {
         dial();
         reportConnected();
-        QCOMPARE(vpn.getCurrentStatus(), int(VPNManager::Connected));
+        QCOMPARE(vpn.getCurrentStatus(), VPNManager::Connected);
     }
     // The tunnel goes away without being asked; the manager redials 2 s later.
     void drop()

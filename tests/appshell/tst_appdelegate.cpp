@@ -51,7 +51,7 @@ struct Rig : VpnRig
         QVERIFY(bind());
         dialCountry(germany());
         reportConnected();
-        QCOMPARE(vpn.getCurrentStatus(), int(VPNManager::Connected));
+        QCOMPARE(vpn.getCurrentStatus(), VPNManager::Connected);
     }
 };
 

@@ -64,7 +64,7 @@ private slots:
             settle();
         }
         QCOMPARE(dials(), 4);
-        QCOMPARE(vpn.getCurrentStatus(), 0);
+        QCOMPARE(vpn.getCurrentStatus(), VPNManager::Disconnected);
         QVERIFY(vpn.wantsConnection());
 
         QSignalSpy woke(&workspace, &Workspace::didWake);

@@ -342,7 +342,7 @@ struct ConnectFixture
         }
     }
 
-    int status() const { return vpn->getCurrentStatus(); }
+    VPNManager::Status status() const { return vpn->getCurrentStatus(); }
     QStringList dialledCodes() const
     {
         QStringList codes;

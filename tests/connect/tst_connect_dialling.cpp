@@ -31,7 +31,7 @@ private slots:
     {
         auto &screen = f->make();
         f->connectTo(country(QStringLiteral("DE"), QStringLiteral("Germany")));
-        QCOMPARE(f->status(), 2);
+        QCOMPARE(f->status(), VPNManager::Connected);
         f->engine->setHoldTeardown(true);
 
         screen.connectToCountry(country(QStringLiteral("FR"), QStringLiteral("France")), std::nullopt);
@@ -49,7 +49,7 @@ private slots:
         QCOMPARE(f->engine->disconnects(), 1);
         f->engine->completeDial();
         f->settle();
-        QCOMPARE(f->status(), 2);
+        QCOMPARE(f->status(), VPNManager::Connected);
         QVERIFY(!screen.isSwitchingLocation());
         QCOMPARE(screen.renderState(), 2);
     }
@@ -59,14 +59,14 @@ private slots:
         auto &screen = f->make();
         screen.connectToCountry(country(QStringLiteral("DE"), QStringLiteral("Germany")), std::nullopt);
         f->settle();
-        QCOMPARE(f->status(), 1);
+        QCOMPARE(f->status(), VPNManager::Connecting);
 
         screen.connectToCountry(country(QStringLiteral("FR"), QStringLiteral("France")), std::nullopt);
         f->advance(400);
         QCOMPARE(f->engine->cancels(), 1);
         QCOMPARE(f->engine->disconnects(), 0);
         QCOMPARE(f->dialledCodes(), (QStringList{QStringLiteral("DE"), QStringLiteral("FR")}));
-        QCOMPARE(f->status(), 1);
+        QCOMPARE(f->status(), VPNManager::Connecting);
     }
 
     void twoQuickChoicesDialOnlyTheSecond()
@@ -260,7 +260,7 @@ private slots:
         f->settle();
         screen.powerTapped();
         f->settle();
-        QCOMPARE(f->status(), 0);
+        QCOMPARE(f->status(), VPNManager::Disconnected);
 
         screen.quickConnect();
         f->settle();

@@ -80,7 +80,7 @@ private slots:
 
         screen.connectToCountry(germany, std::nullopt);
         QCOMPARE(screen.renderState(), 1);
-        QTRY_COMPARE_WITH_TIMEOUT(vpn.getCurrentStatus(), 2, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(vpn.getCurrentStatus(), VPNManager::Connected, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(screen.locationCard()->eyebrow()->text(), QStringLiteral("CONNECTED TO"),
                                   5000);
         QVERIFY(screen.findChild<OstrelLabel *>("statusLabel")
@@ -98,7 +98,7 @@ private slots:
                  QStringLiteral("Seen as %1 · IKEv2").arg(echoed));
 
         screen.powerTapped();
-        QTRY_COMPARE_WITH_TIMEOUT(vpn.getCurrentStatus(), 0, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(vpn.getCurrentStatus(), VPNManager::Disconnected, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(screen.findChild<OstrelLabel *>("statusLabel")->text(),
                                   QStringLiteral("NOT CONNECTED"), 5000);
         QCOMPARE(screen.ipTile()->valueLabel()->text(), QStringLiteral("Not connected"));

@@ -228,7 +228,7 @@ private slots:
         f->engine->setHoldTeardown(true);
         screen.connectToCountry(country("FR", "France"), std::nullopt);
         f->settle();
-        QCOMPARE(f->status(), 3);
+        QCOMPARE(f->status(), VPNManager::Disconnecting);
         QCOMPARE(screen.findChild<OstrelLabel *>("statusLabel")->text(), QStringLiteral("CONNECTING"));
         QVERIFY(screen.glow()->orbit());
         QCOMPARE(screen.locationCard()->eyebrow()->text(), QStringLiteral("CONNECTING TO"));
@@ -338,7 +338,7 @@ private slots:
         QVERIFY(f->fake.http.pendingCount() >= 1);
         screen.powerTapped();
         f->settle();
-        QCOMPARE(f->status(), 0);
+        QCOMPARE(f->status(), VPNManager::Disconnected);
         while (f->fake.http.release(FakeHttp::text(200, "203.0.113.7"), kEcho)) {
         }
         f->settle();
