@@ -289,7 +289,7 @@ void AppDelegate::ensureShellShown()
         s.session = m_services.session;
         s.subscriptions = m_services.subscriptions;
         s.vpn = m_services.vpn;
-        s.atom = m_services.atom;
+        s.app = this;
         m_shell = new OstrelShellViewController(m_platform, s);
     }
     if (m_window->content() != m_shell)
@@ -345,7 +345,11 @@ void AppDelegate::installMenuBarItem()
         if (!self->m_shell)
             self->showHome();
         if (self->m_shell && self->m_shell->connectScreen())
-            self->m_shell->connectScreen()->quickConnect();
+            self->m_shell->connectScreen()->controller()->quickConnect();
+    };
+    actions.connectController = [self]() -> ConnectController * {
+        const bool hasScreen = self && self->m_shell && self->m_shell->connectScreen();
+        return hasScreen ? self->m_shell->connectScreen()->controller() : nullptr;
     };
     actions.openMainWindow = [self] {
         if (self)

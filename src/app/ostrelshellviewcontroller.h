@@ -7,7 +7,7 @@
 #include <QPointer>
 #include <array>
 
-class AtomManager;
+class AppActions;
 class MainViewController;
 class OstrelClickView;
 class OstrelLabel;
@@ -27,7 +27,7 @@ public:
         SessionManager *session = nullptr;
         SubscriptionService *subscriptions = nullptr;
         VPNManager *vpn = nullptr;
-        AtomManager *atom = nullptr; // the SDK the connect screen hands credentials to; null: the shared one
+        AppActions *app = nullptr; // what the connect screen asks of the application (sections, upgrade)
     };
     OstrelShellViewController(const Platform &platform, const Services &services, QWidget *parent = nullptr);
     ~OstrelShellViewController() override;

@@ -1,5 +1,6 @@
 #include "app/statusmenu.h"
 
+#include "connect/connectcontroller.h"
 #include "platform/globalhotkey.h"
 #include "platform/notifier.h"
 #include "theme/ostreltheme.h"
@@ -115,10 +116,16 @@ void StatusMenu::refreshMenuBarState()
     }
 }
 
+QString StatusMenu::locationName() const
+{
+    ConnectController *controller = m_actions.connectController ? m_actions.connectController() : nullptr;
+    return controller ? controller->recentLocationName() : QString();
+}
+
 QString StatusMenu::connectedStatusLine() const
 {
     QString line = QStringLiteral("Connected");
-    const QString location = m_platform.defaults->stringForKey(SettingsKeys::RecentLocationName);
+    const QString location = locationName();
     if (!location.isEmpty())
         line += QStringLiteral(" \u2014 ") + location;
     if (m_connectedSince) {
@@ -214,7 +221,7 @@ void StatusMenu::postConnectionNotificationForState(VPNManager::Status status)
     if (!m_platform.defaults->boolForKey(SettingsKeys::AllowNotifications))
         return;
     if (status == VPNManager::Connected) {
-        const QString location = m_platform.defaults->stringForKey(SettingsKeys::RecentLocationName);
+        const QString location = locationName();
         deliverNotification(location.isEmpty() ? QStringLiteral("VPN connected")
                                                : QStringLiteral("Connected to ") + location);
     } else if (status == VPNManager::Disconnected) {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+class ConnectController;
 class GlobalHotKey;
 class QAction;
 class QMenu;
@@ -36,6 +37,8 @@ public:
         std::function<void()> openMainWindow;
         // The normal, orderly quit of the application.
         std::function<void()> quit;
+        // The connect screen's controller, which knows the chosen location; null while there is none.
+        std::function<ConnectController *()> connectController;
     };
 
     static constexpr std::int64_t kDurationTickMs = 1000;
@@ -53,6 +56,8 @@ public:
     void installMenuBarItem();
     // Status line, icon and toggle title from the VPN's current status.
     void refreshMenuBarState();
+    // The location last chosen on the connect screen, "" when none (or no connect screen).
+    QString locationName() const;
     // "Connected", the last chosen location and the running time.
     QString connectedStatusLine() const;
     // Cancel a dial, disconnect a tunnel, or connect: quietly when signed in, otherwise by

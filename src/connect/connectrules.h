@@ -4,6 +4,7 @@
 #include "atom/atomcountry.h"
 #include "atom/atomprotocol.h"
 
+#include <QJsonObject>
 #include <QString>
 #include <QVariantList>
 
@@ -57,5 +58,11 @@ QString placeText(const QString &countryName, const QString &cityName);
 QString protocolText(const QString &protocolSetting);
 // "Protected · HH:MM:SS" for the whole seconds connected (hours not wrapped).
 QString clockText(qint64 seconds);
+
+// A service message's action: "See plans", "Manage subscription" or "Got it", by its "screen"
+// (lower-cased).
+QString messageActionTitle(const QJsonObject &message);
+// Whether the message's action leads to the Subscription section.
+bool messageOpensSubscription(const QJsonObject &message);
 
 } // namespace ConnectRules

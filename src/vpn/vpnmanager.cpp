@@ -168,6 +168,18 @@ void VPNManager::configureCredentials(const VPNCredentials &credentials)
         m_credentials = credentials;
 }
 
+void VPNManager::setSdkCredential(const VPNCredentials &credentials)
+{
+    if (m_atomManager)
+        m_atomManager->setAtomCredential(
+            AtomCredential::initWithUsername(credentials.username(), credentials.password()));
+}
+
+QString VPNManager::vpnInterfaceName() const
+{
+    return m_atomManager ? m_atomManager->configuration().vpnInterfaceName() : QString();
+}
+
 // --- listeners -----------------------------------------------------------------------------
 
 void VPNManager::addStateListener(VPNStateListener *listener)

@@ -70,6 +70,11 @@ public:
     void initializeWithCompletion(const std::function<void(bool success)> &completion);
     // Stored only when both user name and password are non-empty.
     void configureCredentials(const VPNCredentials &credentials);
+    // Hands the pair to the bound SDK at once (screens never talk to the SDK themselves); nothing
+    // before binding.
+    void setSdkCredential(const VPNCredentials &credentials);
+    // The name the SDK gives its own tunnel interface, "" before binding or when it names none.
+    QString vpnInterfaceName() const;
     // Adds the listener once; it is held weakly.
     void addStateListener(VPNStateListener *listener);
     Status getCurrentStatus() const { return m_currentStatus; }

@@ -8,6 +8,8 @@
 #include "theme/ostreltheme.h"
 #include "session/sessionmanager.h"
 #include "app/statusmenu.h"
+#include "connect/connectcontroller.h"
+#include "platform/networkwatch.h"
 #include "session/subscriptionservice.h"
 #include "vpn/vpncredentials.h"
 #include "vpn/vpnmanager.h"
@@ -21,6 +23,14 @@
 
 inline const QString kFrankfurt = QStringLiteral("Frankfurt");
 
+class StillNetworkWatch final : public NetworkWatch
+{
+    Q_OBJECT
+public:
+    void start() override {}
+    QStringList upInterfaceNames() const override { return {}; }
+};
+
 // The menu-bar item, installed, over a real VPN manager whose SDK engine the test scripts, in
 // virtual time. Notifications and the shortcut go to recording fakes unless real ones are given.
 struct StatusMenuRig : VpnRig
@@ -32,6 +42,10 @@ struct StatusMenuRig : VpnRig
     int quickConnects = 0;
     int windowOpens = 0;
     int quits = 0;
+    StillNetworkWatch network;
+    // The connect screen's controller the menu asks for the location; a pending required update
+    // keeps its choices from dialling. Null: no connect screen yet.
+    std::unique_ptr<ConnectController> controller;
     std::unique_ptr<StatusMenu> menu;
 
     explicit StatusMenuRig(UserNotifier *realNotifier = nullptr, GlobalHotKey *realHotKey = nullptr)
@@ -39,15 +53,23 @@ struct StatusMenuRig : VpnRig
         OstrelTheme::setShared(&theme);
         const bool bound = bind();
         Q_ASSERT(bound);
+        ConnectController::Dependencies deps;
+        deps.session = &session;
+        deps.vpn = &vpn;
+        deps.network = &network;
+        deps.updateRequired = [] { return true; };
+        controller = std::make_unique<ConnectController>(fake.platform, deps);
         menu = std::make_unique<StatusMenu>(
             fake.platform, &vpn, &session, realNotifier ? realNotifier : &notifier,
             realHotKey ? realHotKey : &hotKey,
-            StatusMenu::Actions{[this] { ++quickConnects; }, [this] { ++windowOpens; }, [this] { ++quits; }});
+            StatusMenu::Actions{[this] { ++quickConnects; }, [this] { ++windowOpens; }, [this] { ++quits; },
+                                [this] { return controller.get(); }});
         menu->installMenuBarItem();
     }
     ~StatusMenuRig()
     {
         menu.reset();
+        controller.reset();
         OstrelTheme::setShared(nullptr);
     }
 

@@ -72,6 +72,19 @@ private slots:
         QVERIFY(!rig->menu->connectedSince());
     }
 
+    void locationIsTheConnectScreensChoice()
+    {
+        // A choice made on the connect screen (remembered, not dialled: an update is pending).
+        rig->controller->connectToCountry(AtomCountry(QStringLiteral("DE"), QStringLiteral("Germany")),
+                                          AtomCity(kFrankfurt));
+        rig->connect();
+        QCOMPARE(rig->line(), QStringLiteral("Connected — Germany - Frankfurt · 00:00:00"));
+
+        // Without a connect screen there is no location to name, whatever is stored.
+        rig->controller.reset();
+        QCOMPARE(rig->menu->connectedStatusLine(), QStringLiteral("Connected · 00:00:00"));
+    }
+
     void clockShowsLocationAndRunningTime_data()
     {
         QTest::addColumn<QString>("location");

@@ -270,13 +270,15 @@ struct ConnectFixture
     FakeNetworkWatch network;
     RecordingAppActions app;
     std::unique_ptr<MainViewController> screen;
+    std::function<bool()> m_updateRequired;
+    std::function<void()> m_promptUpdate;
+    std::function<void(const QJsonValue &, const QString &)> m_reportMessage;
 
     ConnectFixture()
     {
         themeDefaults.setValue(SettingsKeys::DarkMode, true);
         OstrelTheme::setShared(&theme);
         OstrelTheme::registerFonts();
-        AppActions::setCurrent(&app);
         engine->setInventory(standardInventory());
         AtomConfiguration configuration;
         configuration.setVpnInterfaceName(QStringLiteral("OSTREL-VPN"));
@@ -295,7 +297,6 @@ struct ConnectFixture
         screen.reset();
         vpn.reset();
         atom.reset();
-        AppActions::setCurrent(nullptr);
         OstrelTheme::setShared(nullptr);
     }
 
@@ -315,13 +316,42 @@ struct ConnectFixture
                                                  {QStringLiteral("username"), QStringLiteral("ann")}}}});
     }
 
+    // The screen with this fixture's collaborators. The primer presenter is taken as it is now;
+    // the update gate and the message reporter are asked each time.
     MainViewController &make()
     {
-        screen = std::make_unique<MainViewController>(fake.platform, &session, vpn.get(), &network);
-        screen->setSdkProvider([this] { return atom.get(); });
+        MainViewController::Dependencies deps;
+        deps.connect.session = &session;
+        deps.connect.vpn = vpn.get();
+        deps.connect.network = &network;
+        deps.connect.app = &app;
+        deps.connect.updateRequired = [this] { return m_updateRequired && m_updateRequired(); };
+        deps.connect.promptUpdate = [this] {
+            if (m_promptUpdate)
+                m_promptUpdate();
+        };
+        deps.connect.reportMessage = [this](const QJsonValue &id, const QString &action) {
+            if (m_reportMessage)
+                m_reportMessage(id, action);
+        };
+        deps.maps = &MapLoader::shared();
+        deps.theme = &theme;
+        deps.permissionPrimer = primerPresenter;
+        screen = std::make_unique<MainViewController>(fake.platform, deps);
         settle();
         return *screen;
     }
+    ConnectController &controller() { return *screen->controller(); }
+    void setUpdateGate(std::function<bool()> updateRequired, std::function<void()> promptUpdate)
+    {
+        m_updateRequired = std::move(updateRequired);
+        m_promptUpdate = std::move(promptUpdate);
+    }
+    void setMessageReporter(std::function<void(const QJsonValue &, const QString &)> reporter)
+    {
+        m_reportMessage = std::move(reporter);
+    }
+    MainViewController::PrimerPresenter primerPresenter;
 
     // Lets the SDK thread and the main queue run until both are quiet (virtual time stands still).
     void settle()
@@ -353,7 +383,7 @@ struct ConnectFixture
     // Dials and completes, leaving the VPN connected to `c` (and `city` when given).
     void connectTo(const AtomCountry &c, const std::optional<AtomCity> &city = std::nullopt)
     {
-        screen->connectToCountry(c, city);
+        screen->controller()->connectToCountry(c, city);
         settle();
         engine->completeDial();
         settle();

@@ -70,13 +70,13 @@ private slots:
         f.network.setPath(NetworkPath{true, true, false});
 
         if (state == QLatin1String("connecting")) {
-            screen.quickConnect();
+            screen.controller()->quickConnect();
         } else if (state == QLatin1String("connected")) {
-            screen.quickConnect();
+            screen.controller()->quickConnect();
             f.settle();
             f.engine->completeDial();
         } else if (state == QLatin1String("failed")) {
-            screen.quickConnect();
+            screen.controller()->quickConnect();
             f.settle();
             f.engine->failDial();
         }

@@ -169,7 +169,6 @@ struct LocationsFixture
         OstrelTheme::setShared(&theme);
         OstrelTheme::registerFonts();
         OstrelTheme::applyAppearance();
-        AppActions::setCurrent(&app);
         engine->setInventory(inventoryOf(standardCountries(), QStringLiteral("FR"), QStringLiteral("Paris")));
         AtomConfiguration configuration;
         configuration.setVpnInterfaceName(QStringLiteral("OSTREL-VPN"));
@@ -196,27 +195,32 @@ struct LocationsFixture
         vpn.reset();
         atom.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        AppActions::setCurrent(nullptr);
         OstrelTheme::setShared(nullptr);
     }
 
     // The connect screen and the pane, shown at the size the shell gives a section. With
-    // `throughShell` false the pane finds the shell through the application delegate.
+    // `throughShell` false the pane has no way to show the connect section.
     LocationsPaneViewController &make(bool throughShell = true)
     {
-        screen = std::make_unique<MainViewController>(fake.platform, &session, vpn.get(), &network);
-        screen->setSdkProvider([this] { return atom.get(); });
-        screen->setUpdateGate([] { return false; }, [] {});
+        MainViewController::Dependencies deps;
+        deps.connect.session = &session;
+        deps.connect.vpn = vpn.get();
+        deps.connect.network = &network;
+        deps.connect.app = &app;
+        deps.maps = &MapLoader::shared();
+        deps.theme = &theme;
+        screen = std::make_unique<MainViewController>(fake.platform, deps);
         settle();
-        pane = std::make_unique<LocationsPaneViewController>(fake.platform, screen.get());
+        std::function<void(int)> showSection;
         if (throughShell) {
-            pane->setShowSection([this](int index) {
-                const auto country = screen->selectedCountry();
+            showSection = [this](int index) {
+                const auto country = screen->controller()->selectedCountry();
                 shellCalls << QStringLiteral("showSection %1 while %2")
                                   .arg(index)
                                   .arg(country ? country->country() : QStringLiteral("none"));
-            });
+            };
         }
+        pane = std::make_unique<LocationsPaneViewController>(fake.platform, screen->controller(), showSection);
         pane->resize(1040 - 229, 680);
         pane->show();
         settle();

@@ -134,7 +134,7 @@ int main(int argc, char *argv[])
         shot(window, QStringLiteral("shell-connect-light"));
         setDark(true);
 
-        MainViewController *connect = shell->connectScreen();
+        ConnectController *connect = shell->connectScreen()->controller();
         VPNManager *vpn = services.vpn;
         SimulatedEngine *engine = delegate->atomManager() ? delegate->atomManager()->simulatedEngine() : nullptr;
         if (engine)
