@@ -1,7 +1,7 @@
 #pragma once
 
 #include "atom/atommanager.h"
-#include "fakeatomengine.h"
+#include "support/fakeatomengine.h"
 #include "support/fakehotkey.h"
 #include "support/fakenotifier.h"
 #include "support/fakeplatform.h"
@@ -13,7 +13,7 @@
 #include "session/subscriptionservice.h"
 #include "vpn/vpncredentials.h"
 #include "vpn/vpnmanager.h"
-#include "vpnrig.h"
+#include "support/vpnrig.h"
 #include "platform/settingskeys.h"
 
 #include <QAction>

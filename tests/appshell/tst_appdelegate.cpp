@@ -2,7 +2,7 @@
 #include "atom/atommanager.h"
 #include "atom/atomcountry.h"
 #include "pages/emailverificationviewcontroller.h"
-#include "fakeatomengine.h"
+#include "support/fakeatomengine.h"
 #include "support/fakeplatform.h"
 #include "pages/loginviewcontroller.h"
 #include "app/ostrelmainwindow.h"
@@ -13,7 +13,7 @@
 #include "session/sessionmanager.h"
 #include "session/subscriptionservice.h"
 #include "vpn/vpnmanager.h"
-#include "vpnrig.h"
+#include "support/vpnrig.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -2,7 +2,7 @@
 #include "app/appdelegate.h"
 #include "atom/atomcountry.h"
 #include "atom/atommanager.h"
-#include "fakeatomengine.h"
+#include "support/fakeatomengine.h"
 #include "support/fakeplatform.h"
 #include "theme/ostreltheme.h"
 #include "session/sessionmanager.h"

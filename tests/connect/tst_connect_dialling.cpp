@@ -80,7 +80,7 @@ private slots:
         screen.controller()->connectToCountry(country(QStringLiteral("JP"), QStringLiteral("Japan")), std::nullopt);
         f->advance(400);
         f->engine->finishTeardown();
-        f->advance(20000, 200);
+        f->advance(20000);
         QCOMPARE(f->dialledCodes(), (QStringList{QStringLiteral("DE"), QStringLiteral("JP")}));
         QCOMPARE(f->engine->disconnects(), 1);
     }
@@ -99,7 +99,7 @@ private slots:
         QCOMPARE(screen.controller()->switchGeneration(), generation + 1);
         QCOMPARE(screen.controller()->renderState(), 3); // the old tunnel is still going down
         f->engine->finishTeardown();
-        f->advance(16000, 200);
+        f->advance(16000);
         QCOMPARE(f->dialledCodes(), QStringList{QStringLiteral("DE")});
         QCOMPARE(screen.controller()->renderState(), 0);
     }
@@ -132,9 +132,9 @@ private slots:
         f->connectTo(country(QStringLiteral("DE"), QStringLiteral("Germany")));
         f->engine->setHoldTeardown(true);
         screen.controller()->connectToCountry(country(QStringLiteral("FR"), QStringLiteral("France")), std::nullopt);
-        f->advance(14800, 200);
+        f->advance(14800);
         QCOMPARE(f->dialledCodes(), QStringList{QStringLiteral("DE")});
-        f->advance(400, 200);
+        f->advance(400);
         QCOMPARE(f->dialledCodes(), (QStringList{QStringLiteral("DE"), QStringLiteral("FR")}));
     }
 
@@ -293,16 +293,16 @@ private slots:
         screen.controller()->connectToCountry(AtomCountry("de", "Germany"), std::nullopt);
         QList<AtomCountry> paneGot;
         screen.controller()->whenCountriesLoaded([&paneGot](const QList<AtomCountry> &list) { paneGot = list; });
-        f->advance(4900, 700);
+        f->advance(4900);
         QCOMPARE(f->engine->inventoryRequests(), 1);
         f->advance(200);
         QCOMPARE(f->engine->inventoryRequests(), 2);
-        f->advance(20000, 1000);
+        f->advance(20000);
         QCOMPARE(f->engine->inventoryRequests(), 6);
         QVERIFY(f->engine->dials().isEmpty());
 
         f->engine->setInventory(standardInventory());
-        f->advance(5000, 500);
+        f->advance(5000);
         QCOMPARE(f->dialledCodes(), QStringList{"DE"});
         QCOMPARE(paneGot.size(), 3);
         QCOMPARE(screen.controller()->countries().size(), 3);
@@ -367,7 +367,7 @@ private slots:
         QCOMPARE(f->fake.http.pendingCount(), 1);
         QCOMPARE(f->engine->dials().size(), 1); // dialled without waiting for the refresh
         QCOMPARE(f->engine->dials().first().credential.username(), QStringLiteral("vpn-ann"));
-        QCOMPARE(f->atom->atomCredential().password(), QStringLiteral("vpn-secret"));
+        QCOMPARE(f->atom.atomCredential().password(), QStringLiteral("vpn-secret"));
         QCOMPARE(f->fake.http.count("GET", "/api/auth/me"), fetchesBefore + 1);
     }
 
@@ -451,7 +451,7 @@ private slots:
         QVERIFY(!screen.controller()->failed());
         f->fake.time.runPending();
         QVERIFY(screen.controller()->failed());
-        emit f->vpn->statusChanged(VPNManager::Connecting);
+        emit f->vpn.statusChanged(VPNManager::Connecting);
         QVERIFY(screen.controller()->failed());
         f->fake.time.runPending();
         QVERIFY(!screen.controller()->failed());
@@ -589,7 +589,7 @@ private slots:
         QFETCH(bool, upgrade);
         f->make();
         f->fake.alerts.answer = button;
-        emit f->vpn->trialDataLimitReached();
+        emit f->vpn.trialDataLimitReached();
         f->settle();
         QCOMPARE(f->fake.alerts.shown.size(), 1);
         const AlertRequest alert = f->fake.alerts.shown.first();
@@ -676,7 +676,7 @@ private slots:
         f->settle();
         f->screen.reset();
         f->engine->setInventory(standardInventory());
-        f->advance(6000, 500);
+        f->advance(6000);
         QVERIFY(f->engine->dials().isEmpty());
     }
 

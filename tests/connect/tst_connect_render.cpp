@@ -82,7 +82,7 @@ private slots:
         }
         f.settle();
         MapLoader::shared().waitForIdle();
-        f.advance(1200, 50); // the map's pop, fly and tone fade finish
+        f.advance(1200); // the map's pop, fly and tone fade finish
         QVERIFY(screen.map()->state().dotVisible);
         QCOMPARE(screen.map()->state().code, QStringLiteral("DE"));
 

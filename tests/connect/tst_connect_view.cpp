@@ -399,7 +399,7 @@ private slots:
         f->network.setWifi(true);
         f->network.setWifi(true);
         QCOMPARE(screen.controller()->wifiState(), 1);
-        f->advance(10000, 500);
+        f->advance(10000);
         QVERIFY(f->engine->dials().isEmpty());
     }
 

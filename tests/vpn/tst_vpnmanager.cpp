@@ -1,18 +1,20 @@
 #include "atom/atomcountry.h"
 #include "atom/atomexception.h"
 #include "atom/atommanager.h"
-#include "fakeatomengine.h"
+#include "support/fakeatomengine.h"
 #include "support/fakeplatform.h"
 #include "session/sessionmanager.h"
 #include "session/subscriptionservice.h"
 #include "vpn/vpnmanager.h"
-#include "vpnrig.h"
+#include "support/vpnrig.h"
 #include "vpn/vpnstatelistener.h"
 
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+
+#include <limits>
 
 Q_DECLARE_METATYPE(std::optional<AtomInventory>)
 
@@ -143,6 +145,32 @@ private slots:
         if (rig)
             QVERIFY2(!rig->listener.offMainThread, "a listener was called off the main thread");
         rig.reset();
+    }
+
+    // The rig's settle runs until nothing is left on either side, and work that keeps bouncing
+    // between the SDK thread and the main queue fails the test instead of being cut off silently.
+    void rigSettlesUntilQuietAndFailsOnEndlessWork()
+    {
+        int hops = 0;
+        int limit = 200;
+        std::function<void()> bounce = [&] {
+            if (++hops >= limit)
+                return;
+            // To the SDK thread and back to the main queue.
+            QMetaObject::invokeMethod(rig->engine, [&] { rig->fake.time.post(&rig->vpn, bounce); },
+                                      Qt::QueuedConnection);
+        };
+        rig->fake.time.post(&rig->vpn, bounce);
+        rig->settle();
+        QCOMPARE(hops, limit); // far more rounds than any fixed count of pumps
+
+        hops = 0;
+        limit = std::numeric_limits<int>::max();
+        rig->fake.time.post(&rig->vpn, bounce);
+        QEXPECT_FAIL("", "work that never stops fails the test", Continue);
+        rig->settle();
+        limit = 0; // let the bouncing end before the rig goes
+        rig->settle();
     }
 
     void statusNames_data()
