@@ -123,7 +123,7 @@ void LocationsPaneViewController::loadView()
     m_table = new LocationsTable(m_platform.dispatcher, this);
     m_table->setObjectName(QStringLiteral("table"));
     m_table->setDataSource(this);
-    m_table->setAction([this] { rowClicked(); });
+    connect(m_table, &LocationsTable::clicked, this, &LocationsPaneViewController::rowClicked);
 
     m_status = OstrelTheme::text(QStringLiteral("Loading locations…"), 13, OstrelTheme::Regular,
                                  OstrelTheme::faint());

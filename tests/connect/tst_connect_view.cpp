@@ -2,6 +2,7 @@
 // the network watch, in virtual time.
 
 #include "connect/connectanimations.h"
+#include "connect/connectlook.h"
 #include "connectfixture.h"
 #include "connect/connectviews.h"
 #include "map/mapviewstate.h"
@@ -24,18 +25,10 @@ QColor dark(const OstrelColor &c)
     return c.resolved(true);
 }
 
-OstrelColor buttonSurface()
-{
-    return OstrelColor(QColor(255, 255, 255, 242), QColor(0x1C, 0x1C, 0x20, 235));
-}
-OstrelColor failureDot()
-{
-    return OstrelColor(QColor(0xE0, 0x30, 0x4A), QColor(0xFF, 0x54, 0x68));
-}
-OstrelColor quietAction()
-{
-    return OstrelColor(QColor(0x3A, 0x3A, 0x44), QColor(0xC9, 0xC9, 0xD4));
-}
+// The screen's own colours, as the product defines them.
+using ConnectLooks::buttonSurface;
+using ConnectLooks::failureDot;
+using ConnectLooks::quietAction;
 
 } // namespace
 
