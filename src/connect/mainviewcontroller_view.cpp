@@ -4,7 +4,6 @@
 
 #include "platform/clock.h"
 #include "connect/connectmessagebanner.h"
-#include "connect/connectrules.h"
 #include "connect/connectviews.h"
 #include "connect/connectlook.h"
 #include "theme/ostrelclickview.h"
