@@ -5,15 +5,20 @@
 
 namespace ConnectRules {
 
-int renderState(bool isSwitchingLocation, int vpnStatus, bool failed)
+int renderState(bool isSwitchingLocation, VPNManager::Status vpnStatus, bool failed)
 {
     if (isSwitchingLocation)
         return Connecting;
-    if (vpnStatus == 1 || vpnStatus == 2 || vpnStatus == 3)
-        return vpnStatus;
-    if (failed)
-        return Failed;
-    return Idle;
+    switch (vpnStatus) {
+    case VPNManager::Connecting:
+        return Connecting;
+    case VPNManager::Connected:
+        return Connected;
+    case VPNManager::Disconnecting:
+        return Disconnecting;
+    default:
+        return failed ? Failed : Idle;
+    }
 }
 
 namespace {

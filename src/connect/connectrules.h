@@ -3,6 +3,7 @@
 #include "atom/atomcity.h"
 #include "atom/atomcountry.h"
 #include "atom/atomprotocol.h"
+#include "vpn/vpnmanager.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -25,9 +26,9 @@ enum RenderState
     Failed = 4
 };
 
-// First rule that holds: a switch under way shows connecting; VPN status 1, 2 or 3 shows itself;
-// a failed dial shows failed; anything else is idle.
-int renderState(bool isSwitchingLocation, int vpnStatus, bool failed);
+// First rule that holds: a switch under way shows connecting; a VPN that is connecting, connected
+// or disconnecting shows that; a failed dial shows failed; anything else is idle.
+int renderState(bool isSwitchingLocation, VPNManager::Status vpnStatus, bool failed);
 
 struct ProtocolChoice
 {
