@@ -119,7 +119,8 @@ void MainViewController::loadView()
     m_map->lower();
     m_viewLoaded = true;
     layoutColumn();
-    render();
+    // A screen made while a tunnel is up starts its clock and asks for the address at once.
+    m_controller->refresh();
 }
 
 ConnectChip *MainViewController::chip(const QString &title, std::function<void()> action)
