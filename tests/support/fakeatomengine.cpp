@@ -6,12 +6,6 @@ void FakeAtomEngine::append(const QString &entry)
     m_log.append(entry);
 }
 
-void FakeAtomEngine::onSdkThread(std::function<void()> fn)
-{
-    QMetaObject::invokeMethod(this, std::move(fn),
-                              m_mode == Mode::Tunnel ? Qt::BlockingQueuedConnection : Qt::QueuedConnection);
-}
-
 void FakeAtomEngine::dial(const AtomDialRequest &request, std::function<void(const QString &)> completion,
                           ErrorBlock failed)
 {

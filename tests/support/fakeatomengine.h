@@ -64,8 +64,14 @@ public:
 
 private:
     void append(const QString &entry);
-    // Runs on the SDK thread: queued when scripted, waited for in tunnel mode.
-    void onSdkThread(std::function<void()> fn);
+    // Runs on the SDK thread: queued when scripted, waited for in tunnel mode. The functor goes to
+    // Qt as it is, so that its hand-over stays inside invokeMethod (see tests/vpn/tsan.supp).
+    template <typename Fn>
+    void onSdkThread(Fn fn)
+    {
+        QMetaObject::invokeMethod(this, std::move(fn),
+                                  m_mode == Mode::Tunnel ? Qt::BlockingQueuedConnection : Qt::QueuedConnection);
+    }
 
     const Mode m_mode;
     mutable std::mutex m_mutex;
