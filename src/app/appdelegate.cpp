@@ -37,6 +37,9 @@
 
 namespace {
 const char kPreviewPlaceholderEmail[] = "preview@ostrel.test";
+// Quitting with a tunnel up waits for it to go down, polling, for at most twelve polls (3 s).
+constexpr std::int64_t kQuitPollMs = 250;
+constexpr int kQuitPollTicks = 12;
 } // namespace
 
 AppDelegate::AppDelegate(const Platform &platform, const Services &services, QObject *parent)
@@ -259,8 +262,7 @@ void AppDelegate::ensureShellShown()
         s.session = m_services.session;
         s.subscriptions = m_services.subscriptions;
         s.vpn = m_services.vpn;
-        s.atom = m_services.atom;
-        s.actions = this;
+        s.app = this;
         m_shell = new OstrelShellViewController(m_platform, s);
     }
     if (m_window->content() != m_shell)
@@ -316,7 +318,11 @@ void AppDelegate::installMenuBarItem()
         if (!self->m_shell)
             self->showHome();
         if (self->m_shell && self->m_shell->connectScreen())
-            self->m_shell->connectScreen()->quickConnect();
+            self->m_shell->connectScreen()->controller()->quickConnect();
+    };
+    actions.connectController = [self]() -> ConnectController * {
+        const bool hasScreen = self && self->m_shell && self->m_shell->connectScreen();
+        return hasScreen ? self->m_shell->connectScreen()->controller() : nullptr;
     };
     actions.openMainWindow = [self] {
         if (self)
@@ -362,8 +368,8 @@ bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows)
 
 void AppDelegate::applicationShouldTerminate(std::function<void()> terminate)
 {
-    const int status = m_services.vpn->getCurrentStatus();
-    if (status != 1 && status != 2) {
+    const VPNManager::Status status = m_services.vpn->getCurrentStatus();
+    if (status != VPNManager::Connecting && status != VPNManager::Connected) {
         terminate();
         return;
     }
@@ -374,9 +380,9 @@ void AppDelegate::applicationShouldTerminate(std::function<void()> terminate)
     auto ticks = std::make_shared<int>(0);
     auto timer = std::make_shared<TimerId>(0);
     QPointer<VPNManager> vpn(m_services.vpn);
-    *timer = m_platform.dispatcher->every(250, this, [this, ticks, timer, vpn, terminate] {
+    *timer = m_platform.dispatcher->every(kQuitPollMs, this, [this, ticks, timer, vpn, terminate] {
         ++*ticks;
-        if (!vpn || vpn->getCurrentStatus() == 0 || *ticks > 11) {
+        if (!vpn || vpn->getCurrentStatus() == VPNManager::Disconnected || *ticks >= kQuitPollTicks) {
             m_platform.dispatcher->cancel(*timer);
             m_quitPending = false;
             terminate();

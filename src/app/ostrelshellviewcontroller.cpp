@@ -3,6 +3,7 @@
 #include "platform/json.h"
 #include "locations/locationspaneviewcontroller.h"
 #include "connect/mainviewcontroller.h"
+#include "map/maploader.h"
 #include "pages/ostrelvpnpermissionviewcontroller.h"
 #include "theme/ostrelclickview.h"
 #include "theme/ostrelimageview.h"
@@ -11,6 +12,7 @@
 #include "theme/ostreltheme.h"
 #include "session/sessionmanager.h"
 #include "session/subscriptionservice.h"
+#include "update/ostrelupdater.h"
 
 #include <QApplication>
 #include <QResizeEvent>
@@ -164,23 +166,30 @@ QWidget *OstrelShellViewController::makeSection(int index)
 {
     ++m_sectionsBuilt;
     if (index == 0) {
-        m_connect = new MainViewController(m_platform, m_services.session, m_services.vpn);
-        if (AtomManager *atom = m_services.atom)
-            m_connect->setSdkProvider([atom] { return atom; });
+        MainViewController::Dependencies deps;
+        deps.connect.session = m_services.session;
+        deps.connect.vpn = m_services.vpn;
+        deps.connect.app = m_services.app;
+        deps.connect.updateRequired = [] { return OstrelUpdater::shared()->updateRequired(); };
+        deps.connect.promptUpdate = [] { OstrelUpdater::shared()->promptIfReady(); };
+        deps.maps = &MapLoader::shared();
+        deps.theme = OstrelTheme::shared();
         SessionManager *session = m_services.session;
-        m_connect->setPermissionPrimerPresenter([session](QWidget *screen, std::function<void()> onContinue) {
+        deps.permissionPrimer = [session](QWidget *screen, std::function<void()> onContinue) {
             return OstrelVpnPermissionViewController::presentAsSheet(session, screen, std::move(onContinue));
-        });
+        };
+        m_connect = new MainViewController(m_platform, deps);
         return m_connect;
     }
     if (index == 1) {
-        auto *pane = new LocationsPaneViewController(m_platform, m_connect);
+        // The pane reads the connect screen's choice and countries, so that screen comes first.
+        if (!m_connect)
+            controllerFor(0);
         QPointer<OstrelShellViewController> self(this);
-        pane->setShowSection([self](int i) {
+        return new LocationsPaneViewController(m_platform, m_connect->controller(), [self](int i) {
             if (self)
                 self->showSection(i);
         });
-        return pane;
     }
     return new SectionPlaceholder(sectionTitle(index));
 }

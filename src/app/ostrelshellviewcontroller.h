@@ -8,7 +8,6 @@
 #include <array>
 
 class AppActions;
-class AtomManager;
 class MainViewController;
 class OstrelClickView;
 class OstrelLabel;
@@ -28,8 +27,7 @@ public:
         SessionManager *session = nullptr;
         SubscriptionService *subscriptions = nullptr;
         VPNManager *vpn = nullptr;
-        AtomManager *atom = nullptr; // the SDK the connect screen hands credentials to; null: the shared one
-        AppActions *actions = nullptr; // what the section screens ask of the application
+        AppActions *app = nullptr; // what the connect screen asks of the application (sections, upgrade)
     };
     OstrelShellViewController(const Platform &platform, const Services &services, QWidget *parent = nullptr);
     ~OstrelShellViewController() override;

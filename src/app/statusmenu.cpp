@@ -1,5 +1,6 @@
 #include "app/statusmenu.h"
 
+#include "connect/connectcontroller.h"
 #include "platform/globalhotkey.h"
 #include "platform/notifier.h"
 #include "theme/ostreltheme.h"
@@ -75,7 +76,7 @@ void StatusMenu::installMenuBarItem()
             });
 
     if (m_vpn)
-        m_vpn->addStateListener(this);
+        connect(m_vpn, &VPNManager::statusChanged, this, &StatusMenu::vpnStatusChanged);
     refreshMenuBarState();
     // On X11 Qt also picks up a tray that starts after the app (autostart before the panel);
     // elsewhere asking for a tray that is not there only earns a warning.
@@ -87,7 +88,7 @@ void StatusMenu::refreshMenuBarState()
 {
     if (!m_menu)
         return;
-    const int status = m_vpn ? m_vpn->getCurrentStatus() : VPNManager::Disconnected;
+    const VPNManager::Status status = m_vpn ? m_vpn->getCurrentStatus() : VPNManager::Disconnected;
     QString line, symbol, toggle;
     switch (status) {
     case VPNManager::Connecting:
@@ -115,10 +116,16 @@ void StatusMenu::refreshMenuBarState()
     }
 }
 
+QString StatusMenu::locationName() const
+{
+    ConnectController *controller = m_actions.connectController ? m_actions.connectController() : nullptr;
+    return controller ? controller->recentLocationName() : QString();
+}
+
 QString StatusMenu::connectedStatusLine() const
 {
     QString line = QStringLiteral("Connected");
-    const QString location = m_platform.defaults->stringForKey(SettingsKeys::RecentLocationName);
+    const QString location = locationName();
     if (!location.isEmpty())
         line += QStringLiteral(" \u2014 ") + location;
     if (m_connectedSince) {
@@ -157,14 +164,14 @@ void StatusMenu::durationTick()
         m_statusLineItem->setText(connectedStatusLine());
 }
 
-void StatusMenu::onStateChange(const QString &statusName)
+void StatusMenu::vpnStatusChanged(VPNManager::Status status)
 {
-    m_platform.dispatcher->post(this, [this, statusName] { handleStateChange(statusName); });
+    m_platform.dispatcher->post(this, [this, status] { handleStatusChange(status); });
 }
 
-void StatusMenu::handleStateChange(const QString &statusName)
+void StatusMenu::handleStatusChange(VPNManager::Status status)
 {
-    if (statusName == QLatin1String("CONNECTED")) {
+    if (status == VPNManager::Connected) {
         // A repeated connected event keeps the first time.
         if (!m_connectedSince)
             m_connectedSince = m_platform.clock->now();
@@ -174,12 +181,12 @@ void StatusMenu::handleStateChange(const QString &statusName)
         stopDurationTimer();
     }
     refreshMenuBarState();
-    postConnectionNotificationForState(statusName);
+    postConnectionNotificationForState(status);
 }
 
 void StatusMenu::menuBarToggle()
 {
-    const int status = m_vpn ? m_vpn->getCurrentStatus() : VPNManager::Disconnected;
+    const VPNManager::Status status = m_vpn ? m_vpn->getCurrentStatus() : VPNManager::Disconnected;
     if (status == VPNManager::Connecting) {
         m_vpn->cancel();
     } else if (status == VPNManager::Connected) {
@@ -209,15 +216,15 @@ void StatusMenu::applyGlobalShortcut()
     m_hotKeyRegistered = m_hotKey->registerHotKey();
 }
 
-void StatusMenu::postConnectionNotificationForState(const QString &statusName)
+void StatusMenu::postConnectionNotificationForState(VPNManager::Status status)
 {
     if (!m_platform.defaults->boolForKey(SettingsKeys::AllowNotifications))
         return;
-    if (statusName == QLatin1String("CONNECTED")) {
-        const QString location = m_platform.defaults->stringForKey(SettingsKeys::RecentLocationName);
+    if (status == VPNManager::Connected) {
+        const QString location = locationName();
         deliverNotification(location.isEmpty() ? QStringLiteral("VPN connected")
                                                : QStringLiteral("Connected to ") + location);
-    } else if (statusName == QLatin1String("DISCONNECTED")) {
+    } else if (status == VPNManager::Disconnected) {
         m_platform.dispatcher->after(kDisconnectedNoticeDelayMs, this, [this] {
             if (m_vpn && m_vpn->getCurrentStatus() == VPNManager::Disconnected)
                 deliverNotification(QStringLiteral("VPN disconnected"));

@@ -2,7 +2,7 @@
 
 #include "platform/clock.h"
 #include "platform/platform.h"
-#include "vpn/vpnstatelistener.h"
+#include "vpn/vpnmanager.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -13,18 +13,18 @@
 #include <memory>
 #include <optional>
 
+class ConnectController;
 class GlobalHotKey;
 class QAction;
 class QMenu;
 class QSystemTrayIcon;
 class SessionManager;
 class UserNotifier;
-class VPNManager;
 
 // The menu-bar (tray) item with its status line and one toggle, the global shortcut that runs the
 // same toggle, and the connection notifications. Owned by the application delegate for the whole
-// process. Listener calls may arrive on any thread; everything else runs on the main thread.
-class StatusMenu : public QObject, public VPNStateListener
+// process. Main thread only; it follows the VPN through VPNManager::statusChanged.
+class StatusMenu : public QObject
 {
     Q_OBJECT
 public:
@@ -37,6 +37,8 @@ public:
         std::function<void()> openMainWindow;
         // The normal, orderly quit of the application.
         std::function<void()> quit;
+        // The connect screen's controller, which knows the chosen location; null while there is none.
+        std::function<ConnectController *()> connectController;
     };
 
     static constexpr std::int64_t kDurationTickMs = 1000;
@@ -54,6 +56,8 @@ public:
     void installMenuBarItem();
     // Status line, icon and toggle title from the VPN's current status.
     void refreshMenuBarState();
+    // The location last chosen on the connect screen, "" when none (or no connect screen).
+    QString locationName() const;
     // "Connected", the last chosen location and the running time.
     QString connectedStatusLine() const;
     // Cancel a dial, disconnect a tunnel, or connect: quietly when signed in, otherwise by
@@ -63,7 +67,8 @@ public:
     // released first. A refused registration is not reported.
     void applyGlobalShortcut();
 
-    void onStateChange(const QString &statusName) override;
+    // A new VPN status; handled on a later turn of the main queue, as every VPN event is.
+    void vpnStatusChanged(VPNManager::Status status);
 
     // The parts, for the delegate and for tests. Null before installMenuBarItem.
     QSystemTrayIcon *statusItem() const { return m_statusItem; }
@@ -77,11 +82,11 @@ public:
     bool hasHotKey() const { return m_hotKeyRegistered; }
 
 private:
-    void handleStateChange(const QString &statusName);
+    void handleStatusChange(VPNManager::Status status);
     void startDurationTimer();
     void stopDurationTimer();
     void durationTick();
-    void postConnectionNotificationForState(const QString &statusName);
+    void postConnectionNotificationForState(VPNManager::Status status);
     void deliverNotification(const QString &body);
 
     Platform m_platform;

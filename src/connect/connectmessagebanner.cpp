@@ -1,5 +1,6 @@
 #include "connect/connectmessagebanner.h"
 
+#include "connect/connectrules.h"
 #include "platform/json.h"
 #include "theme/ostrellabel.h"
 #include "theme/ostreltheme.h"
@@ -9,21 +10,6 @@
 
 namespace {
 constexpr int kWidth = 440;
-}
-
-QString ConnectMessageBanner::actionTitleFor(const QJsonObject &message)
-{
-    const QJsonValue screen = message.value(QStringLiteral("screen"));
-    // Any value is compared by its text.
-    const QString text = screen.isString()   ? screen.toString()
-                         : screen.isDouble() ? QString::number(screen.toDouble())
-                                             : QString();
-    const QString key = text.toLower();
-    if (key == QLatin1String("plans") || key == QLatin1String("trial"))
-        return QStringLiteral("See plans");
-    if (key == QLatin1String("billing"))
-        return QStringLiteral("Manage subscription");
-    return QStringLiteral("Got it");
 }
 
 ConnectMessageBanner::ConnectMessageBanner(const QJsonObject &message, QWidget *parent)
@@ -49,10 +35,7 @@ ConnectMessageBanner::ConnectMessageBanner(const QJsonObject &message, QWidget *
     m_dismiss->setFixedSize(20, 20);
     m_dismiss->setAccessibleName(QStringLiteral("Dismiss"));
     m_dismiss->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
-    connect(m_dismiss, &QToolButton::clicked, this, [this] {
-        if (onDismiss)
-            onDismiss();
-    });
+    connect(m_dismiss, &QToolButton::clicked, this, &ConnectMessageBanner::dismissClicked);
 
     m_body = OstrelTheme::text(Json::string(message.value(QStringLiteral("body")), QString()), 12,
                                OstrelTheme::Regular, OstrelTheme::muted());
@@ -62,7 +45,7 @@ ConnectMessageBanner::ConnectMessageBanner(const QJsonObject &message, QWidget *
     m_body->setTextInteractionFlags(Qt::NoTextInteraction);
     m_body->setVisible(!m_body->text().isEmpty());
 
-    m_action = new QPushButton(actionTitleFor(message), this);
+    m_action = new QPushButton(ConnectRules::messageActionTitle(message), this);
     m_action->setObjectName(QStringLiteral("messageAction"));
     m_action->setFlat(true);
     m_action->setCursor(Qt::PointingHandCursor);
@@ -70,10 +53,7 @@ ConnectMessageBanner::ConnectMessageBanner(const QJsonObject &message, QWidget *
     OstrelTheme::setTextColor(OstrelTheme::redInk(), m_action);
     m_action->setStyleSheet(
         QStringLiteral("QPushButton { border: none; background: transparent; padding: 0; }"));
-    connect(m_action, &QPushButton::clicked, this, [this] {
-        if (onAction)
-            onAction();
-    });
+    connect(m_action, &QPushButton::clicked, this, &ConnectMessageBanner::actionClicked);
 
     resize(kWidth, 100);
     layoutContent();

@@ -4,8 +4,6 @@
 
 #include <QJsonObject>
 
-#include <functional>
-
 class OstrelLabel;
 class QPushButton;
 class QToolButton;
@@ -19,11 +17,6 @@ class ConnectMessageBanner : public OstrelFlippedView
 public:
     explicit ConnectMessageBanner(const QJsonObject &message, QWidget *parent = nullptr);
 
-    // "See plans", "Manage subscription" or "Got it", by the message's "screen" (lower-cased).
-    static QString actionTitleFor(const QJsonObject &message);
-
-    std::function<void()> onAction;
-    std::function<void()> onDismiss;
 
     OstrelLabel *titleLabel() const { return m_title; }
     OstrelLabel *bodyLabel() const { return m_body; }
@@ -32,6 +25,10 @@ public:
 
     // Lays the parts out for the banner's width and fixes its height to fit.
     void layoutContent();
+
+signals:
+    void actionClicked();
+    void dismissClicked();
 
 protected:
     void resizeEvent(QResizeEvent *event) override;

@@ -1,18 +1,24 @@
 #include "connect/connectrules.h"
 
+#include <QJsonValue>
 #include <QVariantMap>
 
 namespace ConnectRules {
 
-int renderState(bool isSwitchingLocation, int vpnStatus, bool failed)
+int renderState(bool isSwitchingLocation, VPNManager::Status vpnStatus, bool failed)
 {
     if (isSwitchingLocation)
         return Connecting;
-    if (vpnStatus == 1 || vpnStatus == 2 || vpnStatus == 3)
-        return vpnStatus;
-    if (failed)
-        return Failed;
-    return Idle;
+    switch (vpnStatus) {
+    case VPNManager::Connecting:
+        return Connecting;
+    case VPNManager::Connected:
+        return Connected;
+    case VPNManager::Disconnecting:
+        return Disconnecting;
+    default:
+        return failed ? Failed : Idle;
+    }
 }
 
 namespace {
@@ -121,6 +127,26 @@ QString clockText(qint64 seconds)
         .arg(n / 3600, 2, 10, QLatin1Char('0'))
         .arg((n % 3600) / 60, 2, 10, QLatin1Char('0'))
         .arg(n % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString messageActionTitle(const QJsonObject &message)
+{
+    const QJsonValue screen = message.value(QStringLiteral("screen"));
+    // Any value is compared by its text.
+    const QString text = screen.isString()   ? screen.toString()
+                         : screen.isDouble() ? QString::number(screen.toDouble())
+                                             : QString();
+    const QString key = text.toLower();
+    if (key == QLatin1String("plans") || key == QLatin1String("trial"))
+        return QStringLiteral("See plans");
+    if (key == QLatin1String("billing"))
+        return QStringLiteral("Manage subscription");
+    return QStringLiteral("Got it");
+}
+
+bool messageOpensSubscription(const QJsonObject &message)
+{
+    return messageActionTitle(message) != QLatin1String("Got it");
 }
 
 } // namespace ConnectRules

@@ -3,7 +3,9 @@
 #include "atom/atomcity.h"
 #include "atom/atomcountry.h"
 #include "atom/atomprotocol.h"
+#include "vpn/vpnmanager.h"
 
+#include <QJsonObject>
 #include <QString>
 #include <QVariantList>
 
@@ -24,9 +26,9 @@ enum RenderState
     Failed = 4
 };
 
-// First rule that holds: a switch under way shows connecting; VPN status 1, 2 or 3 shows itself;
-// a failed dial shows failed; anything else is idle.
-int renderState(bool isSwitchingLocation, int vpnStatus, bool failed);
+// First rule that holds: a switch under way shows connecting; a VPN that is connecting, connected
+// or disconnecting shows that; a failed dial shows failed; anything else is idle.
+int renderState(bool isSwitchingLocation, VPNManager::Status vpnStatus, bool failed);
 
 struct ProtocolChoice
 {
@@ -57,5 +59,11 @@ QString placeText(const QString &countryName, const QString &cityName);
 QString protocolText(const QString &protocolSetting);
 // "Protected · HH:MM:SS" for the whole seconds connected (hours not wrapped).
 QString clockText(qint64 seconds);
+
+// A service message's action: "See plans", "Manage subscription" or "Got it", by its "screen"
+// (lower-cased).
+QString messageActionTitle(const QJsonObject &message);
+// Whether the message's action leads to the Subscription section.
+bool messageOpensSubscription(const QJsonObject &message);
 
 } // namespace ConnectRules

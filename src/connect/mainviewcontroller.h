@@ -1,118 +1,68 @@
 #pragma once
 
-#include "atom/atomcity.h"
-#include "atom/atomcountry.h"
-#include "theme/ostrelcolor.h"
+#include "connect/connectcontroller.h"
 #include "platform/platform.h"
-#include "vpn/vpnstatelistener.h"
+#include "theme/ostrelcolor.h"
 
-#include <QDateTime>
-#include <QJsonObject>
-#include <QJsonValue>
-#include <QList>
 #include <QPointer>
 #include <QWidget>
 
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 
-class AtomManager;
-class AtomProperties;
 class ConnectChip;
 class ConnectGlowView;
 class ConnectLocationCard;
 class ConnectMessageBanner;
 class ConnectStatusDot;
+class MapLoader;
 class NetworkWatch;
 class OstrelClickView;
 class OstrelFactTile;
 class OstrelImageView;
 class OstrelLabel;
 class OstrelMapView;
-class SessionManager;
-class VPNManager;
-struct NetworkPath;
-struct OstrelError;
+class OstrelTheme;
+struct ConnectLook;
 
-// The connect screen: the user's location choice and the app's copy of the server countries,
-// the dial through VPNManager (with a change of location carried out while connected), the
-// presentation of every state (status line, headline, power button, location card, tiles or
-// failure chips, and the map behind them), the network watch and the tunnel address.
+// The connect screen: owns the ConnectController (the user's choice, the countries, the dial) and
+// shows its state: status line, headline, power button, location card, tiles or failure chips, the
+// service message banner and the map behind them. What it shows for a state is lookFor(state).
 //
-// Main thread only. VPN events are queued and handled on a later turn of the main queue; every
-// timed step and animation goes through the platform's dispatcher. Delayed work and completions
-// hold the screen weakly.
-class MainViewController : public QWidget, public VPNStateListener
+// Main thread only. Animations and the connection clock go through the platform's dispatcher.
+class MainViewController : public QWidget
 {
     Q_OBJECT
 public:
-    // `network` null: the machine's own network watch (rtnetlink and /sys/class/net). The screen
-    // starts at once: it registers with the VPN manager, binds it and loads the countries.
-    MainViewController(const Platform &platform, SessionManager *session, VPNManager *vpn,
-                       NetworkWatch *network = nullptr, QWidget *parent = nullptr);
+    // Presents the VPN permission primer as a sheet over `screen`; `onContinue` runs when the user
+    // goes on. The primer it answers is closed before the dial goes on.
+    using PrimerPresenter = std::function<QWidget *(QWidget *screen, std::function<void()> onContinue)>;
+
+    struct Dependencies
+    {
+        // The controller's collaborators; `network` null: the machine's own network watch.
+        ConnectController::Dependencies connect;
+        MapLoader *maps = nullptr;     // required: the map's geometry
+        OstrelTheme *theme = nullptr;  // required: its appearance switch redraws the screen
+        PrimerPresenter permissionPrimer; // empty: no primer before the first dial
+    };
+
+    // The screen starts at once: its controller registers with the VPN manager, binds it and
+    // loads the countries.
+    MainViewController(const Platform &platform, const Dependencies &dependencies, QWidget *parent = nullptr);
     ~MainViewController() override;
 
-    // ---- hooks the application installs (all optional)
+    ConnectController *controller() const { return m_controller; }
 
-    // Presents the VPN permission primer as a sheet over `screen` and answers it; `onContinue` is
-    // called when the user goes on. Without a presenter the primer is skipped.
-    using PrimerPresenter = std::function<QWidget *(QWidget *screen, std::function<void()> onContinue)>;
-    void setPermissionPrimerPresenter(PrimerPresenter presenter) { m_primerPresenter = std::move(presenter); }
-    // Reports what became of a service message ("opened" or "dismissed").
-    using MessageReporter = std::function<void(const QJsonValue &messageId, const QString &action)>;
-    void setMessageReporter(MessageReporter reporter) { m_messageReporter = std::move(reporter); }
-    // A required update blocks dialling; the prompt offers it instead. Defaults to OstrelUpdater.
-    void setUpdateGate(std::function<bool()> updateRequired, std::function<void()> promptIfReady);
-    // The SDK manager that receives the VPN credential. Defaults to AtomManager's shared instance.
-    void setSdkProvider(std::function<AtomManager *()> provider) { m_sdkProvider = std::move(provider); }
-
-    // ---- operations of the screen
-
-    void quickConnect();
-    void connectToCountry(const std::optional<AtomCountry> &country, const std::optional<AtomCity> &city);
-    void connectFastest();
-    void powerTapped();
-    void locationTapped();
-    void showMessage(const QJsonObject &message);
-    // The callback gets the country list at once when it is there, otherwise when it first arrives.
-    void whenCountriesLoaded(std::function<void(const QList<AtomCountry> &)> callback);
-    void trialDataLimitReached();
-
-    // ---- state (read by the Locations pane, the menu bar and tests)
-
-    int renderState() const;
-    std::optional<AtomCountry> selectedCountry() const { return m_selectedCountry; }
-    std::optional<AtomCity> selectedCity() const { return m_selectedCity; }
-    std::optional<AtomCountry> smartCountry() const { return m_smartCountry; }
-    std::optional<AtomCity> smartCity() const { return m_smartCity; }
-    QList<AtomCountry> countries() const { return m_countries; }
-    bool isSwitchingLocation() const { return m_isSwitchingLocation; }
-    std::int64_t switchGeneration() const { return m_switchGeneration; }
-    bool failed() const { return m_failed; }
-    QString failureReason() const { return m_failureReason; }
-    std::optional<QJsonObject> message() const { return m_message; }
-    QString networkName() const { return m_networkName; }
-    int wifiState() const { return m_wifiState; }
-    QString tunnelIp() const { return m_tunnelIp; }
-    std::optional<QDateTime> secureSince() const { return m_secureSince; }
+    // Brings every view up to date from the controller's state; changes no state.
+    void render();
     bool isTickerRunning() const { return m_ticker != 0; }
-
-    // ---- texts
-
-    QString placeText() const;
-    QString protocolText() const;
-    QString clockText() const;
-
-    // ---- network watch
-    bool anotherVPNIsActive() const;
-    void fetchTunnelIpIfNeeded();
 
     // ---- views (for the shell's layout and for tests)
     OstrelMapView *map() const { return m_map; }
     QWidget *column() const { return m_column; }
-    OstrelClickView *powerButton() const;
+    OstrelClickView *powerButton() const { return m_powerButton; }
     ConnectLocationCard *locationCard() const { return m_locationCard; }
     ConnectStatusDot *statusDot() const { return m_statusDot; }
     ConnectGlowView *glow() const { return m_glow; }
@@ -123,43 +73,14 @@ public:
     QWidget *failedChips() const { return m_failedChips; }
     ConnectMessageBanner *banner() const;
 
-    void render();
-
-    // VPNStateListener
-    void onStateChange(const QString &statusName) override;
-    void onDialErrorWithError(const OstrelError &error, const Details &details) override;
-
 protected:
     void showEvent(QShowEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    // start-up and countries
-    void startUp();
-    void loadCountries();
-    void refreshSmartLocation();
-    // recents
-    void restoreSelectionFromRecentIfNeeded();
-    void rememberSelection();
-    // dialling
-    void connectToSelectedCountry();
-    void dialWhenDisconnected(int remaining, std::int64_t generation);
-    bool applyVpnCredentials();
-    void withVpnCredentials(std::function<void()> completion);
-    void dialSelectedCountry();
-    void dialSelectedCountryWith(const QList<AtomCountry> &countries);
-    void handleStateChange(const QString &statusName);
-    void handleDialError();
-    void messageAction();
-    void messageDismiss();
-    void removeBanner();
-    // network watch
-    void startNetworkMonitor();
-    void pathChanged(const NetworkPath &path);
-    void wifiChanged(bool usable);
-    // view
     void loadView();
     void viewDidLayout();
+    void applyLook(const ConnectLook &look);
     void setEyebrow(const QString &text, const OstrelColor &color, const std::optional<OstrelColor> &dot,
                     bool pulsing);
     void stylePowerFill(const OstrelColor &fill, const std::optional<OstrelColor> &ring,
@@ -168,44 +89,19 @@ private:
     ConnectChip *chip(const QString &title, std::function<void()> action);
     void layoutColumn();
     QSize layoutStatusRow();
+    void messageChanged();
+    void removeBanner();
+    void showAnotherVpnAlert();
+    void showTrialDataLimitAlert();
     bool isInWindow() const;
     QWidget *alertParent() const;
-    bool updateRequired() const;
-    void promptUpdate();
 
     Platform m_platform;
-    SessionManager *m_session;
-    VPNManager *m_vpn;
-    NetworkWatch *m_network;
+    Dependencies m_deps;
     std::unique_ptr<NetworkWatch> m_ownNetwork;
-
-    PrimerPresenter m_primerPresenter;
-    QPointer<QWidget> m_primer;
-    MessageReporter m_messageReporter;
-    std::function<bool()> m_updateRequired;
-    std::function<void()> m_promptIfReady;
-    std::function<AtomManager *()> m_sdkProvider;
-
-    // selection and dialling
-    QList<AtomCountry> m_countries;
-    QList<std::function<void(const QList<AtomCountry> &)>> m_countryWaiters;
-    std::optional<AtomCountry> m_selectedCountry;
-    std::optional<AtomCity> m_selectedCity;
-    std::optional<AtomCountry> m_smartCountry;
-    std::optional<AtomCity> m_smartCity;
-    bool m_isSwitchingLocation = false;
-    std::int64_t m_switchGeneration = 0;
-    bool m_failed = false;
-    QString m_failureReason;
-    std::optional<QJsonObject> m_message;
+    ConnectController *m_controller = nullptr;
     QPointer<ConnectMessageBanner> m_banner;
-
-    // presentation and network
-    std::optional<QDateTime> m_secureSince;
     std::uint64_t m_ticker = 0;
-    QString m_networkName;
-    int m_wifiState = -1;
-    QString m_tunnelIp;
 
     // views
     bool m_viewLoaded = false;

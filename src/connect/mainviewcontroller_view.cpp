@@ -4,42 +4,18 @@
 
 #include "platform/clock.h"
 #include "connect/connectmessagebanner.h"
-#include "connect/connectrules.h"
 #include "connect/connectviews.h"
-#include "map/maploader.h"
+#include "connect/connectlook.h"
 #include "theme/ostrelclickview.h"
 #include "connect/ostrelfacttile.h"
 #include "theme/ostrelimageview.h"
 #include "theme/ostrellabel.h"
 #include "map/ostrelmapview.h"
 #include "theme/ostreltheme.h"
-#include "platform/userdefaults.h"
-#include "vpn/vpnmanager.h"
-#include "platform/settingskeys.h"
 
 #include <QFontDatabase>
 
 namespace {
-
-
-// This screen's own colours.
-OstrelColor buttonSurface()
-{
-    return OstrelTheme::dyn(QColor(255, 255, 255, qRound(0.95 * 255)),
-                            QColor(0x1C, 0x1C, 0x20, qRound(0.92 * 255)));
-}
-OstrelColor failureDot()
-{
-    return OstrelTheme::dyn(OstrelTheme::rgb(0xE0304A), OstrelTheme::rgb(0xFF5468));
-}
-OstrelColor quietAction()
-{
-    return OstrelTheme::dyn(OstrelTheme::rgb(0x3A3A44), OstrelTheme::rgb(0xC9C9D4));
-}
-OstrelColor white()
-{
-    return OstrelColor(QColor(Qt::white));
-}
 
 constexpr int kColumnWidth = 440;
 
@@ -53,22 +29,17 @@ QWidget *plainView(QWidget *parent)
 
 } // namespace
 
-OstrelClickView *MainViewController::powerButton() const
-{
-    return m_powerButton;
-}
-
 void MainViewController::loadView()
 {
     resize(812, 680);
     setAttribute(Qt::WA_StyledBackground, false);
 
-    m_map = new OstrelMapView(m_platform.clock, m_platform.dispatcher, &MapLoader::shared(), this);
+    m_map = new OstrelMapView(m_platform.clock, m_platform.dispatcher, m_deps.maps, this);
     m_map->setObjectName(QStringLiteral("map"));
     m_map->setDark(OstrelTheme::isDark());
-    connect(OstrelTheme::shared(), &OstrelTheme::appearanceChanged, this, [this](bool dark) {
+    connect(m_deps.theme, &OstrelTheme::appearanceChanged, this, [this](bool dark) {
         m_map->setDark(dark);
-        render();
+        m_controller->refresh();
     });
 
     m_column = plainView(this);
@@ -109,7 +80,7 @@ void MainViewController::loadView()
 
     m_locationCard = new ConnectLocationCard(m_column);
     m_locationCard->setObjectName(QStringLiteral("locationCard"));
-    OstrelTheme::setLayerBackground(buttonSurface(), m_locationCard);
+    OstrelTheme::setLayerBackground(ConnectLooks::buttonSurface(), m_locationCard);
     OstrelTheme::setLayerBorder(OstrelTheme::hairline(), m_locationCard);
 
     m_tiles = plainView(m_column);
@@ -121,14 +92,14 @@ void MainViewController::loadView()
 
     m_failedChips = plainView(m_column);
     m_failedChips->setObjectName(QStringLiteral("failedChips"));
-    QPointer<MainViewController> self(this);
-    ConnectChip *fastest = chip(QStringLiteral("Fastest instead"), [self] {
-        if (self)
-            self->connectFastest();
+    QPointer<ConnectController> controller(m_controller);
+    ConnectChip *fastest = chip(QStringLiteral("Fastest instead"), [controller] {
+        if (controller)
+            controller->connectFastest();
     });
-    ConnectChip *change = chip(QStringLiteral("Change location"), [self] {
-        if (self)
-            self->locationTapped();
+    ConnectChip *change = chip(QStringLiteral("Change location"), [controller] {
+        if (controller)
+            controller->locationTapped();
     });
     fastest->setObjectName(QStringLiteral("fastestChip"));
     change->setObjectName(QStringLiteral("changeChip"));
@@ -136,19 +107,20 @@ void MainViewController::loadView()
     change->setParent(m_failedChips);
     m_failedChips->hide();
 
-    m_powerButton->setOnClick([self] {
-        if (self)
-            self->powerTapped();
+    m_powerButton->setOnClick([controller] {
+        if (controller)
+            controller->powerTapped();
     });
-    m_locationCard->setOnClick([self] {
-        if (self)
-            self->locationTapped();
+    m_locationCard->setOnClick([controller] {
+        if (controller)
+            controller->locationTapped();
     });
 
     m_map->lower();
     m_viewLoaded = true;
     layoutColumn();
-    render();
+    // A screen made while a tunnel is up starts its clock and asks for the address at once.
+    m_controller->refresh();
 }
 
 ConnectChip *MainViewController::chip(const QString &title, std::function<void()> action)
@@ -173,7 +145,7 @@ void MainViewController::resizeEvent(QResizeEvent *event)
 void MainViewController::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    render();
+    m_controller->refresh();
 }
 
 void MainViewController::layoutColumn()
@@ -263,25 +235,6 @@ void MainViewController::viewDidLayout()
 
 // --- render --------------------------------------------------------------------------------
 
-QString MainViewController::placeText() const
-{
-    return ConnectRules::placeText(m_selectedCountry ? m_selectedCountry->name() : QString(),
-                                   m_selectedCity ? m_selectedCity->name() : QString());
-}
-
-QString MainViewController::protocolText() const
-{
-    return ConnectRules::protocolText(m_platform.defaults->stringForKey(SettingsKeys::ProtocolName));
-}
-
-QString MainViewController::clockText() const
-{
-    qint64 seconds = 0;
-    if (m_secureSince)
-        seconds = m_secureSince->secsTo(m_platform.clock->now());
-    return ConnectRules::clockText(seconds);
-}
-
 void MainViewController::setEyebrow(const QString &text, const OstrelColor &color,
                                     const std::optional<OstrelColor> &dot, bool pulsing)
 {
@@ -320,16 +273,12 @@ void MainViewController::render()
         m_platform.dispatcher->cancel(m_ticker);
         m_ticker = 0;
     }
-
-    const int s = renderState();
-    const QString place = placeText();
-    const QString protocol = protocolText();
-    const QString code = m_selectedCountry ? m_selectedCountry->country() : QString();
-    const QString cityName = m_selectedCity ? m_selectedCity->name() : QString();
+    const ConnectState state = m_controller->state();
+    const ConnectLook look = lookFor(state);
 
     // Flag, or the bolt of the fastest location.
     OstrelImageView *flag = m_locationCard->flag();
-    const QIcon flagImage = OstrelTheme::flagForCode(code);
+    const QIcon flagImage = OstrelTheme::flagForCode(state.countryCode);
     if (!flagImage.isNull()) {
         flag->setImage(flagImage, OstrelImageView::Scaling::Proportional);
         flag->setTint(OstrelColor());
@@ -339,131 +288,53 @@ void MainViewController::render()
         flag->setTint(OstrelTheme::brand());
         OstrelTheme::setLayerBackground(OstrelTheme::brand().withAlpha(0.14), flag);
     }
+    // The map moves to the place before it takes the state's tone and label.
+    m_map->setCountryCode(state.countryCode, state.cityName);
+    applyLook(look);
 
-    m_locationCard->value()->setText(place);
-    m_map->setCountryCode(code, cityName);
+    layoutColumn();
 
-    m_tiles->show();
-    m_failedChips->hide();
+    if (look.connectedClock) {
+        QPointer<MainViewController> self(this);
+        m_ticker = m_platform.dispatcher->every(1000, this, [self] {
+            self->setEyebrow(self->m_controller->clockText(), OstrelTheme::green(), OstrelTheme::green(), false);
+            self->layoutStatusRow();
+        });
+    }
+}
+
+void MainViewController::applyLook(const ConnectLook &look)
+{
+    m_locationCard->value()->setText(look.locationValue);
+
+    m_tiles->setVisible(look.showTiles);
+    m_failedChips->setVisible(!look.showTiles);
     QFont ipFont = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     ipFont.setPixelSize(15);
     ipFont.setWeight(QFont::DemiBold);
     ipFont.setStyleHint(QFont::SansSerif);
     m_ipTile->valueLabel()->setFont(ipFont);
 
-    OstrelLabel *protocolValue = m_protocolTile->valueLabel();
-    OstrelLabel *ipValue = m_ipTile->valueLabel();
-    QString eyebrow;
-    QString action;
-    QString accessibility;
-
-    switch (s) {
-    case ConnectRules::Idle:
-        m_secureSince.reset();
-        m_tunnelIp.clear();
-        stylePowerFill(OstrelTheme::brand(), std::nullopt, white(), OstrelTheme::brand().withAlpha(0.34),
-                       QStringLiteral("power"), std::nullopt);
-        setEyebrow(QStringLiteral("Not connected"), OstrelTheme::faint(), std::nullopt, false);
-        m_headline->setText(QStringLiteral("Unprotected"));
-        m_subline->setText(
-            QStringLiteral("%1 can see your traffic and IP")
-                .arg(m_networkName.isEmpty() ? QStringLiteral("This network") : m_networkName));
-        protocolValue->setText(QStringLiteral("Not in use"));
-        protocolValue->setTextColor(OstrelTheme::muted());
-        ipValue->setText(QStringLiteral("Not connected"));
-        ipValue->setTextColor(OstrelTheme::faint());
-        m_map->setTone(OstrelMapView::Idle);
-        accessibility = QStringLiteral("Connect");
-        eyebrow = QStringLiteral("Connect to");
-        action = QStringLiteral("Change");
-        break;
-    case ConnectRules::Connecting:
-    case ConnectRules::Disconnecting: {
-        const bool connecting = s == ConnectRules::Connecting;
-        stylePowerFill(buttonSurface(), std::nullopt, OstrelTheme::amber(),
-                       OstrelTheme::amber().withAlpha(0.26), QStringLiteral("power"), OstrelTheme::amber());
-        setEyebrow(connecting ? QStringLiteral("Connecting") : QStringLiteral("Disconnecting"),
-                   OstrelTheme::amber(), OstrelTheme::amber(), true);
-        m_headline->setText(place);
-        m_subline->setText(connecting ? QStringLiteral("Establishing %1 tunnel…").arg(protocol)
-                                      : QStringLiteral("Closing the tunnel…"));
-        protocolValue->setText(protocol);
-        protocolValue->setTextColor(OstrelTheme::muted());
-        ipValue->setText(QStringLiteral("Changing…"));
-        ipValue->setTextColor(OstrelTheme::faint());
-        m_map->setTone(OstrelMapView::Connecting);
-        accessibility =
-            connecting ? QStringLiteral("Connecting, click to cancel") : QStringLiteral("Disconnecting");
-        eyebrow = connecting ? QStringLiteral("Connecting to") : QStringLiteral("Connected to");
-        action = connecting ? QStringLiteral("Cancel") : QString();
-        break;
+    stylePowerFill(look.powerFill, look.powerRing, look.glyphColor, look.glow, look.glyphSymbol, look.orbit);
+    setEyebrow(look.statusText, look.statusColor, look.statusDot, look.pulsing);
+    m_headline->setText(look.headline);
+    m_subline->setText(look.subline);
+    if (look.showTiles) {
+        m_protocolTile->valueLabel()->setText(look.protocolValue);
+        m_protocolTile->valueLabel()->setTextColor(look.protocolColor);
+        m_ipTile->valueLabel()->setText(look.ipValue);
+        m_ipTile->valueLabel()->setTextColor(look.ipColor);
     }
-    case ConnectRules::Connected:
-        if (!m_secureSince)
-            m_secureSince = m_platform.clock->now();
-        stylePowerFill(buttonSurface(), OstrelTheme::green().withAlpha(0.6), OstrelTheme::green(),
-                       OstrelTheme::green().withAlpha(0.22), QStringLiteral("power"), std::nullopt);
-        setEyebrow(clockText(), OstrelTheme::green(), OstrelTheme::green(), false);
-        m_headline->setText(place);
-        m_subline->setText(!m_tunnelIp.isEmpty() ? QStringLiteral("Seen as %1 · %2").arg(m_tunnelIp, protocol)
-                                                 : QStringLiteral("Encrypted with %1").arg(protocol));
-        protocolValue->setText(protocol);
-        protocolValue->setTextColor(OstrelTheme::ink());
-        if (!m_tunnelIp.isEmpty()) {
-            ipValue->setText(m_tunnelIp);
-            ipValue->setTextColor(OstrelTheme::ink());
-        } else {
-            ipValue->setText(QStringLiteral("Checking…"));
-            ipValue->setTextColor(OstrelTheme::faint());
-        }
-        m_map->setTone(OstrelMapView::Connected);
-        accessibility = QStringLiteral("Disconnect");
-        eyebrow = QStringLiteral("Connected to");
-        action = QStringLiteral("Switch");
-        break;
-    default: // failed
-        stylePowerFill(OstrelTheme::brand(), std::nullopt, white(), OstrelTheme::brand().withAlpha(0.34),
-                       QStringLiteral("arrow.clockwise"), std::nullopt);
-        setEyebrow(QStringLiteral("Connection failed"), OstrelTheme::redInk(), failureDot(), false);
-        m_headline->setText(QStringLiteral("%1 didn't answer").arg(place));
-        m_subline->setText(m_failureReason.isEmpty() ? QStringLiteral("Connection failed") : m_failureReason);
-        m_tiles->hide();
-        m_failedChips->show();
-        m_map->setTone(OstrelMapView::Failed);
-        accessibility = QStringLiteral("Try again");
-        eyebrow = QStringLiteral("Connect to");
-        action = QStringLiteral("Change");
-        break;
-    }
-
-    m_powerButton->setAccessibleName(accessibility);
+    m_map->setTone(OstrelMapView::Tone(look.mapTone));
+    m_powerButton->setAccessibleName(look.powerAccessibility);
 
     QFont eyebrowFont = OstrelTheme::ui(10, OstrelTheme::Semibold);
     eyebrowFont.setLetterSpacing(QFont::AbsoluteSpacing, 1.2);
     m_locationCard->eyebrow()->setFont(eyebrowFont);
-    m_locationCard->eyebrow()->setText(eyebrow.toUpper());
+    m_locationCard->eyebrow()->setText(look.locationEyebrow.toUpper());
     m_locationCard->eyebrow()->setTextColor(OstrelTheme::faint());
-    m_locationCard->action()->setText(action);
-    m_locationCard->action()->setTextColor(s == ConnectRules::Connecting || s == ConnectRules::Disconnecting
-                                               ? quietAction()
-                                               : OstrelTheme::redInk());
-    m_locationCard->setAccessibleName(QStringLiteral("%1 %2").arg(eyebrow, place));
-
-    const QString labelName =
-        !cityName.isEmpty() ? cityName : (m_selectedCountry ? m_selectedCountry->name() : QString());
-    if (labelName.isEmpty())
-        m_map->setLabel(QString());
-    else
-        m_map->setLabel(s == ConnectRules::Connecting ? QStringLiteral("Connecting") : labelName);
-
-    layoutColumn();
-
-    if (s == ConnectRules::Connected) {
-        fetchTunnelIpIfNeeded();
-        QPointer<MainViewController> self(this);
-        m_ticker = m_platform.dispatcher->every(1000, this, [self] {
-            self->setEyebrow(self->clockText(), OstrelTheme::green(), OstrelTheme::green(), false);
-            self->layoutStatusRow();
-        });
-    }
+    m_locationCard->action()->setText(look.locationAction);
+    m_locationCard->action()->setTextColor(look.locationActionColor);
+    m_locationCard->setAccessibleName(look.locationAccessibility);
+    m_map->setLabel(look.mapLabel);
 }

@@ -1,8 +1,7 @@
 #include "locations/locationspaneviewcontroller.h"
 
-#include "platform/appactions.h"
 #include "locations/locationrules.h"
-#include "connect/mainviewcontroller.h"
+#include "connect/connectcontroller.h"
 #include "theme/ostrelimageview.h"
 #include "theme/ostrellabel.h"
 #include "locations/ostrellocationrowview.h"
@@ -52,9 +51,9 @@ protected:
 
 } // namespace
 
-LocationsPaneViewController::LocationsPaneViewController(const Platform &platform,
-                                                         MainViewController *connect, QWidget *parent)
-    : OstrelFlippedView(parent), m_platform(platform), m_connect(connect)
+LocationsPaneViewController::LocationsPaneViewController(const Platform &platform, ConnectController *connect,
+                                                         std::function<void(int)> showSection, QWidget *parent)
+    : OstrelFlippedView(parent), m_platform(platform), m_connect(connect), m_showSection(std::move(showSection))
 {
     loadView();
     QPointer<LocationsPaneViewController> self(this);
@@ -124,7 +123,7 @@ void LocationsPaneViewController::loadView()
     m_table = new LocationsTable(m_platform.dispatcher, this);
     m_table->setObjectName(QStringLiteral("table"));
     m_table->setDataSource(this);
-    m_table->setAction([this] { rowClicked(); });
+    connect(m_table, &LocationsTable::clicked, this, &LocationsPaneViewController::rowClicked);
 
     m_status = OstrelTheme::text(QStringLiteral("Loading locations…"), 13, OstrelTheme::Regular,
                                  OstrelTheme::faint());
@@ -281,10 +280,6 @@ void LocationsPaneViewController::connectTo(const AtomCountry &country, const st
 
 void LocationsPaneViewController::goToConnect()
 {
-    if (m_showSection) {
+    if (m_showSection)
         m_showSection(0);
-        return;
-    }
-    if (AppActions *app = AppActions::current())
-        app->showSection(0);
 }

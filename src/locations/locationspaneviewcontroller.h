@@ -12,7 +12,7 @@
 #include <functional>
 #include <optional>
 
-class MainViewController;
+class ConnectController;
 class OstrelImageView;
 class OstrelLabel;
 class QLineEdit;
@@ -29,15 +29,12 @@ class LocationsPaneViewController : public OstrelFlippedView, private LocationsT
 {
     Q_OBJECT
 public:
-    // `connect` is the shell's connect screen and must outlive the pane (the shell keeps both).
+    // `connect` is the controller of the shell's connect screen and must outlive the pane (the
+    // shell keeps both). `showSection` is how the pane shows the connect section (empty: it cannot).
     // `platform` gives the recents (user defaults) and the dispatcher.
-    LocationsPaneViewController(const Platform &platform, MainViewController *connect,
-                                QWidget *parent = nullptr);
+    LocationsPaneViewController(const Platform &platform, ConnectController *connect,
+                                std::function<void(int)> showSection, QWidget *parent = nullptr);
     ~LocationsPaneViewController() override;
-
-    // How the pane shows the connect section. Without one it asks the application delegate
-    // (AppActions::current()) for section 0.
-    void setShowSection(std::function<void(int)> showSection) { m_showSection = std::move(showSection); }
 
     // Recomputes the entries from the search text, the countries, the open country and the
     // recents, and reloads the list.
@@ -80,7 +77,7 @@ private:
     void activate(const OstrelLocationRow &row, bool inChevronArea);
 
     Platform m_platform;
-    MainViewController *m_connect;
+    ConnectController *m_connect;
     std::function<void(int)> m_showSection;
 
     std::optional<QList<AtomCountry>> m_sorted;

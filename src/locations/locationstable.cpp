@@ -198,10 +198,7 @@ void LocationsTable::mouseReleaseEvent(QMouseEvent *event)
         return;
     m_clickedRow = row;
     m_clickedPoint = point;
-    if (m_action) {
-        const auto action = m_action;
-        action();
-    }
+    emit clicked();
 }
 
 void LocationsTable::placeScroller()

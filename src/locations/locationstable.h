@@ -5,15 +5,13 @@
 #include <QList>
 #include <QPointer>
 
-#include <functional>
-
 class Dispatcher;
 class QScrollBar;
 
 // A one-column list of rows of varying height in a scroll area, drawn by views the data source
 // makes fresh for each row. Only the rows in sight have a view: a reload drops every view, and
 // scrolling makes the views that come into sight and drops those that leave it. A click (press
-// and release on the same row) records the clicked row and point and runs the action. The
+// and release on the same row) records the clicked row and point and emits clicked(). The
 // scroller floats over the rows and shows itself only while the list scrolls.
 class LocationsTable : public QAbstractScrollArea
 {
@@ -34,7 +32,6 @@ public:
     ~LocationsTable() override;
 
     void setDataSource(DataSource *source) { m_source = source; }
-    void setAction(std::function<void()> action) { m_action = std::move(action); }
 
     // Asks the data source again for everything; the scroll position is kept where it still fits.
     void reloadData();
@@ -60,6 +57,10 @@ public:
     QList<int> rowsWithViews() const;
     QScrollBar *scroller() const { return m_scroller; }
 
+signals:
+    // A row was clicked; clickedRow() and clickedPoint() say which and where.
+    void clicked();
+
 protected:
     void scrollContentsBy(int dx, int dy) override;
     void resizeEvent(QResizeEvent *event) override;
@@ -74,7 +75,6 @@ private:
 
     Dispatcher *m_dispatcher;
     DataSource *m_source = nullptr;
-    std::function<void()> m_action;
     QList<int> m_offsets; // top of each row, then the total height
     QHash<int, QWidget *> m_views;
     QScrollBar *m_scroller = nullptr;

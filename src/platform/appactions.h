@@ -1,7 +1,8 @@
 #pragma once
 
 // What screens ask of the application delegate. Declared here, below the screens, so that no
-// screen depends on the app layer; the app delegate implements it and registers itself.
+// screen depends on the app layer; the app delegate implements it and hands itself to the
+// screens it builds.
 class AppActions
 {
 public:
@@ -14,8 +15,4 @@ public:
     virtual void openMainWindow() = 0;
     virtual void applyGlobalShortcut() = 0;
     virtual void activateSystemExtension() = 0;
-
-    // The process's delegate, or null before launch and in tests that set none.
-    static AppActions *current();
-    static void setCurrent(AppActions *actions);
 };

@@ -175,11 +175,6 @@ OstrelTheme *OstrelTheme::shared()
     return themes.last();
 }
 
-void OstrelTheme::setShared(OstrelTheme *theme)
-{
-    Q_ASSERT(!theme || theme == shared());
-}
-
 // ---- colours
 
 QColor OstrelTheme::rgb(quint32 value)

@@ -48,10 +48,6 @@ public:
     // The living theme (the newest while several live). Using the theme before one is built is a
     // programming error and stops the process.
     static OstrelTheme *shared();
-    // Obsolete: a theme is the shared one by living. Kept only until the last fixtures drop it;
-    // calls with the living theme or null change nothing.
-    static void setShared(OstrelTheme *theme);
-
     // ---- colours
     static QColor rgb(quint32 value); // 0xRRGGBB, opaque
     static OstrelColor dyn(const QColor &light, const QColor &dark) { return {light, dark}; }

@@ -168,6 +168,18 @@ void VPNManager::configureCredentials(const VPNCredentials &credentials)
         m_credentials = credentials;
 }
 
+void VPNManager::setSdkCredential(const VPNCredentials &credentials)
+{
+    if (m_atomManager)
+        m_atomManager->setAtomCredential(
+            AtomCredential::initWithUsername(credentials.username(), credentials.password()));
+}
+
+QString VPNManager::vpnInterfaceName() const
+{
+    return m_atomManager ? m_atomManager->configuration().vpnInterfaceName() : QString();
+}
+
 // --- listeners -----------------------------------------------------------------------------
 
 void VPNManager::addStateListener(VPNStateListener *listener)
@@ -217,7 +229,7 @@ void VPNManager::notifyDialError(const OstrelError &error)
     forEachListener([&error](VPNStateListener &l) { l.onDialErrorWithError(error, std::nullopt); });
 }
 
-void VPNManager::setCurrentStatus(int code)
+void VPNManager::setCurrentStatus(Status code)
 {
     if (code == Connected)
         m_autoReconnectAttempts = 0;
@@ -226,6 +238,7 @@ void VPNManager::setCurrentStatus(int code)
     m_currentStatus = code;
     const QString name = statusToString(code);
     forEachListener([&name](VPNStateListener &l) { l.onStateChange(name); });
+    emit statusChanged(code);
 }
 
 // --- SDK events ----------------------------------------------------------------------------

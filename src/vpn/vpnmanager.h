@@ -21,10 +21,11 @@ class SubscriptionService;
 class VPNStateListener;
 struct OstrelError;
 
-// The one place the app controls the VPN through. Keeps a status of its own (0-6, see
+// The one place the app controls the VPN through. Keeps a status of its own (Status, named by
 // statusToString), translates the SDK's state events into it and fans every change out to the
-// registered listeners; redials by itself after a drop (at most three times in a row); counts the
-// data used on a free trial and stops the tunnel at the allowance; caches the SDK's country list.
+// registered listeners and statusChanged; redials by itself after a drop (at most three times in a
+// row); counts the data used on a free trial and stops the tunnel at the allowance; caches the
+// SDK's country list.
 //
 // Operations are called on the main thread. The SDK reports on its own thread; each report is
 // queued onto the main thread in the order it came, and all state lives on the main thread, so
@@ -43,6 +44,7 @@ public:
         Paused,
         Error
     };
+    Q_ENUM(Status)
 
     // Answers the SDK manager to bind to; may raise AtomException when the SDK is not ready.
     using SdkProvider = std::function<AtomManager *()>;
@@ -68,9 +70,14 @@ public:
     void initializeWithCompletion(const std::function<void(bool success)> &completion);
     // Stored only when both user name and password are non-empty.
     void configureCredentials(const VPNCredentials &credentials);
+    // Hands the pair to the bound SDK at once (screens never talk to the SDK themselves); nothing
+    // before binding.
+    void setSdkCredential(const VPNCredentials &credentials);
+    // The name the SDK gives its own tunnel interface, "" before binding or when it names none.
+    QString vpnInterfaceName() const;
     // Adds the listener once; it is held weakly.
     void addStateListener(VPNStateListener *listener);
-    int getCurrentStatus() const { return m_currentStatus; }
+    Status getCurrentStatus() const { return m_currentStatus; }
 
     // Dials; while connected it disconnects instead, while connecting it does nothing.
     void connectWithProperties(const AtomProperties &properties);
@@ -99,6 +106,9 @@ public:
     std::optional<VPNCredentials> credentials() const { return m_credentials; }
 
 signals:
+    // The status moved to a new value; an unchanged status emits nothing. Main thread, in the order
+    // the changes happened, after the listeners have heard onStateChange.
+    void statusChanged(VPNManager::Status status);
     // The "OstrelTrialDataLimitReached" notice: the trial allowance is used up and the tunnel was
     // told to stop. Emitted on the main thread, on a later turn than the packet report that caused it.
     void trialDataLimitReached();
@@ -111,7 +121,7 @@ private:
         std::weak_ptr<void> lifetime;
     };
 
-    void setCurrentStatus(int code);
+    void setCurrentStatus(Status code);
     void handleSdkState(int event);
     void handleDialCompleted(std::uint64_t dial);
     void handleDialError(const AtomError &error);
@@ -136,7 +146,7 @@ private:
     bool m_wantsConnection = false;
     AtomManager *m_atomManager = nullptr;
     QList<ListenerEntry> m_stateListeners;
-    int m_currentStatus = Disconnected;
+    Status m_currentStatus = Disconnected;
     std::optional<VPNCredentials> m_credentials;
     std::unique_ptr<QList<AtomCountry>> m_cachedCountries; // null until the first list arrives
     std::optional<std::int64_t> m_countriesCacheTime;      // monotonic ms

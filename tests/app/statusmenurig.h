@@ -1,17 +1,19 @@
 #pragma once
 
 #include "atom/atommanager.h"
-#include "fakeatomengine.h"
+#include "support/fakeatomengine.h"
 #include "support/fakehotkey.h"
 #include "support/fakenotifier.h"
 #include "support/fakeplatform.h"
 #include "theme/ostreltheme.h"
 #include "session/sessionmanager.h"
 #include "app/statusmenu.h"
+#include "connect/connectcontroller.h"
+#include "platform/networkwatch.h"
 #include "session/subscriptionservice.h"
 #include "vpn/vpncredentials.h"
 #include "vpn/vpnmanager.h"
-#include "vpnrig.h"
+#include "support/vpnrig.h"
 #include "platform/settingskeys.h"
 
 #include <QAction>
@@ -20,6 +22,14 @@
 #include <memory>
 
 inline const QString kFrankfurt = QStringLiteral("Frankfurt");
+
+class StillNetworkWatch final : public NetworkWatch
+{
+    Q_OBJECT
+public:
+    void start() override {}
+    QStringList upInterfaceNames() const override { return {}; }
+};
 
 // The menu-bar item, installed, over a real VPN manager whose SDK engine the test scripts, in
 // virtual time. Notifications and the shortcut go to recording fakes unless real ones are given.
@@ -32,23 +42,33 @@ struct StatusMenuRig : VpnRig
     int quickConnects = 0;
     int windowOpens = 0;
     int quits = 0;
+    StillNetworkWatch network;
+    // The connect screen's controller the menu asks for the location; a pending required update
+    // keeps its choices from dialling. Null: no connect screen yet.
+    std::unique_ptr<ConnectController> controller;
     std::unique_ptr<StatusMenu> menu;
 
     explicit StatusMenuRig(UserNotifier *realNotifier = nullptr, GlobalHotKey *realHotKey = nullptr)
     {
-        OstrelTheme::setShared(&theme);
         const bool bound = bind();
         Q_ASSERT(bound);
+        ConnectController::Dependencies deps;
+        deps.session = &session;
+        deps.vpn = &vpn;
+        deps.network = &network;
+        deps.updateRequired = [] { return true; };
+        controller = std::make_unique<ConnectController>(fake.platform, deps);
         menu = std::make_unique<StatusMenu>(
             fake.platform, &vpn, &session, realNotifier ? realNotifier : &notifier,
             realHotKey ? realHotKey : &hotKey,
-            StatusMenu::Actions{[this] { ++quickConnects; }, [this] { ++windowOpens; }, [this] { ++quits; }});
+            StatusMenu::Actions{[this] { ++quickConnects; }, [this] { ++windowOpens; }, [this] { ++quits; },
+                                [this] { return controller.get(); }});
         menu->installMenuBarItem();
     }
     ~StatusMenuRig()
     {
         menu.reset();
-        OstrelTheme::setShared(nullptr);
+        controller.reset();
     }
 
     void signIn()
@@ -66,7 +86,7 @@ struct StatusMenuRig : VpnRig
     {
         dial();
         reportConnected();
-        QCOMPARE(vpn.getCurrentStatus(), int(VPNManager::Connected));
+        QCOMPARE(vpn.getCurrentStatus(), VPNManager::Connected);
     }
     // The tunnel goes away without being asked; the manager redials 2 s later.
     void drop()

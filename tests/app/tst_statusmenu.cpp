@@ -72,6 +72,19 @@ private slots:
         QVERIFY(!rig->menu->connectedSince());
     }
 
+    void locationIsTheConnectScreensChoice()
+    {
+        // A choice made on the connect screen (remembered, not dialled: an update is pending).
+        rig->controller->connectToCountry(AtomCountry(QStringLiteral("DE"), QStringLiteral("Germany")),
+                                          AtomCity(kFrankfurt));
+        rig->connect();
+        QCOMPARE(rig->line(), QStringLiteral("Connected — Germany - Frankfurt · 00:00:00"));
+
+        // Without a connect screen there is no location to name, whatever is stored.
+        rig->controller.reset();
+        QCOMPARE(rig->menu->connectedStatusLine(), QStringLiteral("Connected · 00:00:00"));
+    }
+
     void clockShowsLocationAndRunningTime_data()
     {
         QTest::addColumn<QString>("location");
@@ -102,7 +115,7 @@ private slots:
         rig->advance(10'000);
         const QDateTime since = *rig->menu->connectedSince();
         // A repeated connected event (the SDK reports it twice sometimes) keeps counting from the first.
-        rig->menu->onStateChange(QStringLiteral("CONNECTED"));
+        rig->menu->vpnStatusChanged(VPNManager::Connected);
         rig->settle();
         QCOMPARE(*rig->menu->connectedSince(), since);
         QCOMPARE(rig->line(), QStringLiteral("Connected — Frankfurt · 00:00:10"));
@@ -122,7 +135,7 @@ private slots:
         // The SDK reports the dial as failed after all: status 6.
         rig->engine->failDial(AtomError(QStringLiteral("AtomSDK"), 5001, QStringLiteral("Refused")));
         rig->settle();
-        QCOMPARE(rig->vpn.getCurrentStatus(), int(VPNManager::Error));
+        QCOMPARE(rig->vpn.getCurrentStatus(), VPNManager::Error);
         QCOMPARE(rig->line(), QStringLiteral("Not Connected"));
         QCOMPARE(rig->toggle(), QStringLiteral("Quick Connect"));
         QCOMPARE(rig->menu->iconSymbolName(), QStringLiteral("shield.slash"));
@@ -164,7 +177,7 @@ private slots:
             rig->dial();
             rig->engine->failDial(AtomError(QStringLiteral("AtomSDK"), 5001, QStringLiteral("Refused")));
             rig->settle();
-            QCOMPARE(rig->vpn.getCurrentStatus(), int(VPNManager::Error));
+            QCOMPARE(rig->vpn.getCurrentStatus(), VPNManager::Error);
         }
         const QStringList before = rig->engine->log();
 
@@ -195,9 +208,9 @@ private slots:
 
         // The drop is redialled 2 s later: at 2.5 s the tunnel is coming up again, so no notice.
         rig->drop();
-        QCOMPARE(rig->vpn.getCurrentStatus(), int(VPNManager::Disconnected));
+        QCOMPARE(rig->vpn.getCurrentStatus(), VPNManager::Disconnected);
         rig->advance(2'000);
-        QCOMPARE(rig->vpn.getCurrentStatus(), int(VPNManager::Connecting));
+        QCOMPARE(rig->vpn.getCurrentStatus(), VPNManager::Connecting);
         rig->advance(600);
         QCOMPARE(rig->notifier.bodies(), QStringList{connectedBody});
 

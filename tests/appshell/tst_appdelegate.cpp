@@ -5,7 +5,7 @@
 #include "app/ostrelshellviewcontroller.h"
 #include "atom/atomcountry.h"
 #include "atom/atommanager.h"
-#include "fakeatomengine.h"
+#include "support/fakeatomengine.h"
 #include "locations/locationspaneviewcontroller.h"
 #include "pages/emailverificationviewcontroller.h"
 #include "pages/forgotpasswordviewcontroller.h"
@@ -17,7 +17,7 @@
 #include "theme/ostrellabel.h"
 #include "theme/ostreltheme.h"
 #include "vpn/vpnmanager.h"
-#include "vpnrig.h"
+#include "support/vpnrig.h"
 
 #include <QSignalSpy>
 #include <QApplication>
@@ -60,7 +60,7 @@ struct Rig : VpnRig
         QVERIFY(bind());
         dialCountry(germany());
         reportConnected();
-        QCOMPARE(vpn.getCurrentStatus(), int(VPNManager::Connected));
+        QCOMPARE(vpn.getCurrentStatus(), VPNManager::Connected);
     }
 };
 

@@ -2,7 +2,7 @@
 #include "app/appdelegate.h"
 #include "atom/atomcountry.h"
 #include "atom/atommanager.h"
-#include "fakeatomengine.h"
+#include "support/fakeatomengine.h"
 #include "support/fakeplatform.h"
 #include "theme/ostreltheme.h"
 #include "session/sessionmanager.h"
@@ -64,7 +64,7 @@ private slots:
             settle();
         }
         QCOMPARE(dials(), 4);
-        QCOMPARE(vpn.getCurrentStatus(), 0);
+        QCOMPARE(vpn.getCurrentStatus(), VPNManager::Disconnected);
         QVERIFY(vpn.wantsConnection());
 
         QSignalSpy woke(&workspace, &Workspace::didWake);

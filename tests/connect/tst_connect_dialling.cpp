@@ -31,17 +31,17 @@ private slots:
     {
         auto &screen = f->make();
         f->connectTo(country(QStringLiteral("DE"), QStringLiteral("Germany")));
-        QCOMPARE(f->status(), 2);
+        QCOMPARE(f->status(), VPNManager::Connected);
         f->engine->setHoldTeardown(true);
 
-        screen.connectToCountry(country(QStringLiteral("FR"), QStringLiteral("France")), std::nullopt);
+        screen.controller()->connectToCountry(country(QStringLiteral("FR"), QStringLiteral("France")), std::nullopt);
         // The connecting look at once, before the old tunnel has gone.
-        QCOMPARE(screen.renderState(), 1);
-        QVERIFY(screen.isSwitchingLocation());
+        QCOMPARE(screen.controller()->renderState(), 1);
+        QVERIFY(screen.controller()->isSwitchingLocation());
         f->advance(1000);
         QCOMPARE(f->engine->disconnects(), 1);
         QCOMPARE(f->dialledCodes(), QStringList{QStringLiteral("DE")});
-        QCOMPARE(screen.renderState(), 1);
+        QCOMPARE(screen.controller()->renderState(), 1);
 
         f->engine->finishTeardown();
         f->advance(200);
@@ -49,24 +49,24 @@ private slots:
         QCOMPARE(f->engine->disconnects(), 1);
         f->engine->completeDial();
         f->settle();
-        QCOMPARE(f->status(), 2);
-        QVERIFY(!screen.isSwitchingLocation());
-        QCOMPARE(screen.renderState(), 2);
+        QCOMPARE(f->status(), VPNManager::Connected);
+        QVERIFY(!screen.controller()->isSwitchingLocation());
+        QCOMPARE(screen.controller()->renderState(), 2);
     }
 
     void choiceWhileConnectingCancels()
     {
         auto &screen = f->make();
-        screen.connectToCountry(country(QStringLiteral("DE"), QStringLiteral("Germany")), std::nullopt);
+        screen.controller()->connectToCountry(country(QStringLiteral("DE"), QStringLiteral("Germany")), std::nullopt);
         f->settle();
-        QCOMPARE(f->status(), 1);
+        QCOMPARE(f->status(), VPNManager::Connecting);
 
-        screen.connectToCountry(country(QStringLiteral("FR"), QStringLiteral("France")), std::nullopt);
+        screen.controller()->connectToCountry(country(QStringLiteral("FR"), QStringLiteral("France")), std::nullopt);
         f->advance(400);
         QCOMPARE(f->engine->cancels(), 1);
         QCOMPARE(f->engine->disconnects(), 0);
         QCOMPARE(f->dialledCodes(), (QStringList{QStringLiteral("DE"), QStringLiteral("FR")}));
-        QCOMPARE(f->status(), 1);
+        QCOMPARE(f->status(), VPNManager::Connecting);
     }
 
     void twoQuickChoicesDialOnlyTheSecond()
@@ -75,12 +75,12 @@ private slots:
         f->connectTo(country(QStringLiteral("DE"), QStringLiteral("Germany")));
         f->engine->setHoldTeardown(true);
 
-        screen.connectToCountry(country(QStringLiteral("FR"), QStringLiteral("France")), std::nullopt);
+        screen.controller()->connectToCountry(country(QStringLiteral("FR"), QStringLiteral("France")), std::nullopt);
         f->advance(400);
-        screen.connectToCountry(country(QStringLiteral("JP"), QStringLiteral("Japan")), std::nullopt);
+        screen.controller()->connectToCountry(country(QStringLiteral("JP"), QStringLiteral("Japan")), std::nullopt);
         f->advance(400);
         f->engine->finishTeardown();
-        f->advance(20000, 200);
+        f->advance(20000);
         QCOMPARE(f->dialledCodes(), (QStringList{QStringLiteral("DE"), QStringLiteral("JP")}));
         QCOMPARE(f->engine->disconnects(), 1);
     }
@@ -90,18 +90,18 @@ private slots:
         auto &screen = f->make();
         f->connectTo(country(QStringLiteral("DE"), QStringLiteral("Germany")));
         f->engine->setHoldTeardown(true);
-        screen.connectToCountry(country(QStringLiteral("FR"), QStringLiteral("France")), std::nullopt);
+        screen.controller()->connectToCountry(country(QStringLiteral("FR"), QStringLiteral("France")), std::nullopt);
         f->settle();
-        const auto generation = screen.switchGeneration();
+        const auto generation = screen.controller()->switchGeneration();
 
-        screen.powerTapped();
-        QVERIFY(!screen.isSwitchingLocation());
-        QCOMPARE(screen.switchGeneration(), generation + 1);
-        QCOMPARE(screen.renderState(), 3); // the old tunnel is still going down
+        screen.controller()->powerTapped();
+        QVERIFY(!screen.controller()->isSwitchingLocation());
+        QCOMPARE(screen.controller()->switchGeneration(), generation + 1);
+        QCOMPARE(screen.controller()->renderState(), 3); // the old tunnel is still going down
         f->engine->finishTeardown();
-        f->advance(16000, 200);
+        f->advance(16000);
         QCOMPARE(f->dialledCodes(), QStringList{QStringLiteral("DE")});
-        QCOMPARE(screen.renderState(), 0);
+        QCOMPARE(screen.controller()->renderState(), 0);
     }
 
     void locationCardDuringSwitchOnlyCancels()
@@ -109,12 +109,12 @@ private slots:
         auto &screen = f->make();
         f->connectTo(country(QStringLiteral("DE"), QStringLiteral("Germany")));
         f->engine->setHoldTeardown(true);
-        screen.connectToCountry(country(QStringLiteral("FR"), QStringLiteral("France")), std::nullopt);
+        screen.controller()->connectToCountry(country(QStringLiteral("FR"), QStringLiteral("France")), std::nullopt);
         f->settle();
 
-        screen.locationTapped();
+        screen.controller()->locationTapped();
         QVERIFY(!f->app.calls.contains(QStringLiteral("showLocations")));
-        QVERIFY(screen.isSwitchingLocation());
+        QVERIFY(screen.controller()->isSwitchingLocation());
         f->engine->finishTeardown();
         f->advance(400);
         QCOMPARE(f->dialledCodes(), (QStringList{QStringLiteral("DE"), QStringLiteral("FR")}));
@@ -122,7 +122,7 @@ private slots:
         // Outside a dial the card opens the Locations pane.
         f->engine->completeDial();
         f->settle();
-        screen.locationTapped();
+        screen.controller()->locationTapped();
         QVERIFY(f->app.calls.contains(QStringLiteral("showLocations")));
     }
 
@@ -131,31 +131,31 @@ private slots:
         auto &screen = f->make();
         f->connectTo(country(QStringLiteral("DE"), QStringLiteral("Germany")));
         f->engine->setHoldTeardown(true);
-        screen.connectToCountry(country(QStringLiteral("FR"), QStringLiteral("France")), std::nullopt);
-        f->advance(14800, 200);
+        screen.controller()->connectToCountry(country(QStringLiteral("FR"), QStringLiteral("France")), std::nullopt);
+        f->advance(14800);
         QCOMPARE(f->dialledCodes(), QStringList{QStringLiteral("DE")});
-        f->advance(400, 200);
+        f->advance(400);
         QCOMPARE(f->dialledCodes(), (QStringList{QStringLiteral("DE"), QStringLiteral("FR")}));
     }
 
     void quickConnectAndPowerButtonDoNothingWhereTheyShouldNot()
     {
         auto &screen = f->make();
-        screen.connectToCountry(country(QStringLiteral("DE"), QStringLiteral("Germany")), std::nullopt);
+        screen.controller()->connectToCountry(country(QStringLiteral("DE"), QStringLiteral("Germany")), std::nullopt);
         f->settle();
-        screen.quickConnect(); // connecting
+        screen.controller()->quickConnect(); // connecting
         f->settle();
         f->engine->completeDial();
         f->settle();
-        screen.quickConnect(); // connected
+        screen.controller()->quickConnect(); // connected
         f->settle();
         QCOMPARE(f->dialledCodes().size(), 1);
 
         f->engine->setHoldTeardown(true);
-        screen.powerTapped(); // connected: disconnect
+        screen.controller()->powerTapped(); // connected: disconnect
         f->settle();
-        QCOMPARE(screen.renderState(), 3);
-        screen.powerTapped(); // disconnecting: nothing
+        QCOMPARE(screen.controller()->renderState(), 3);
+        screen.controller()->powerTapped(); // disconnecting: nothing
         f->settle();
         QCOMPARE(f->engine->disconnects(), 1);
         QCOMPARE(f->engine->cancels(), 0);
@@ -189,13 +189,13 @@ private slots:
         auto &screen = f->make();
         // A pending required update stops each choice after it was remembered, before any dial.
         int prompts = 0;
-        screen.setUpdateGate([] { return true; }, [&prompts] { ++prompts; });
+        f->setUpdateGate([] { return true; }, [&prompts] { ++prompts; });
         const QHash<QString, QString> names{
             {"DE", "Germany"}, {"FR", "France"}, {"JP", "Japan"}, {"DEUT", "Deutschland"}};
         for (const QString &choice : choices) {
             const QString code = choice.section(QLatin1Char('/'), 0, 0);
             const QString city = choice.section(QLatin1Char('/'), 1);
-            screen.connectToCountry(AtomCountry(code, names.value(code)),
+            screen.controller()->connectToCountry(AtomCountry(code, names.value(code)),
                                     city.isEmpty() ? std::nullopt : std::optional<AtomCity>(AtomCity(city)));
         }
         f->settle();
@@ -219,50 +219,50 @@ private slots:
         f->fake.defaults.setValue(
             kRecents, QVariantList{QVariantMap{{"code", "de"}, {"name", "Germany"}, {"city", "frankfurt"}}});
         auto &screen = f->make();
-        QCOMPARE(screen.selectedCountry()->country(), QStringLiteral("de"));
-        QCOMPARE(screen.selectedCountry()->name(), QStringLiteral("Germany")); // from the first recent entry
-        QVERIFY(screen.selectedCountry()->cities().isEmpty());
+        QCOMPARE(screen.controller()->selectedCountry()->country(), QStringLiteral("de"));
+        QCOMPARE(screen.controller()->selectedCountry()->name(), QStringLiteral("Germany")); // from the first recent entry
+        QVERIFY(screen.controller()->selectedCountry()->cities().isEmpty());
 
-        screen.quickConnect();
+        screen.controller()->quickConnect();
         f->settle();
         const QList<AtomDialRequest> dials = f->engine->dials();
         QCOMPARE(dials.size(), 1);
         QVERIFY(dials[0].properties.city());
         QCOMPARE(dials[0].properties.city()->name(), QStringLiteral("Frankfurt"));
         QCOMPARE(dials[0].properties.countryCode(), QStringLiteral("DE"));
-        QCOMPARE(screen.selectedCountry()->country(), QStringLiteral("DE"));
-        QCOMPARE(screen.selectedCountry()->cities().size(), 2);
-        QCOMPARE(screen.selectedCity()->name(), QStringLiteral("Frankfurt"));
+        QCOMPARE(screen.controller()->selectedCountry()->country(), QStringLiteral("DE"));
+        QCOMPARE(screen.controller()->selectedCountry()->cities().size(), 2);
+        QCOMPARE(screen.controller()->selectedCity()->name(), QStringLiteral("Frankfurt"));
     }
 
     void cityNoLongerOfferedDialsTheWholeCountry()
     {
         auto &screen = f->make();
-        screen.connectToCountry(AtomCountry("DE", "Germany"), AtomCity("Munich"));
+        screen.controller()->connectToCountry(AtomCountry("DE", "Germany"), AtomCity("Munich"));
         f->settle();
         const QList<AtomDialRequest> dials = f->engine->dials();
         QCOMPARE(dials.size(), 1);
         QVERIFY(!dials[0].properties.city());
         QCOMPARE(dials[0].properties.country()->country(), QStringLiteral("DE"));
-        QVERIFY(!screen.selectedCity());
+        QVERIFY(!screen.controller()->selectedCity());
     }
 
     void fastestBecomesTheRememberedChoice()
     {
         auto &screen = f->make();
-        QCOMPARE(screen.smartCountry()->country(), QStringLiteral("FR"));
+        QCOMPARE(screen.controller()->smartCountry()->country(), QStringLiteral("FR"));
         const int inventoryAsks = f->engine->inventoryRequests();
-        screen.connectFastest();
+        screen.controller()->connectFastest();
         f->settle();
         QCOMPARE(f->dialledCodes(), QStringList{"FR"});
         QCOMPARE(f->fake.defaults.stringForKey("OstrelRecentLocationName"), QStringLiteral("France - Paris"));
         f->engine->completeDial();
         f->settle();
-        screen.powerTapped();
+        screen.controller()->powerTapped();
         f->settle();
-        QCOMPARE(f->status(), 0);
+        QCOMPARE(f->status(), VPNManager::Disconnected);
 
-        screen.quickConnect();
+        screen.controller()->quickConnect();
         f->settle();
         QCOMPARE(f->dialledCodes(), (QStringList{"FR", "FR"}));
         QCOMPARE(f->engine->dials().last().properties.city()->name(), QStringLiteral("Paris"));
@@ -275,8 +275,8 @@ private slots:
         inventory.setRecommended(QString(), QString());
         f->engine->setInventory(inventory);
         auto &screen = f->make();
-        QVERIFY(!screen.smartCountry());
-        screen.quickConnect(); // nothing remembered: the fastest
+        QVERIFY(!screen.controller()->smartCountry());
+        screen.controller()->quickConnect(); // nothing remembered: the fastest
         f->settle();
         QCOMPARE(f->dialledCodes(), QStringList{"DE"});
         QVERIFY(!f->engine->dials().first().properties.city());
@@ -290,26 +290,26 @@ private slots:
         auto &screen = f->make();
         const int first = f->engine->inventoryRequests();
         QCOMPARE(first, 1);
-        screen.connectToCountry(AtomCountry("de", "Germany"), std::nullopt);
+        screen.controller()->connectToCountry(AtomCountry("de", "Germany"), std::nullopt);
         QList<AtomCountry> paneGot;
-        screen.whenCountriesLoaded([&paneGot](const QList<AtomCountry> &list) { paneGot = list; });
-        f->advance(4900, 700);
+        screen.controller()->whenCountriesLoaded([&paneGot](const QList<AtomCountry> &list) { paneGot = list; });
+        f->advance(4900);
         QCOMPARE(f->engine->inventoryRequests(), 1);
         f->advance(200);
         QCOMPARE(f->engine->inventoryRequests(), 2);
-        f->advance(20000, 1000);
+        f->advance(20000);
         QCOMPARE(f->engine->inventoryRequests(), 6);
         QVERIFY(f->engine->dials().isEmpty());
 
         f->engine->setInventory(standardInventory());
-        f->advance(5000, 500);
+        f->advance(5000);
         QCOMPARE(f->dialledCodes(), QStringList{"DE"});
         QCOMPARE(paneGot.size(), 3);
-        QCOMPARE(screen.countries().size(), 3);
-        QCOMPARE(screen.smartCountry()->country(), QStringLiteral("FR")); // asked once the list is there
+        QCOMPARE(screen.controller()->countries().size(), 3);
+        QCOMPARE(screen.controller()->smartCountry()->country(), QStringLiteral("FR")); // asked once the list is there
         // Later callers are answered at once.
         bool atOnce = false;
-        screen.whenCountriesLoaded([&atOnce](const QList<AtomCountry> &) { atOnce = true; });
+        screen.controller()->whenCountriesLoaded([&atOnce](const QList<AtomCountry> &) { atOnce = true; });
         QVERIFY(atOnce);
     }
 
@@ -342,7 +342,7 @@ private slots:
         f->fake.defaults.setValue("OstrelProtocolName", setting);
         f->fake.defaults.setValue("AdBlockerEnabled", adBlocker);
         auto &screen = f->make();
-        screen.connectToCountry(AtomCountry("DE", "Germany"), std::nullopt);
+        screen.controller()->connectToCountry(AtomCountry("DE", "Germany"), std::nullopt);
         f->settle();
 
         QCOMPARE(f->engine->dials().size(), 1);
@@ -362,12 +362,12 @@ private slots:
         auto &screen = f->make();
         const int fetchesBefore = f->fake.http.count("GET", "/api/auth/me");
         f->fake.http.hold("GET", "/api/auth/me");
-        screen.connectToCountry(AtomCountry("DE", "Germany"), std::nullopt);
+        screen.controller()->connectToCountry(AtomCountry("DE", "Germany"), std::nullopt);
         f->settle();
         QCOMPARE(f->fake.http.pendingCount(), 1);
         QCOMPARE(f->engine->dials().size(), 1); // dialled without waiting for the refresh
         QCOMPARE(f->engine->dials().first().credential.username(), QStringLiteral("vpn-ann"));
-        QCOMPARE(f->atom->atomCredential().password(), QStringLiteral("vpn-secret"));
+        QCOMPARE(f->atom.atomCredential().password(), QStringLiteral("vpn-secret"));
         QCOMPARE(f->fake.http.count("GET", "/api/auth/me"), fetchesBefore + 1);
     }
 
@@ -377,7 +377,7 @@ private slots:
         f->signIn();
         f->session.setRememberedPassword("account-pw", "ann@example.com");
         auto &screen = f->make();
-        screen.connectToCountry(AtomCountry("DE", "Germany"), std::nullopt);
+        screen.controller()->connectToCountry(AtomCountry("DE", "Germany"), std::nullopt);
         f->settle();
         QCOMPARE(f->engine->dials().size(), 1);
         QCOMPARE(f->engine->dials().first().credential.username(), f->fake.config.vpnUsernamePrefix + "ann");
@@ -389,11 +389,11 @@ private slots:
         f = std::make_unique<ConnectFixture>();
         f->signIn();
         auto &screen = f->make();
-        screen.connectToCountry(AtomCountry("DE", "Germany"), std::nullopt);
+        screen.controller()->connectToCountry(AtomCountry("DE", "Germany"), std::nullopt);
         f->settle();
         QVERIFY(f->engine->dials().isEmpty());
-        QVERIFY(screen.failed());
-        QCOMPARE(screen.renderState(), 4);
+        QVERIFY(screen.controller()->failed());
+        QCOMPARE(screen.controller()->renderState(), 4);
         QCOMPARE(screen.findChild<OstrelLabel *>("subline")->text(),
                  QStringLiteral("Your account details could not be loaded. Sign out and sign in again."));
         QCOMPARE(screen.findChild<OstrelLabel *>("headline")->text(),
@@ -405,31 +405,31 @@ private slots:
     void dialErrorShowsTheServerTextNotTheSdkOne()
     {
         auto &screen = f->make();
-        screen.connectToCountry(AtomCountry("DE", "Germany"), std::nullopt);
+        screen.controller()->connectToCountry(AtomCountry("DE", "Germany"), std::nullopt);
         f->settle();
         f->engine->failDial();
         f->settle();
-        QCOMPARE(screen.renderState(), 4);
+        QCOMPARE(screen.controller()->renderState(), 4);
         const QString subline = screen.findChild<OstrelLabel *>("subline")->text();
         QCOMPARE(
             subline,
             QStringLiteral("The server didn't accept the connection. Try again or pick another location."));
         f->advance(2000);
-        QCOMPARE(screen.failureReason(), subline); // no other VPN: the reason stays
+        QCOMPARE(screen.controller()->failureReason(), subline); // no other VPN: the reason stays
         QVERIFY(f->fake.alerts.shown.isEmpty());
 
         // Try again dials the same place.
-        screen.powerTapped();
+        screen.controller()->powerTapped();
         f->settle();
         QCOMPARE(f->dialledCodes(), (QStringList{"DE", "DE"}));
-        QVERIFY(!screen.failed());
-        QCOMPARE(screen.renderState(), 1);
+        QVERIFY(!screen.controller()->failed());
+        QCOMPARE(screen.controller()->renderState(), 1);
     }
 
     void failureChipsOfferFastestAndTheLocations()
     {
         auto &screen = f->make();
-        screen.connectToCountry(AtomCountry("JP", "Japan"), std::nullopt);
+        screen.controller()->connectToCountry(AtomCountry("JP", "Japan"), std::nullopt);
         f->settle();
         f->engine->failDial();
         f->settle();
@@ -441,20 +441,20 @@ private slots:
         fastest->click();
         f->settle();
         QCOMPARE(f->dialledCodes(), (QStringList{"JP", "FR"}));
-        QCOMPARE(screen.selectedCity()->name(), QStringLiteral("Paris"));
+        QCOMPARE(screen.controller()->selectedCity()->name(), QStringLiteral("Paris"));
     }
 
     void vpnEventsAreHandledOnALaterTurn()
     {
         auto &screen = f->make();
-        screen.onDialErrorWithError(OstrelError{"AtomSDK", 1103, "refused"}, std::nullopt);
-        QVERIFY(!screen.failed());
+        screen.controller()->onDialErrorWithError(OstrelError{"AtomSDK", 1103, "refused"}, std::nullopt);
+        QVERIFY(!screen.controller()->failed());
         f->fake.time.runPending();
-        QVERIFY(screen.failed());
-        screen.onStateChange("CONNECTING");
-        QVERIFY(screen.failed());
+        QVERIFY(screen.controller()->failed());
+        emit f->vpn.statusChanged(VPNManager::Connecting);
+        QVERIFY(screen.controller()->failed());
         f->fake.time.runPending();
-        QVERIFY(!screen.failed());
+        QVERIFY(!screen.controller()->failed());
     }
 
     void anotherVpnIsNamedAfterADialError()
@@ -462,7 +462,7 @@ private slots:
         auto &screen = f->make();
         screen.show();
         f->network.upInterfaces << "ppp0";
-        screen.connectToCountry(AtomCountry("DE", "Germany"), std::nullopt);
+        screen.controller()->connectToCountry(AtomCountry("DE", "Germany"), std::nullopt);
         f->settle();
         f->engine->failDial();
         f->advance(1400);
@@ -485,14 +485,14 @@ private slots:
         auto &screen = f->make();
         screen.show();
         f->network.upInterfaces << "tun0";
-        screen.connectToCountry(AtomCountry("DE", "Germany"), std::nullopt);
+        screen.controller()->connectToCountry(AtomCountry("DE", "Germany"), std::nullopt);
         f->settle();
         f->engine->failDial();
         f->settle();
-        screen.powerTapped(); // retry within the 1.5 s
+        screen.controller()->powerTapped(); // retry within the 1.5 s
         f->advance(2000);
         QVERIFY(f->fake.alerts.shown.isEmpty());
-        QVERIFY(!screen.failed());
+        QVERIFY(!screen.controller()->failed());
     }
 
     void anotherVpnFromInterfaceNames_data()
@@ -515,7 +515,7 @@ private slots:
         QFETCH(bool, active);
         auto &screen = f->make();
         f->network.upInterfaces = names;
-        QCOMPARE(screen.anotherVPNIsActive(), active);
+        QCOMPARE(screen.controller()->anotherVPNIsActive(), active);
     }
 
     // ---- gates ----------------------------------------------------------------------------
@@ -523,12 +523,11 @@ private slots:
     void permissionPrimerComesBeforeTheFirstDial()
     {
         f->fake.defaults.setValue("OstrelVpnPermissionShown", false);
-        auto &screen = f->make();
         std::function<void()> onContinue;
         QPointer<QWidget> primer;
         int presented = 0;
         QWidget *presentedOver = nullptr;
-        screen.setPermissionPrimerPresenter([&](QWidget *over, std::function<void()> go) -> QWidget * {
+        f->primerPresenter = [&](QWidget *over, std::function<void()> go) -> QWidget * {
             ++presented;
             presentedOver = over;
             onContinue = std::move(go);
@@ -536,13 +535,14 @@ private slots:
             primer->setAttribute(Qt::WA_DeleteOnClose);
             primer->show();
             return primer;
-        });
-        screen.connectToCountry(AtomCountry("DE", "Germany"), std::nullopt);
+        };
+        auto &screen = f->make();
+        screen.controller()->connectToCountry(AtomCountry("DE", "Germany"), std::nullopt);
         f->settle();
         QCOMPARE(presented, 1);
         QCOMPARE(presentedOver, &screen);
         QVERIFY(f->engine->dials().isEmpty());
-        QCOMPARE(screen.renderState(), 0);
+        QCOMPARE(screen.controller()->renderState(), 0);
 
         f->fake.defaults.setValue("OstrelVpnPermissionShown", true); // what "Continue" stores
         onContinue();
@@ -557,8 +557,8 @@ private slots:
     {
         auto &screen = f->make();
         int prompts = 0;
-        screen.setUpdateGate([] { return true; }, [&prompts] { ++prompts; });
-        screen.quickConnect();
+        f->setUpdateGate([] { return true; }, [&prompts] { ++prompts; });
+        screen.controller()->quickConnect();
         f->settle();
         QCOMPARE(prompts, 1);
         QVERIFY(f->engine->dials().isEmpty());
@@ -589,7 +589,7 @@ private slots:
         QFETCH(bool, upgrade);
         f->make();
         f->fake.alerts.answer = button;
-        emit f->vpn->trialDataLimitReached();
+        emit f->vpn.trialDataLimitReached();
         f->settle();
         QCOMPARE(f->fake.alerts.shown.size(), 1);
         const AlertRequest alert = f->fake.alerts.shown.first();
@@ -625,10 +625,10 @@ private slots:
         QFETCH(bool, opensSubscription);
         auto &screen = f->make();
         QList<QPair<QJsonValue, QString>> reports;
-        screen.setMessageReporter([&reports](const QJsonValue &id, const QString &action) {
+        f->setMessageReporter([&reports](const QJsonValue &id, const QString &action) {
             reports.append({id, action});
         });
-        screen.showMessage(message);
+        screen.controller()->showMessage(message);
         ConnectMessageBanner *banner = screen.banner();
         QVERIFY(banner);
         QCOMPARE(banner->width(), 440);
@@ -639,7 +639,7 @@ private slots:
 
         banner->actionButton()->click();
         QVERIFY(!screen.banner());
-        QVERIFY(!screen.message());
+        QVERIFY(!screen.controller()->message());
         QCOMPARE(reports.size(), 1);
         QCOMPARE(reports[0].first, message.value("id"));
         QCOMPARE(reports[0].second, QStringLiteral("opened"));
@@ -650,12 +650,12 @@ private slots:
     {
         auto &screen = f->make();
         QList<QPair<QJsonValue, QString>> reports;
-        screen.setMessageReporter([&reports](const QJsonValue &id, const QString &action) {
+        f->setMessageReporter([&reports](const QJsonValue &id, const QString &action) {
             reports.append({id, action});
         });
-        screen.showMessage(QJsonObject{{"id", "old"}, {"title", "Old"}});
+        screen.controller()->showMessage(QJsonObject{{"id", "old"}, {"title", "Old"}});
         QPointer<ConnectMessageBanner> first = screen.banner();
-        screen.showMessage(QJsonObject{{"id", "new"}, {"title", "New"}});
+        screen.controller()->showMessage(QJsonObject{{"id", "new"}, {"title", "New"}});
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(!first);
         QVERIFY(reports.isEmpty()); // replacing reports nothing
@@ -672,11 +672,11 @@ private slots:
     {
         f->engine->setInventory(std::nullopt);
         auto &screen = f->make();
-        screen.connectToCountry(AtomCountry("DE", "Germany"), std::nullopt);
+        screen.controller()->connectToCountry(AtomCountry("DE", "Germany"), std::nullopt);
         f->settle();
         f->screen.reset();
         f->engine->setInventory(standardInventory());
-        f->advance(6000, 500);
+        f->advance(6000);
         QVERIFY(f->engine->dials().isEmpty());
     }
 

@@ -37,14 +37,12 @@ private slots:
     {
         QVERIFY2(m_sandbox.start(), qPrintable(m_sandbox.errorString()));
         m_live = std::make_unique<LivePlatform>(m_sandbox);
-        OstrelTheme::setShared(&m_theme);
         OstrelTheme::registerFonts();
     }
 
     void cleanupTestCase()
     {
         MapLoader::shared().waitForIdle();
-        OstrelTheme::setShared(nullptr);
     }
 
     void connectsSeesItsAddressAndDisconnects()
@@ -61,26 +59,30 @@ private slots:
         AtomManager atom(sdkConfig);
         VPNManager vpn(m_live->platform, &session, nullptr, [&atom] { return &atom; });
 
-        MainViewController screen(m_live->platform, &session, &vpn);
-        screen.setSdkProvider([&atom] { return &atom; });
+        MainViewController::Dependencies deps;
+        deps.connect.session = &session;
+        deps.connect.vpn = &vpn;
+        deps.maps = &MapLoader::shared();
+        deps.theme = OstrelTheme::shared();
+        MainViewController screen(m_live->platform, deps);
         screen.resize(811, 680);
         screen.show();
 
         // The start-up fetched the VPN credentials and the server countries.
         QTRY_COMPARE_WITH_TIMEOUT(session.getVpnUsername(), QStringLiteral("ostrel_demo"), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(!screen.countries().isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!screen.controller()->countries().isEmpty(), 10000);
         std::optional<AtomCountry> germany;
-        for (const AtomCountry &c : screen.countries()) {
+        for (const AtomCountry &c : screen.controller()->countries()) {
             if (c.country() == QLatin1String("DE"))
                 germany = c;
         }
         QVERIFY(germany);
-        QCOMPARE(screen.renderState(), 0);
+        QCOMPARE(screen.controller()->renderState(), 0);
         QCOMPARE(screen.findChild<OstrelLabel *>("statusLabel")->text(), QStringLiteral("NOT CONNECTED"));
 
-        screen.connectToCountry(germany, std::nullopt);
-        QCOMPARE(screen.renderState(), 1);
-        QTRY_COMPARE_WITH_TIMEOUT(vpn.getCurrentStatus(), 2, 10000);
+        screen.controller()->connectToCountry(germany, std::nullopt);
+        QCOMPARE(screen.controller()->renderState(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(vpn.getCurrentStatus(), VPNManager::Connected, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(screen.locationCard()->eyebrow()->text(), QStringLiteral("CONNECTED TO"),
                                   5000);
         QVERIFY(screen.findChild<OstrelLabel *>("statusLabel")
@@ -89,20 +91,20 @@ private slots:
         QCOMPARE(atom.atomCredential().username(), QStringLiteral("ostrel_demo"));
 
         // The IP tile shows what the echo says while the tunnel is up.
-        QTRY_VERIFY_WITH_TIMEOUT(!screen.tunnelIp().isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!screen.controller()->tunnelIp().isEmpty(), 10000);
         const QString echoed = QString::fromLatin1(m_sandbox.get(QStringLiteral("/ip")).body).trimmed();
-        QCOMPARE(screen.tunnelIp(), echoed);
+        QCOMPARE(screen.controller()->tunnelIp(), echoed);
         QVERIFY(echoed != kHomeAddress);
         QCOMPARE(screen.ipTile()->valueLabel()->text(), echoed);
         QCOMPARE(screen.findChild<OstrelLabel *>("subline")->text(),
                  QStringLiteral("Seen as %1 · IKEv2").arg(echoed));
 
-        screen.powerTapped();
-        QTRY_COMPARE_WITH_TIMEOUT(vpn.getCurrentStatus(), 0, 10000);
+        screen.controller()->powerTapped();
+        QTRY_COMPARE_WITH_TIMEOUT(vpn.getCurrentStatus(), VPNManager::Disconnected, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(screen.findChild<OstrelLabel *>("statusLabel")->text(),
                                   QStringLiteral("NOT CONNECTED"), 5000);
         QCOMPARE(screen.ipTile()->valueLabel()->text(), QStringLiteral("Not connected"));
-        QVERIFY(screen.tunnelIp().isEmpty());
+        QVERIFY(screen.controller()->tunnelIp().isEmpty());
         QCOMPARE(QString::fromLatin1(m_sandbox.get(QStringLiteral("/ip")).body).trimmed(), kHomeAddress);
         QVERIFY(m_live->alerts.shown.isEmpty());
     }

@@ -70,19 +70,19 @@ private slots:
         f.network.setPath(NetworkPath{true, true, false});
 
         if (state == QLatin1String("connecting")) {
-            screen.quickConnect();
+            screen.controller()->quickConnect();
         } else if (state == QLatin1String("connected")) {
-            screen.quickConnect();
+            screen.controller()->quickConnect();
             f.settle();
             f.engine->completeDial();
         } else if (state == QLatin1String("failed")) {
-            screen.quickConnect();
+            screen.controller()->quickConnect();
             f.settle();
             f.engine->failDial();
         }
         f.settle();
         MapLoader::shared().waitForIdle();
-        f.advance(1200, 50); // the map's pop, fly and tone fade finish
+        f.advance(1200); // the map's pop, fly and tone fade finish
         QVERIFY(screen.map()->state().dotVisible);
         QCOMPARE(screen.map()->state().code, QStringLiteral("DE"));
 

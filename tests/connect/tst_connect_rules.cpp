@@ -214,22 +214,26 @@ private slots:
 
     void renderStates_data()
     {
+        using S = VPNManager::Status;
         QTest::addColumn<bool>("switching");
-        QTest::addColumn<int>("status");
+        QTest::addColumn<VPNManager::Status>("status");
         QTest::addColumn<bool>("failed");
         QTest::addColumn<int>("expected");
-        QTest::newRow("switch wins over connected") << true << 2 << false << 1;
-        QTest::newRow("switch wins over failed") << true << 0 << true << 1;
-        QTest::newRow("connected hides an old failure") << false << 2 << true << 2;
-        QTest::newRow("disconnecting") << false << 3 << false << 3;
-        QTest::newRow("failed") << false << 6 << true << 4;
-        QTest::newRow("error without failure is idle") << false << 6 << false << 0;
-        QTest::newRow("idle") << false << 0 << false << 0;
+        QTest::newRow("switch wins over connected") << true << S::Connected << false << int(Connecting);
+        QTest::newRow("switch wins over failed") << true << S::Disconnected << true << int(Connecting);
+        QTest::newRow("connecting") << false << S::Connecting << false << int(Connecting);
+        QTest::newRow("connected hides an old failure") << false << S::Connected << true << int(Connected);
+        QTest::newRow("disconnecting") << false << S::Disconnecting << false << int(Disconnecting);
+        QTest::newRow("failed") << false << S::Error << true << int(Failed);
+        QTest::newRow("error without failure is idle") << false << S::Error << false << int(Idle);
+        QTest::newRow("redialing and paused are idle") << false << S::Redialing << false << int(Idle);
+        QTest::newRow("paused after a failure is failed") << false << S::Paused << true << int(Failed);
+        QTest::newRow("idle") << false << S::Disconnected << false << int(Idle);
     }
     void renderStates()
     {
         QFETCH(bool, switching);
-        QFETCH(int, status);
+        QFETCH(VPNManager::Status, status);
         QFETCH(bool, failed);
         QFETCH(int, expected);
         QCOMPARE(renderState(switching, status, failed), expected);

@@ -2,6 +2,7 @@
 // the network watch, in virtual time.
 
 #include "connect/connectanimations.h"
+#include "connect/connectlook.h"
 #include "connectfixture.h"
 #include "connect/connectviews.h"
 #include "map/mapviewstate.h"
@@ -24,18 +25,10 @@ QColor dark(const OstrelColor &c)
     return c.resolved(true);
 }
 
-OstrelColor buttonSurface()
-{
-    return OstrelColor(QColor(255, 255, 255, 242), QColor(0x1C, 0x1C, 0x20, 235));
-}
-OstrelColor failureDot()
-{
-    return OstrelColor(QColor(0xE0, 0x30, 0x4A), QColor(0xFF, 0x54, 0x68));
-}
-OstrelColor quietAction()
-{
-    return OstrelColor(QColor(0x3A, 0x3A, 0x44), QColor(0xC9, 0xC9, 0xD4));
-}
+// The screen's own colours, as the product defines them.
+using ConnectLooks::buttonSurface;
+using ConnectLooks::failureDot;
+using ConnectLooks::quietAction;
 
 } // namespace
 
@@ -129,7 +122,7 @@ private slots:
         QFETCH(int, renderState);
         f->fake.http.hold("GET", kEcho);
         auto &screen = reach(state);
-        QCOMPARE(screen.renderState(), renderState);
+        QCOMPARE(screen.controller()->renderState(), renderState);
 
         QFETCH(QString, status);
         QFETCH(OstrelColor, statusColor);
@@ -213,7 +206,7 @@ private slots:
         inventory.setRecommended(QString(), QString());
         f->engine->setInventory(inventory);
         auto &screen = f->make();
-        QVERIFY(!screen.selectedCountry());
+        QVERIFY(!screen.controller()->selectedCountry());
         QCOMPARE(screen.locationCard()->value()->text(), QStringLiteral("Fastest location"));
         QCOMPARE(screen.locationCard()->flag()->symbolName(), QStringLiteral("bolt.fill"));
         QCOMPARE(screen.locationCard()->flag()->tint(), OstrelTheme::brand());
@@ -226,9 +219,9 @@ private slots:
         auto &screen = f->make();
         f->connectTo(country("DE", "Germany"));
         f->engine->setHoldTeardown(true);
-        screen.connectToCountry(country("FR", "France"), std::nullopt);
+        screen.controller()->connectToCountry(country("FR", "France"), std::nullopt);
         f->settle();
-        QCOMPARE(f->status(), 3);
+        QCOMPARE(f->status(), VPNManager::Disconnecting);
         QCOMPARE(screen.findChild<OstrelLabel *>("statusLabel")->text(), QStringLiteral("CONNECTING"));
         QVERIFY(screen.glow()->orbit());
         QCOMPARE(screen.locationCard()->eyebrow()->text(), QStringLiteral("CONNECTING TO"));
@@ -240,7 +233,7 @@ private slots:
     {
         auto &screen = f->make();
         screen.show();
-        screen.connectToCountry(country("DE", "Germany"), std::nullopt);
+        screen.controller()->connectToCountry(country("DE", "Germany"), std::nullopt);
         f->settle();
         const auto pulseStart = screen.statusDot()->animations()->startedAt("pulse");
         const auto spinStart = screen.glow()->animations()->startedAt("spin");
@@ -275,13 +268,13 @@ private slots:
         f->fake.time.advance(3725 * 1000);
         QCOMPARE(screen.findChild<OstrelLabel *>("statusLabel")->text(),
                  QStringLiteral("PROTECTED · 01:02:05"));
-        QCOMPARE(screen.secureSince(), f->fake.time.now().addSecs(-3725));
+        QCOMPARE(screen.controller()->secureSince(), f->fake.time.now().addSecs(-3725));
 
-        screen.powerTapped();
+        screen.controller()->powerTapped();
         f->settle();
-        QCOMPARE(screen.renderState(), 0);
+        QCOMPARE(screen.controller()->renderState(), 0);
         QVERIFY(!screen.isTickerRunning());
-        QVERIFY(!screen.secureSince());
+        QVERIFY(!screen.controller()->secureSince());
         f->fake.time.advance(5000);
         QCOMPARE(screen.findChild<OstrelLabel *>("statusLabel")->text(), QStringLiteral("NOT CONNECTED"));
     }
@@ -312,7 +305,7 @@ private slots:
         auto &screen = f->make();
         QCOMPARE(f->fake.http.count("GET", kEcho), 0); // never while unprotected
         f->connectTo(country("DE", "Germany"));
-        QCOMPARE(screen.tunnelIp(), accepted);
+        QCOMPARE(screen.controller()->tunnelIp(), accepted);
         const HttpRequest request = f->fake.http.last(kEcho);
         QCOMPARE(request.timeoutMs, 8000);
         QVERIFY(!request.hasHeader("Authorization"));
@@ -336,13 +329,13 @@ private slots:
         auto &screen = f->make();
         f->connectTo(country("DE", "Germany"));
         QVERIFY(f->fake.http.pendingCount() >= 1);
-        screen.powerTapped();
+        screen.controller()->powerTapped();
         f->settle();
-        QCOMPARE(f->status(), 0);
+        QCOMPARE(f->status(), VPNManager::Disconnected);
         while (f->fake.http.release(FakeHttp::text(200, "203.0.113.7"), kEcho)) {
         }
         f->settle();
-        QVERIFY(screen.tunnelIp().isEmpty());
+        QVERIFY(screen.controller()->tunnelIp().isEmpty());
         QCOMPARE(screen.ipTile()->valueLabel()->text(), QStringLiteral("Not connected"));
     }
 
@@ -351,21 +344,21 @@ private slots:
         f->fake.http.on("GET", kEcho, FakeHttp::text(200, "203.0.113.7"));
         auto &screen = f->make();
         f->connectTo(country("DE", "Germany"));
-        QCOMPARE(screen.tunnelIp(), QStringLiteral("203.0.113.7"));
+        QCOMPARE(screen.controller()->tunnelIp(), QStringLiteral("203.0.113.7"));
         const int asked = f->fake.http.count("GET", kEcho);
         screen.render(); // known: no new request
         f->settle();
         QCOMPARE(f->fake.http.count("GET", kEcho), asked);
 
-        screen.powerTapped();
+        screen.controller()->powerTapped();
         f->settle();
-        QVERIFY(screen.tunnelIp().isEmpty());
+        QVERIFY(screen.controller()->tunnelIp().isEmpty());
         f->fake.http.on("GET", kEcho, FakeHttp::text(200, "198.51.100.9"));
-        screen.quickConnect();
+        screen.controller()->quickConnect();
         f->settle();
         f->engine->completeDial();
         f->settle();
-        QCOMPARE(screen.tunnelIp(), QStringLiteral("198.51.100.9"));
+        QCOMPARE(screen.controller()->tunnelIp(), QStringLiteral("198.51.100.9"));
     }
 
     // ---- network watch --------------------------------------------------------------------------
@@ -395,11 +388,11 @@ private slots:
     {
         f->fake.defaults.setValue("OstrelAutoConnectWifi", true);
         auto &screen = f->make();
-        QCOMPARE(screen.wifiState(), -1);
+        QCOMPARE(screen.controller()->wifiState(), -1);
         f->network.setWifi(true);
         f->network.setWifi(true);
-        QCOMPARE(screen.wifiState(), 1);
-        f->advance(10000, 500);
+        QCOMPARE(screen.controller()->wifiState(), 1);
+        f->advance(10000);
         QVERIFY(f->engine->dials().isEmpty());
     }
 
@@ -409,7 +402,7 @@ private slots:
         auto &screen = f->make();
         f->network.setWifi(true);
         f->network.setWifi(false);
-        QCOMPARE(screen.wifiState(), 0);
+        QCOMPARE(screen.controller()->wifiState(), 0);
         f->network.setWifi(true);
         f->advance(2900);
         QVERIFY(f->engine->dials().isEmpty());
@@ -502,15 +495,15 @@ private:
         if (state == QLatin1String("idle")) {
             screen.render();
         } else if (state == QLatin1String("connecting")) {
-            screen.connectToCountry(germany, AtomCity("Frankfurt"));
+            screen.controller()->connectToCountry(germany, AtomCity("Frankfurt"));
         } else if (state == QLatin1String("connected")) {
             f->connectTo(germany, AtomCity("Frankfurt"));
         } else if (state == QLatin1String("disconnecting")) {
             f->connectTo(germany, AtomCity("Frankfurt"));
             f->engine->setHoldTeardown(true);
-            screen.powerTapped();
+            screen.controller()->powerTapped();
         } else if (state == QLatin1String("failed")) {
-            screen.connectToCountry(germany, AtomCity("Frankfurt"));
+            screen.controller()->connectToCountry(germany, AtomCity("Frankfurt"));
             f->settle();
             f->engine->failDial();
         }

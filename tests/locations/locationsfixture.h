@@ -1,12 +1,9 @@
 #pragma once
 
 #include "platform/appactions.h"
-#include "atom/atomconfiguration.h"
-#include "atom/atomengine.h"
 #include "atom/atominventory.h"
-#include "atom/atommanager.h"
 #include "platform/bundleinfo.h"
-#include "support/fakeplatform.h"
+#include "support/vpnrig.h"
 #include "locations/locationspaneviewcontroller.h"
 #include "locations/locationstable.h"
 #include "connect/mainviewcontroller.h"
@@ -19,67 +16,9 @@
 #include "platform/settingskeys.h"
 
 #include <QLineEdit>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QTest>
 
 #include <memory>
-
-// A tunnel engine that serves an inventory (or fails to), records dials and leaves them
-// connecting. It runs on the SDK thread like a real one.
-class RecordingEngine final : public AtomEngine
-{
-    Q_OBJECT
-public:
-    QStringList dialledLocations() const // "DE" or "DE/Berlin"
-    {
-        QMutexLocker lock(&m_mutex);
-        return m_dials;
-    }
-    void setInventory(const std::optional<AtomInventory> &inventory) // none: the request fails
-    {
-        QMutexLocker lock(&m_mutex);
-        m_inventory = inventory;
-    }
-
-    void start(AtomEngineEvents *events, const AtomConfiguration &) override { m_events = events; }
-    void dial(const AtomDialRequest &request, std::function<void(const QString &)>, ErrorBlock) override
-    {
-        {
-            QMutexLocker lock(&m_mutex);
-            const QString city = request.properties.city() ? request.properties.city()->name() : QString();
-            m_dials.append(city.isEmpty() ? request.properties.countryCode()
-                                          : request.properties.countryCode() + QLatin1Char('/') + city);
-        }
-        m_events->engineStateChanged(2);
-    }
-    void cancel() override { m_events->engineStateChanged(1); }
-    void disconnect() override { m_events->engineStateChanged(1); }
-    void applyOnDemand(const AtomOnDemandConfiguration &, std::function<void()> completion,
-                       ErrorBlock) override
-    {
-        completion();
-    }
-    void fetchInventory(std::function<void(const AtomInventory &)> completion, ErrorBlock failed) override
-    {
-        std::optional<AtomInventory> inventory;
-        {
-            QMutexLocker lock(&m_mutex);
-            inventory = m_inventory;
-        }
-        if (inventory)
-            completion(*inventory);
-        else
-            failed(AtomError(QString::fromLatin1(AtomErrorDomain), AtomError::NetworkError,
-                             QStringLiteral("offline")));
-    }
-
-private:
-    mutable QMutex m_mutex;
-    QStringList m_dials;
-    std::optional<AtomInventory> m_inventory;
-    AtomEngineEvents *m_events = nullptr; // SDK thread only
-};
 
 class QuietNetworkWatch final : public NetworkWatch
 {
@@ -145,17 +84,13 @@ inline AtomInventory inventoryOf(const QList<AtomCountry> &countries, const QStr
     return inventory;
 }
 
-// The connect screen over fakes (virtual time, in-memory session and defaults, the real VPN
-// manager on an SDK whose engine records dials) and the Locations pane on top of it.
-struct LocationsFixture
+// The connect screen on the VPN rig (virtual time, in-memory session and defaults, the real VPN
+// manager on an SDK whose engine records dials and leaves them connecting) and the Locations pane
+// on top of it.
+struct LocationsFixture : VpnRig
 {
-    FakePlatform fake;
     MemoryUserDefaults themeDefaults;
     OstrelTheme theme{&themeDefaults, BundleInfo::forRunningApp().resourcesPath};
-    SessionManager session{fake.platform};
-    RecordingEngine *engine = new RecordingEngine; // owned by the SDK manager
-    std::unique_ptr<AtomManager> atom;
-    std::unique_ptr<VPNManager> vpn;
     QuietNetworkWatch network;
     RecordingActions app;
     std::unique_ptr<MainViewController> screen;
@@ -163,18 +98,12 @@ struct LocationsFixture
     // What the pane asked of the shell, with the connect screen's choice at that moment.
     QStringList shellCalls;
 
-    explicit LocationsFixture(bool dark = true)
+    explicit LocationsFixture(bool dark = true) : VpnRig(FakeAtomEngine::Mode::Tunnel)
     {
         themeDefaults.setValue(SettingsKeys::DarkMode, dark);
-        OstrelTheme::setShared(&theme);
         OstrelTheme::registerFonts();
         OstrelTheme::applyAppearance();
-        AppActions::setCurrent(&app);
         engine->setInventory(inventoryOf(standardCountries(), QStringLiteral("FR"), QStringLiteral("Paris")));
-        AtomConfiguration configuration;
-        configuration.setVpnInterfaceName(QStringLiteral("OSTREL-VPN"));
-        atom = std::make_unique<AtomManager>(configuration, std::unique_ptr<AtomEngine>(engine));
-        vpn = std::make_unique<VPNManager>(fake.platform, &session, nullptr, [this] { return atom.get(); });
         fake.defaults.setValue(QStringLiteral("OstrelVpnPermissionShown"), true);
         fake.http.on("GET", QStringLiteral("/api/auth/me"), FakeHttp::json(500, {}));
         session.saveLoginSession(QJsonObject{
@@ -193,52 +122,36 @@ struct LocationsFixture
         MapLoader::shared().waitForIdle();
         pane.reset();
         screen.reset();
-        vpn.reset();
-        atom.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        AppActions::setCurrent(nullptr);
-        OstrelTheme::setShared(nullptr);
     }
 
     // The connect screen and the pane, shown at the size the shell gives a section. With
-    // `throughShell` false the pane finds the shell through the application delegate.
+    // `throughShell` false the pane has no way to show the connect section.
     LocationsPaneViewController &make(bool throughShell = true)
     {
-        screen = std::make_unique<MainViewController>(fake.platform, &session, vpn.get(), &network);
-        screen->setSdkProvider([this] { return atom.get(); });
-        screen->setUpdateGate([] { return false; }, [] {});
+        MainViewController::Dependencies deps;
+        deps.connect.session = &session;
+        deps.connect.vpn = &vpn;
+        deps.connect.network = &network;
+        deps.connect.app = &app;
+        deps.maps = &MapLoader::shared();
+        deps.theme = &theme;
+        screen = std::make_unique<MainViewController>(fake.platform, deps);
         settle();
-        pane = std::make_unique<LocationsPaneViewController>(fake.platform, screen.get());
+        std::function<void(int)> showSection;
         if (throughShell) {
-            pane->setShowSection([this](int index) {
-                const auto country = screen->selectedCountry();
+            showSection = [this](int index) {
+                const auto country = screen->controller()->selectedCountry();
                 shellCalls << QStringLiteral("showSection %1 while %2")
                                   .arg(index)
                                   .arg(country ? country->country() : QStringLiteral("none"));
-            });
+            };
         }
+        pane = std::make_unique<LocationsPaneViewController>(fake.platform, screen->controller(), showSection);
         pane->resize(1040 - 229, 680);
         pane->show();
         settle();
         return *pane;
-    }
-
-    // Lets the SDK thread and the main queue run until both are quiet (virtual time stands still).
-    void settle()
-    {
-        for (int round = 0; round < 12; ++round) {
-            atom->waitUntilIdle();
-            fake.time.runPending();
-        }
-    }
-    void advance(std::int64_t ms, std::int64_t step = 100)
-    {
-        for (std::int64_t done = 0; done < ms;) {
-            const std::int64_t now = std::min(step, ms - done);
-            fake.time.advance(now);
-            done += now;
-            settle();
-        }
     }
 
     // The entries on show, one line each: "H Recommended", "F Fastest available", "C Germany · 3

@@ -248,17 +248,18 @@ private slots:
         QCOMPARE(f.engine->dialledLocations(), QStringList{dialled});
         const QString code = dialled.section('/', 0, 0);
         const QString city = dialled.section('/', 1);
-        QCOMPARE(f.screen->selectedCountry()->country(), code);
-        QCOMPARE(f.screen->selectedCity() ? f.screen->selectedCity()->name() : QString(), city);
+        QCOMPARE(f.screen->controller()->selectedCountry()->country(), code);
+        QCOMPARE(f.screen->controller()->selectedCity() ? f.screen->controller()->selectedCity()->name() : QString(), city);
         QVERIFY(f.app.calls.isEmpty());
     }
 
-    void withoutAShellHookTheDelegateShowsConnect()
+    void withoutAShellHookThePaneStillConnects()
     {
         LocationsFixture f;
         f.make(false);
         f.click(f.indexOf("France"));
-        QCOMPARE(f.app.calls, QStringList{"showSection 0"});
+        // Nothing goes round through the application delegate.
+        QVERIFY(f.app.calls.isEmpty());
         QCOMPARE(f.engine->dialledLocations(), QStringList{"FR/Paris"});
     }
 
@@ -345,7 +346,7 @@ private slots:
         f.click(f.indexOf("Åland Islands"));
         f.pane->hide();
         // Chosen meanwhile on the connect screen's side: the list is not rebuilt until it shows.
-        f.screen->connectToCountry(place("DE", "Germany"), AtomCity("Munich"));
+        f.screen->controller()->connectToCountry(place("DE", "Germany"), AtomCity("Munich"));
         f.settle();
         QCOMPARE(f.indexOf("Munich · Germany"), -1);
         f.pane->show();

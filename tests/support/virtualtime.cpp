@@ -63,6 +63,20 @@ bool VirtualTime::isActive(TimerId id) const
     return false;
 }
 
+bool VirtualTime::hasDueWork() const
+{
+    QMutexLocker lock(&m_mutex);
+    return !m_queue.empty() && m_queue.begin()->first.first <= m_now;
+}
+
+std::optional<std::int64_t> VirtualTime::nextDueMs() const
+{
+    QMutexLocker lock(&m_mutex);
+    if (m_queue.empty())
+        return std::nullopt;
+    return m_queue.begin()->first.first;
+}
+
 std::size_t VirtualTime::pendingCount() const
 {
     QMutexLocker lock(&m_mutex);

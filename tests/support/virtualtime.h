@@ -5,6 +5,7 @@
 #include <QMutex>
 
 #include <map>
+#include <optional>
 #include <set>
 
 // Manual virtual time for tests: nothing runs until advance() is called, and then every
@@ -32,6 +33,9 @@ public:
     // Sets the wall clock without running anything (e.g. to test stored dates).
     void setWallClock(const QDateTime &utc);
     std::size_t pendingCount() const;
+    // Whether anything is due now (posted work included), and when the next work falls due.
+    bool hasDueWork() const;
+    std::optional<std::int64_t> nextDueMs() const;
 
 private:
     struct Entry

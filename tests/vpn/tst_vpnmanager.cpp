@@ -1,18 +1,20 @@
 #include "atom/atomcountry.h"
 #include "atom/atomexception.h"
 #include "atom/atommanager.h"
-#include "fakeatomengine.h"
+#include "support/fakeatomengine.h"
 #include "support/fakeplatform.h"
 #include "session/sessionmanager.h"
 #include "session/subscriptionservice.h"
 #include "vpn/vpnmanager.h"
-#include "vpnrig.h"
+#include "support/vpnrig.h"
 #include "vpn/vpnstatelistener.h"
 
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+
+#include <limits>
 
 Q_DECLARE_METATYPE(std::optional<AtomInventory>)
 
@@ -113,7 +115,7 @@ struct Rig : VpnRig
         bind();
         dial();
         reportConnected();
-        QCOMPARE(vpn.getCurrentStatus(), int(VPNManager::Connected));
+        QCOMPARE(vpn.getCurrentStatus(), VPNManager::Connected);
     }
     void useSubscription(bool trial, double limitGB, const QString &email)
     {
@@ -145,6 +147,32 @@ private slots:
         rig.reset();
     }
 
+    // The rig's settle runs until nothing is left on either side, and work that keeps bouncing
+    // between the SDK thread and the main queue fails the test instead of being cut off silently.
+    void rigSettlesUntilQuietAndFailsOnEndlessWork()
+    {
+        int hops = 0;
+        int limit = 200;
+        std::function<void()> bounce = [&] {
+            if (++hops >= limit)
+                return;
+            // To the SDK thread and back to the main queue.
+            QMetaObject::invokeMethod(rig->engine, [&] { rig->fake.time.post(&rig->vpn, bounce); },
+                                      Qt::QueuedConnection);
+        };
+        rig->fake.time.post(&rig->vpn, bounce);
+        rig->settle();
+        QCOMPARE(hops, limit); // far more rounds than any fixed count of pumps
+
+        hops = 0;
+        limit = std::numeric_limits<int>::max();
+        rig->fake.time.post(&rig->vpn, bounce);
+        QEXPECT_FAIL("", "work that never stops fails the test", Continue);
+        rig->settle();
+        limit = 0; // let the bouncing end before the rig goes
+        rig->settle();
+    }
+
     void statusNames_data()
     {
         QTest::addColumn<int>("code");
@@ -171,7 +199,7 @@ private slots:
         rig->fake.defaults.setValue(QStringLiteral("OstrelKillSwitch"), true);
         rig->bind();
         rig->dial();
-        QCOMPARE(rig->vpn.getCurrentStatus(), int(VPNManager::Connecting));
+        QCOMPARE(rig->vpn.getCurrentStatus(), VPNManager::Connecting);
         QCOMPARE(rig->listener.events, (QStringList{"state:CONNECTING", "connecting"}));
         QVERIFY(rig->vpn.wantsConnection());
         const auto dials = rig->engine->dials();
@@ -196,27 +224,45 @@ private slots:
         rig->engine->emitState(AtomManager::Connecting);
         rig->settle();
         QCOMPARE(rig->engine->log(), QStringList{"cancel"});
-        QCOMPARE(rig->vpn.getCurrentStatus(), int(VPNManager::Disconnected));
+        QCOMPARE(rig->vpn.getCurrentStatus(), VPNManager::Disconnected);
         QVERIFY(rig->listener.events.isEmpty());
     }
 
     void sdkEventsMapToStatuses_data()
     {
+        using S = VPNManager::Status;
         QTest::addColumn<QList<int>>("sdkEvents");
         QTest::addColumn<QStringList>("heard");
+        // statusChanged from the dial on: once per real change, never for a repeated status.
+        QTest::addColumn<QList<VPNManager::Status>>("changes");
         QTest::newRow("reasserting and unknown are ignored")
-            << QList<int>{2, 3, 4, 9} << QStringList{"connecting", "state:CONNECTED", "connected"};
+            << QList<int>{2, 3, 4, 9} << QStringList{"connecting", "state:CONNECTED", "connected"}
+            << QList<S>{S::Connecting, S::Connected};
         QTest::newRow("disconnecting then disconnected")
             << QList<int>{2, 3, 5, 1}
             << QStringList{"connecting",    "state:CONNECTED",    "connected",   "state:DISCONNECTING",
-                           "disconnecting", "state:DISCONNECTED", "disconnected"};
+                           "disconnecting", "state:DISCONNECTED", "disconnected"}
+            << QList<S>{S::Connecting, S::Connected, S::Disconnecting, S::Disconnected};
+        QTest::newRow("connected twice changes once")
+            << QList<int>{3, 3} << QStringList{"state:CONNECTED", "connected", "connected"}
+            << QList<S>{S::Connecting, S::Connected};
         QTest::newRow("disconnected twice notifies twice")
-            << QList<int>{1, 1} << QStringList{"state:DISCONNECTED", "disconnected", "disconnected"};
+            << QList<int>{1, 1} << QStringList{"state:DISCONNECTED", "disconnected", "disconnected"}
+            << QList<S>{S::Connecting, S::Disconnected};
     }
     void sdkEventsMapToStatuses()
     {
         QFETCH(QList<int>, sdkEvents);
         QFETCH(QStringList, heard);
+        QFETCH(QList<VPNManager::Status>, changes);
+        QList<VPNManager::Status> emitted;
+        bool consistent = true;
+        bool onMainThread = true;
+        QObject::connect(&rig->vpn, &VPNManager::statusChanged, &rig->vpn, [&](VPNManager::Status status) {
+            emitted.append(status);
+            consistent = consistent && rig->vpn.getCurrentStatus() == status;
+            onMainThread = onMainThread && QThread::currentThread() == QCoreApplication::instance()->thread();
+        });
         rig->bind();
         rig->dial();
         rig->listener.events.clear();
@@ -224,6 +270,9 @@ private slots:
             rig->engine->emitState(e);
         rig->settle();
         QCOMPARE(rig->listener.events, heard);
+        QCOMPARE(emitted, changes);
+        QVERIFY2(consistent, "statusChanged carried another value than the manager's status");
+        QVERIFY(onMainThread);
     }
 
     void dropsAreRedialledThreeTimes()
@@ -235,13 +284,13 @@ private slots:
             QCOMPARE(rig->engine->dials().size(), drop);
             rig->advance(1);
             QCOMPARE(rig->engine->dials().size(), drop + 1);
-            QCOMPARE(rig->vpn.getCurrentStatus(), int(VPNManager::Connecting));
+            QCOMPARE(rig->vpn.getCurrentStatus(), VPNManager::Connecting);
             rig->engine->emitState(AtomManager::Connecting); // dials again, never gets through
         }
         rig->engine->emitState(AtomManager::Disconnected);
         rig->advance(60000);
         QCOMPARE(rig->engine->dials().size(), 4);
-        QCOMPARE(rig->vpn.getCurrentStatus(), int(VPNManager::Disconnected));
+        QCOMPARE(rig->vpn.getCurrentStatus(), VPNManager::Disconnected);
 
         // The wish survives, so a wake reconnect still dials; reaching connected resets the count.
         QVERIFY(rig->vpn.wantsConnection());
@@ -301,7 +350,7 @@ private slots:
         rig->dial(QStringLiteral("NL"));
         QCOMPARE(rig->engine->dials().size(), 1);
         QCOMPARE(rig->engine->log().last(), QStringLiteral("disconnect"));
-        QCOMPARE(rig->vpn.getCurrentStatus(), int(VPNManager::Disconnecting));
+        QCOMPARE(rig->vpn.getCurrentStatus(), VPNManager::Disconnecting);
         QVERIFY(!rig->vpn.wantsConnection());
     }
 
@@ -335,7 +384,7 @@ private slots:
         rig->vpn.disconnect();
         rig->settle();
         QCOMPARE(rig->engine->log(), sdkCalls);
-        QCOMPARE(rig->vpn.getCurrentStatus(), int(VPNManager::Disconnected));
+        QCOMPARE(rig->vpn.getCurrentStatus(), VPNManager::Disconnected);
     }
 
     void dialRefusedBeforeTheSdk_data()
@@ -367,7 +416,7 @@ private slots:
         QCOMPARE(rig->listener.errors[0].domain, QStringLiteral("VPNManager"));
         QCOMPARE(rig->listener.errors[0].code, code);
         QCOMPARE(rig->listener.errors[0].description, description);
-        QCOMPARE(rig->vpn.getCurrentStatus(), int(VPNManager::Disconnected));
+        QCOMPARE(rig->vpn.getCurrentStatus(), VPNManager::Disconnected);
         QVERIFY(!rig->vpn.wantsConnection());
         QVERIFY(rig->engine->log().isEmpty());
     }
@@ -388,9 +437,9 @@ private slots:
         rig->dial();
         rig->engine->completeDial();
         rig->advance(VPNManager::kDialSettleMs - 1);
-        QCOMPARE(rig->vpn.getCurrentStatus(), int(VPNManager::Connecting));
+        QCOMPARE(rig->vpn.getCurrentStatus(), VPNManager::Connecting);
         rig->advance(1);
-        QCOMPARE(rig->vpn.getCurrentStatus(), int(VPNManager::Connected));
+        QCOMPARE(rig->vpn.getCurrentStatus(), VPNManager::Connected);
         QCOMPARE(rig->listener.states(), (QStringList{"CONNECTING", "CONNECTED"}));
 
         // The SDK's own report arriving later changes nothing but is passed on.
@@ -428,7 +477,7 @@ private slots:
             rig->dial(QStringLiteral("NL"));
         }
         rig->advance(VPNManager::kDialSettleMs);
-        QVERIFY(rig->vpn.getCurrentStatus() != int(VPNManager::Connected));
+        QVERIFY(rig->vpn.getCurrentStatus() != VPNManager::Connected);
     }
 
     void sdkDialErrorIsPassedOnAndEndsTheWish()
@@ -440,7 +489,7 @@ private slots:
                               QStringLiteral("Invalid VPN credentials"));
         rig->engine->failDial(error);
         rig->settle();
-        QCOMPARE(rig->vpn.getCurrentStatus(), int(VPNManager::Error));
+        QCOMPARE(rig->vpn.getCurrentStatus(), VPNManager::Error);
         QCOMPARE(rig->listener.states(), (QStringList{"CONNECTING", "ERROR"}));
         QCOMPARE(rig->listener.errors.size(), 1);
         QCOMPARE(rig->listener.errors[0].domain, error.domain());
@@ -451,7 +500,7 @@ private slots:
         rig->engine->emitState(AtomManager::Disconnected);
         rig->advance(10000);
         QCOMPARE(rig->engine->dials().size(), 1);
-        QCOMPARE(rig->vpn.getCurrentStatus(), int(VPNManager::Disconnected));
+        QCOMPARE(rig->vpn.getCurrentStatus(), VPNManager::Disconnected);
     }
 
     void cancel()
@@ -476,7 +525,7 @@ private slots:
         rig->vpn.cancel();
         rig->settle();
         QCOMPARE(rig->engine->log().size(), calls);
-        QCOMPARE(rig->vpn.getCurrentStatus(), int(VPNManager::Connected));
+        QCOMPARE(rig->vpn.getCurrentStatus(), VPNManager::Connected);
         rig->engine->emitState(AtomManager::Disconnected);
         rig->advance(10000);
         QCOMPARE(rig->engine->dials().size(), 2);
@@ -535,7 +584,7 @@ private slots:
         QCOMPARE(limit.count(), limitReached ? 1 : 0);
         QCOMPARE(rig->engine->count(QStringLiteral("disconnect")), limitReached ? 1 : 0);
         QCOMPARE(rig->vpn.getCurrentStatus(),
-                 int(limitReached ? VPNManager::Disconnecting : VPNManager::Connected));
+                 limitReached ? VPNManager::Disconnecting : VPNManager::Connected);
     }
 
     void exhaustedTrialStopsEachNewTunnel()

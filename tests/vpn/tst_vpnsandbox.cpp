@@ -121,8 +121,8 @@ private slots:
         QVERIFY(countries.size() > 10);
 
         m_vpn->connectWithProperties(AtomProperties::initWithCountry(countries.first(), std::nullopt));
-        QCOMPARE(m_vpn->getCurrentStatus(), int(VPNManager::Connecting));
-        QTRY_COMPARE(m_vpn->getCurrentStatus(), int(VPNManager::Connected));
+        QCOMPARE(m_vpn->getCurrentStatus(), VPNManager::Connecting);
+        QTRY_COMPARE(m_vpn->getCurrentStatus(), VPNManager::Connected);
         QVERIFY(ipEcho() != kHomeAddress);
 
         QTRY_VERIFY(m_live->defaults.doubleForKey(counterKey) > 0);
@@ -130,7 +130,7 @@ private slots:
         QTRY_VERIFY(m_live->defaults.doubleForKey(counterKey) > first);
 
         m_vpn->disconnect();
-        QTRY_COMPARE(m_vpn->getCurrentStatus(), int(VPNManager::Disconnected));
+        QTRY_COMPARE(m_vpn->getCurrentStatus(), VPNManager::Disconnected);
         QCOMPARE(m_log.states, (QStringList{"CONNECTING", "CONNECTED", "DISCONNECTING", "DISCONNECTED"}));
         QCOMPARE(ipEcho(), kHomeAddress);
         QCOMPARE(m_log.dialErrors, 0);
@@ -144,7 +144,7 @@ private slots:
         const QList<AtomCountry> countries = loadCountries();
         m_vpn->connectWithProperties(AtomProperties::initWithCountry(countries.first(), std::nullopt));
         QTRY_COMPARE(limit.count(), 1);
-        QTRY_COMPARE(m_vpn->getCurrentStatus(), int(VPNManager::Disconnected));
+        QTRY_COMPARE(m_vpn->getCurrentStatus(), VPNManager::Disconnected);
         QCOMPARE(m_log.states, (QStringList{"CONNECTING", "CONNECTED", "DISCONNECTING", "DISCONNECTED"}));
         QVERIFY(!m_vpn->wantsConnection());
         QCOMPARE(ipEcho(), kHomeAddress);
@@ -157,7 +157,7 @@ private slots:
         const QList<AtomCountry> countries = loadCountries();
         m_vpn->connectWithProperties(AtomProperties::initWithCountry(countries.first(), std::nullopt));
         QTRY_COMPARE(m_log.dialErrors, 1);
-        QTRY_COMPARE(m_vpn->getCurrentStatus(), int(VPNManager::Disconnected));
+        QTRY_COMPARE(m_vpn->getCurrentStatus(), VPNManager::Disconnected);
         QCOMPARE(m_log.states, (QStringList{"CONNECTING", "ERROR", "DISCONNECTED"}));
         QVERIFY(!m_vpn->wantsConnection());
     }

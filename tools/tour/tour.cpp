@@ -138,7 +138,7 @@ int main(int argc, char *argv[])
         shot(window, QStringLiteral("shell-connect-light"));
         setDark(true);
 
-        MainViewController *connect = shell->connectScreen();
+        ConnectController *connect = shell->connectScreen()->controller();
         VPNManager *vpn = services.vpn;
         SimulatedEngine *engine = delegate->atomManager() ? delegate->atomManager()->simulatedEngine() : nullptr;
         if (engine)
@@ -158,17 +158,17 @@ int main(int argc, char *argv[])
             shot(primer, QStringLiteral("permission-primer"));
             primer->findChild<OstrelVpnPermissionViewController *>()->continueTapped();
         }
-        waitFor([&] { return vpn->getCurrentStatus() == 1; }, 5000);
+        waitFor([&] { return vpn->getCurrentStatus() == VPNManager::Connecting; }, 5000);
         pump(400);
         shot(window, QStringLiteral("connect-connecting"));
-        waitFor([&] { return vpn->getCurrentStatus() == 2 && !connect->tunnelIp().isEmpty(); });
+        waitFor([&] { return vpn->getCurrentStatus() == VPNManager::Connected && !connect->tunnelIp().isEmpty(); });
         pump(1500);
         shot(window, QStringLiteral("connect-connected"));
         setDark(false);
         shot(window, QStringLiteral("connect-connected-light"));
         setDark(true);
         vpn->disconnect();
-        waitFor([&] { return vpn->getCurrentStatus() == 0; });
+        waitFor([&] { return vpn->getCurrentStatus() == VPNManager::Disconnected; });
 
         // Locations: browsing, searching, and a country opened by its chevron.
         delegate->showSection(1);
