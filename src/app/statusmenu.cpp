@@ -88,7 +88,7 @@ void StatusMenu::refreshMenuBarState()
 {
     if (!m_menu)
         return;
-    const VPNManager::Status status = m_vpn ? m_vpn->getCurrentStatus() : VPNManager::Disconnected;
+    const VPNManager::Status status = shownStatus(m_vpn ? m_vpn->getCurrentStatus() : VPNManager::Disconnected);
     QString line, symbol, toggle;
     switch (status) {
     case VPNManager::Connecting:
@@ -111,8 +111,8 @@ void StatusMenu::refreshMenuBarState()
     m_toggleItem->setText(toggle);
     if (symbol != m_iconSymbolName) {
         m_iconSymbolName = symbol;
-        // Drawn in the ink colour at paint time, so it follows the app's appearance.
-        m_statusItem->setIcon(OstrelTheme::symbolIcon(symbol, OstrelTheme::ink()));
+        // The panel's colour is the desktop's, not the app's: an icon that reads on any panel.
+        m_statusItem->setIcon(OstrelTheme::panelSymbolIcon(symbol));
     }
 }
 
@@ -169,8 +169,20 @@ void StatusMenu::vpnStatusChanged(VPNManager::Status status)
     m_platform.dispatcher->post(this, [this, status] { handleStatusChange(status); });
 }
 
-void StatusMenu::handleStatusChange(VPNManager::Status status)
+VPNManager::Status StatusMenu::shownStatus(VPNManager::Status status) const
 {
+    // While the connect screen switches location the old tunnel goes down before the new one is
+    // dialled: to the user that is still connecting, not a disconnect.
+    ConnectController *controller = m_actions.connectController ? m_actions.connectController() : nullptr;
+    if (controller && controller->isSwitchingLocation() &&
+        (status == VPNManager::Disconnected || status == VPNManager::Disconnecting))
+        return VPNManager::Connecting;
+    return status;
+}
+
+void StatusMenu::handleStatusChange(VPNManager::Status reported)
+{
+    const VPNManager::Status status = shownStatus(reported);
     if (status == VPNManager::Connected) {
         // A repeated connected event keeps the first time.
         if (!m_connectedSince)
@@ -221,13 +233,20 @@ void StatusMenu::postConnectionNotificationForState(VPNManager::Status status)
     if (!m_platform.defaults->boolForKey(SettingsKeys::AllowNotifications))
         return;
     if (status == VPNManager::Connected) {
+        m_disconnectNoticed = false;
         const QString location = locationName();
         deliverNotification(location.isEmpty() ? QStringLiteral("VPN connected")
                                                : QStringLiteral("Connected to ") + location);
-    } else if (status == VPNManager::Disconnected) {
+    } else if (status == VPNManager::Connecting) {
+        m_disconnectNoticed = false;
+    } else if (status == VPNManager::Disconnected && !m_disconnectNoticed) {
+        // One notice for one disconnect, however many times the tunnel reports it is down.
+        m_disconnectNoticed = true;
         m_platform.dispatcher->after(kDisconnectedNoticeDelayMs, this, [this] {
-            if (m_vpn && m_vpn->getCurrentStatus() == VPNManager::Disconnected)
+            if (m_vpn && shownStatus(m_vpn->getCurrentStatus()) == VPNManager::Disconnected)
                 deliverNotification(QStringLiteral("VPN disconnected"));
+            else
+                m_disconnectNoticed = false;
         });
     }
 }

@@ -83,6 +83,8 @@ public:
 
 private:
     void handleStatusChange(VPNManager::Status status);
+    // The status as the user should see it: a location switch in progress counts as connecting.
+    VPNManager::Status shownStatus(VPNManager::Status status) const;
     void startDurationTimer();
     void stopDurationTimer();
     void durationTick();
@@ -105,4 +107,5 @@ private:
     TimerId m_durationTimer = 0;
     bool m_hotKeyRegistered = false;
     bool m_hotKeyHandlerInstalled = false;
+    bool m_disconnectNoticed = false; // a "VPN disconnected" notice is pending or was shown
 };

@@ -17,6 +17,7 @@
 
 #include <deque>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -247,6 +248,10 @@ void VPNManager::handleSdkState(int event)
 {
     switch (event) {
     case AtomManager::Disconnected:
+        // The end of a cancelled dial's teardown: reported as disconnected when it was cancelled,
+        // and perhaps already followed by a new dial that this must not end.
+        if (std::exchange(m_cancelledTeardown, false))
+            break;
         setCurrentStatus(Disconnected);
         notifyDisconnected();
         scheduleAutoReconnectIfNeeded();
@@ -261,10 +266,13 @@ void VPNManager::handleSdkState(int event)
         }
         break;
     case AtomManager::Connected:
+        m_cancelledTeardown = false;
         setCurrentStatus(Connected);
         notifyConnected();
         break;
     case AtomManager::Disconnecting:
+        if (m_cancelledTeardown)
+            break;
         setCurrentStatus(Disconnecting);
         notifyDisconnecting();
         break;
@@ -372,8 +380,10 @@ void VPNManager::cancel()
     m_wantsConnection = false;
     if (m_currentStatus != Connecting)
         return;
-    if (m_atomManager)
+    if (m_atomManager) {
         m_atomManager->cancelVPN();
+        m_cancelledTeardown = true;
+    }
     setCurrentStatus(Disconnected);
     notifyDisconnected();
 }

@@ -144,6 +144,8 @@ private:
     std::shared_ptr<Bridge> m_bridge;
 
     bool m_wantsConnection = false;
+    // A dial was cancelled and reported down; the SDK's own teardown events for it are still to come.
+    bool m_cancelledTeardown = false;
     AtomManager *m_atomManager = nullptr;
     QList<ListenerEntry> m_stateListeners;
     Status m_currentStatus = Disconnected;

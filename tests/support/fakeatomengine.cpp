@@ -22,12 +22,26 @@ void FakeAtomEngine::dial(const AtomDialRequest &request, std::function<void(con
 
 void FakeAtomEngine::cancel()
 {
-    append(QStringLiteral("cancel"));
+    bool hold = false;
+    {
+        std::lock_guard lock(m_mutex);
+        m_log.append(QStringLiteral("cancel"));
+        hold = m_holdTeardown;
+    }
     if (m_mode != Mode::Tunnel)
         return;
+    // A dial under way is torn down as a tunnel is: "disconnecting", then "disconnected".
+    const bool running = m_up || m_completion;
     m_completion = nullptr;
     m_failed = nullptr;
     m_up = false;
+    if (running) {
+        m_events->engineStateChanged(5);
+        if (hold) {
+            m_tearingDown = true;
+            return;
+        }
+    }
     m_events->engineStateChanged(1);
 }
 
