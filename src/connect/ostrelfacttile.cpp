@@ -3,6 +3,8 @@
 #include "theme/ostrellabel.h"
 #include "theme/ostreltheme.h"
 
+#include <QEvent>
+
 OstrelFactTile::OstrelFactTile(const QString &key, QWidget *parent) : OstrelFlippedView(parent)
 {
     setFixedHeight(64);
@@ -18,15 +20,34 @@ OstrelFactTile::OstrelFactTile(const QString &key, QWidget *parent) : OstrelFlip
     m_valueLabel->setParent(this);
     m_valueLabel->setObjectName(QStringLiteral("value"));
     m_valueLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_standardAscent = m_valueLabel->fontMetrics().ascent();
+    m_valueLabel->installEventFilter(this);
+    layoutLabels();
+}
+
+int OstrelFactTile::valueBaseline() const
+{
+    return 13 + m_keyLabel->sizeHint().height() + 3 + m_standardAscent;
 }
 
 void OstrelFactTile::resizeEvent(QResizeEvent *event)
 {
     OstrelFlippedView::resizeEvent(event);
+    layoutLabels();
+}
+
+bool OstrelFactTile::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_valueLabel && event->type() == QEvent::FontChange)
+        layoutLabels();
+    return OstrelFlippedView::eventFilter(watched, event);
+}
+
+void OstrelFactTile::layoutLabels()
+{
     const int keyHeight = m_keyLabel->sizeHint().height();
     m_keyLabel->setGeometry(16, 13, std::max(0, width() - 16 - 12), keyHeight);
-    // The value keeps the rest of the tile, top-aligned, so a change of its font needs no relayout.
-    const int valueTop = 13 + keyHeight + 3;
-    m_valueLabel->setGeometry(16, valueTop, std::max(0, width() - 16 - 12),
-                              std::max(0, height() - valueTop - 2));
+    // The value keeps the rest of the tile, top-aligned, its baseline where the standard font's is.
+    const int valueTop = valueBaseline() - m_valueLabel->fontMetrics().ascent();
+    m_valueLabel->setGeometry(16, valueTop, std::max(0, width() - 16 - 12), std::max(0, height() - valueTop - 2));
 }

@@ -175,6 +175,12 @@ private slots:
             QCOMPARE(screen.ipTile()->valueLabel()->text(), ipValue);
             QCOMPARE(textColor(screen.ipTile()->valueLabel()), dark(ipColor));
             QCOMPARE(screen.ipTile()->valueLabel()->font().pixelSize(), 15);
+            // Both values on one baseline, though the address is in another font.
+            auto baseline = [](OstrelFactTile *tile) {
+                return tile->valueLabel()->y() + tile->valueLabel()->fontMetrics().ascent();
+            };
+            QCOMPARE(baseline(screen.ipTile()), baseline(screen.protocolTile()));
+            QCOMPARE(baseline(screen.protocolTile()), screen.protocolTile()->valueBaseline());
         } else {
             const QList<ConnectChip *> chips = screen.failedChips()->findChildren<ConnectChip *>();
             QCOMPARE(chips.size(), 2);
