@@ -1,5 +1,6 @@
 // Drives the real app offscreen through its screens and saves what each one shows.
 #include "platform/appconfig.h"
+#include "platform/httpclient.h"
 #include "app/appdelegate.h"
 #include "atom/atommanager.h"
 #include "locations/locationspaneviewcontroller.h"
@@ -33,6 +34,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <utility>
 
 namespace {
 
@@ -58,10 +60,26 @@ bool waitFor(const std::function<bool()> &done, int timeoutMs = 15000)
     return true;
 }
 
+// Screens the tour could not reach; any makes it fail.
+int g_missed = 0;
+
+bool miss(const char *what)
+{
+    std::fprintf(stderr, "tour: could not reach %s\n", what);
+    ++g_missed;
+    return false;
+}
+
+bool reach(const char *what, const std::function<bool()> &done, int timeoutMs = 15000)
+{
+    return waitFor(done, timeoutMs) || miss(what);
+}
+
 void shot(QWidget *window, const QString &name)
 {
     pump(150);
-    const QString path = QStringLiteral("%1/%2-%3.png").arg(g_out).arg(++g_shot, 2, 10, QLatin1Char('0')).arg(name);
+    const QString path = g_out + QLatin1Char('/') + QStringLiteral("%1").arg(++g_shot, 2, 10, QLatin1Char('0')) +
+                         QLatin1Char('-') + name + QStringLiteral(".png");
     window->grab().save(path);
     std::printf("%s\n", qPrintable(path));
     std::fflush(stdout);
@@ -91,6 +109,11 @@ int main(int argc, char *argv[])
     Platform &platform = Platform::real();
     if (parser.isSet(QStringLiteral("origin")))
         platform.config->rebaseOrigin(parser.value(QStringLiteral("origin")));
+    // The sandbox's own CA, for the app's requests and the SDK's alike.
+    if (parser.isSet(QStringLiteral("ca"))) {
+        platform.config->trustedCaFile = parser.value(QStringLiteral("ca"));
+        delete std::exchange(platform.http, new QtHttpClient(platform.config->trustedCaFile));
+    }
 
     OstrelTheme theme(platform.defaults, platform.bundle->resourcesPath);
     AppDelegate::Services services;
@@ -122,11 +145,12 @@ int main(int argc, char *argv[])
         QTest::keyClicks(login->emailField(), QStringLiteral("demo@ostrel.test"));
         QTest::keyClicks(login->passwordField(), QStringLiteral("OstrelDemo-2026"));
         QTest::keyClick(login->passwordField(), Qt::Key_Return);
-        if (!waitFor([&] { return delegate->shell() != nullptr; }))
-            std::fprintf(stderr, "tour: sign-in did not reach the shell\n");
+        reach("the shell after signing in", [&] { return delegate->shell() != nullptr; });
+    } else {
+        miss("the sign-in page");
     }
     if (OstrelShellViewController *shell = delegate->shell()) {
-        waitFor([&] { return services.subscriptions->cached().has_value(); }, 5000);
+        reach("the subscription", [&] { return services.subscriptions->cached().has_value(); }, 5000);
         shell->refreshAccount();
         shot(window, QStringLiteral("shell-connect"));
         for (int i = 1; i < 5; ++i) {
@@ -143,12 +167,14 @@ int main(int argc, char *argv[])
         SimulatedEngine *engine = delegate->atomManager() ? delegate->atomManager()->simulatedEngine() : nullptr;
         if (engine)
             engine->setDialTimeMs(1500);
-        waitFor([&] { return !connect->countries().isEmpty(); });
+        else
+            miss("the simulated VPN engine");
+        reach("the country list", [&] { return !connect->countries().isEmpty(); });
 
         // The first connection: the permission primer comes first.
         connect->powerTapped();
         QWidget *primer = nullptr;
-        waitFor([&] {
+        reach("the permission primer", [&] {
             for (QWidget *w : QApplication::topLevelWidgets())
                 if (w->isVisible() && w->inherits("QDialog") && w->findChild<OstrelVpnPermissionViewController *>())
                     primer = w;
@@ -158,22 +184,22 @@ int main(int argc, char *argv[])
             shot(primer, QStringLiteral("permission-primer"));
             primer->findChild<OstrelVpnPermissionViewController *>()->continueTapped();
         }
-        waitFor([&] { return vpn->getCurrentStatus() == VPNManager::Connecting; }, 5000);
+        reach("connecting", [&] { return vpn->getCurrentStatus() == VPNManager::Connecting; }, 5000);
         pump(400);
         shot(window, QStringLiteral("connect-connecting"));
-        waitFor([&] { return vpn->getCurrentStatus() == VPNManager::Connected && !connect->tunnelIp().isEmpty(); });
+        reach("connected", [&] { return vpn->getCurrentStatus() == VPNManager::Connected && !connect->tunnelIp().isEmpty(); });
         pump(1500);
         shot(window, QStringLiteral("connect-connected"));
         setDark(false);
         shot(window, QStringLiteral("connect-connected-light"));
         setDark(true);
         vpn->disconnect();
-        waitFor([&] { return vpn->getCurrentStatus() == VPNManager::Disconnected; });
+        reach("disconnected", [&] { return vpn->getCurrentStatus() == VPNManager::Disconnected; });
 
         // Locations: browsing, searching, and a country opened by its chevron.
         delegate->showSection(1);
         if (auto *pane = qobject_cast<LocationsPaneViewController *>(shell->current())) {
-            waitFor([&] { return pane->sorted().has_value(); }, 5000);
+            reach("the locations list", [&] { return pane->sorted().has_value(); }, 5000);
             shot(window, QStringLiteral("locations-browse"));
             QTest::keyClicks(pane->search(), QStringLiteral("sao"));
             shot(window, QStringLiteral("locations-search"));
@@ -189,6 +215,8 @@ int main(int argc, char *argv[])
                 }
             }
             shot(window, QStringLiteral("locations-open-country"));
+        } else {
+            miss("the locations pane");
         }
         delegate->showSection(0);
 
@@ -196,11 +224,13 @@ int main(int argc, char *argv[])
         if (engine) {
             engine->refuseNextDial();
             connect->powerTapped();
-            waitFor([&] { return connect->failed(); }, 8000);
+            reach("a failed connection", [&] { return connect->failed(); }, 8000);
             pump(300);
             shot(window, QStringLiteral("connect-failed"));
         }
     }
     delegate->applicationWillTerminate();
-    return 0;
+    if (g_missed)
+        std::fprintf(stderr, "tour: %d screen(s) not reached, %d picture(s) taken\n", g_missed, g_shot);
+    return g_missed ? 1 : 0;
 }
