@@ -2,6 +2,7 @@
 // password hint and the agreement line.
 #include "pages/ostrelagreementtext.h"
 #include "pages/ostrellinkbutton.h"
+#include "pages/ostrelpagestack.h"
 #include "pages/ostrelpolicyviewcontroller.h"
 #include "pages/ostrelprimarybutton.h"
 #include "pagefixture.h"
@@ -294,6 +295,8 @@ void TestRegisterPage::tallContentScrolls()
     page.setAvailableArea(QSize(1440, 760));
     QVERIFY(showSettled(page));
     QCOMPARE(page.size(), QSize(440, 700));
+    fill(page, QStringLiteral("ann"), QStringLiteral("ann@example.com"), QStringLiteral("short"), QStringLiteral("short"), true);
+    QCoreApplication::processEvents();
     page.signUpTapped();
     f.fake.settle();
     QVERIFY(page.status()->isVisible());
@@ -303,7 +306,7 @@ void TestRegisterPage::tallContentScrolls()
     QVERIFY(document && scroller);
     QWidget *last = nullptr;
     for (QWidget *w : document->findChildren<QWidget *>())
-        if (w->isVisible() && (!last || w->mapTo(document, QPoint(0, w->height())).y() > last->mapTo(document, QPoint(0, last->height())).y()))
+        if (w->isVisible() && !qobject_cast<OstrelPageStack *>(w) && (!last || w->mapTo(document, QPoint(0, w->height())).y() > last->mapTo(document, QPoint(0, last->height())).y()))
             last = w;
     const int bottom = last->mapTo(document, QPoint(0, last->height())).y();
     QVERIFY2(document->height() >= bottom + 28, qPrintable(QString::number(bottom)));
