@@ -22,15 +22,27 @@ void FakeAtomEngine::dial(const AtomDialRequest &request, std::function<void(con
 
 void FakeAtomEngine::cancel()
 {
+    tearDown(QStringLiteral("cancel"));
+}
+
+void FakeAtomEngine::disconnect()
+{
+    tearDown(QStringLiteral("disconnect"));
+}
+
+// Cancel and disconnect alike: a dial or tunnel under way goes down as a tunnel does,
+// "disconnecting" then "disconnected" (held between the two when the test asks); nothing under
+// way just reports "disconnected".
+void FakeAtomEngine::tearDown(const QString &entry)
+{
     bool hold = false;
     {
         std::lock_guard lock(m_mutex);
-        m_log.append(QStringLiteral("cancel"));
+        m_log.append(entry);
         hold = m_holdTeardown;
     }
     if (m_mode != Mode::Tunnel)
         return;
-    // A dial under way is torn down as a tunnel is: "disconnecting", then "disconnected".
     const bool running = m_up || m_completion;
     m_completion = nullptr;
     m_failed = nullptr;
@@ -41,32 +53,6 @@ void FakeAtomEngine::cancel()
             m_tearingDown = true;
             return;
         }
-    }
-    m_events->engineStateChanged(1);
-}
-
-void FakeAtomEngine::disconnect()
-{
-    bool hold = false;
-    {
-        std::lock_guard lock(m_mutex);
-        m_log.append(QStringLiteral("disconnect"));
-        hold = m_holdTeardown;
-    }
-    if (m_mode != Mode::Tunnel)
-        return;
-    const bool running = m_up || m_completion;
-    m_completion = nullptr;
-    m_failed = nullptr;
-    m_up = false;
-    if (!running) {
-        m_events->engineStateChanged(1);
-        return;
-    }
-    m_events->engineStateChanged(5);
-    if (hold) {
-        m_tearingDown = true;
-        return;
     }
     m_events->engineStateChanged(1);
 }

@@ -63,6 +63,7 @@ public:
     int inventoryRequests() const { return count(QStringLiteral("inventory")); }
 
 private:
+    void tearDown(const QString &entry);
     void append(const QString &entry);
     // Runs on the SDK thread: queued when scripted, waited for in tunnel mode. The functor goes to
     // Qt as it is, so that its hand-over stays inside invokeMethod (see tests/vpn/tsan.supp).
