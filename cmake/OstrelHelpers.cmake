@@ -31,6 +31,10 @@ function(ostrel_add_test name)
     set(cmd $<TARGET_FILE:${name}>)
   endif()
   add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/tests/support/run-test ${home} ${cmd})
+  # Qt's and glib's own locks are invisible to ThreadSanitizer (see the file).
+  if(OSTREL_SANITIZE MATCHES "thread")
+    list(APPEND ARG_ENV "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/tsan.supp:die_after_fork=0")
+  endif()
   set_tests_properties(${name} PROPERTIES
     LABELS ${ARG_LABEL}
     TIMEOUT ${ARG_TIMEOUT}

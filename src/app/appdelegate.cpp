@@ -263,6 +263,7 @@ void AppDelegate::ensureShellShown()
         s.subscriptions = m_services.subscriptions;
         s.vpn = m_services.vpn;
         s.app = this;
+        s.updater = m_services.updater;
         m_shell = new OstrelShellViewController(m_platform, s);
     }
     if (m_window->content() != m_shell)

@@ -170,8 +170,10 @@ QWidget *OstrelShellViewController::makeSection(int index)
         deps.connect.session = m_services.session;
         deps.connect.vpn = m_services.vpn;
         deps.connect.app = m_services.app;
-        deps.connect.updateRequired = [] { return OstrelUpdater::shared()->updateRequired(); };
-        deps.connect.promptUpdate = [] { OstrelUpdater::shared()->promptIfReady(); };
+        if (OstrelUpdater *updater = m_services.updater) {
+            deps.connect.updateRequired = [updater] { return updater->updateRequired(); };
+            deps.connect.promptUpdate = [updater] { updater->promptIfReady(); };
+        }
         deps.maps = &MapLoader::shared();
         deps.theme = OstrelTheme::shared();
         SessionManager *session = m_services.session;

@@ -11,6 +11,7 @@ class AppActions;
 class MainViewController;
 class OstrelClickView;
 class OstrelLabel;
+class OstrelUpdater;
 class OstrelNavItem;
 class SessionManager;
 class SubscriptionService;
@@ -28,6 +29,7 @@ public:
         SubscriptionService *subscriptions = nullptr;
         VPNManager *vpn = nullptr;
         AppActions *app = nullptr; // what the connect screen asks of the application (sections, upgrade)
+        OstrelUpdater *updater = nullptr; // gates connecting on a required update; none: no gate
     };
     OstrelShellViewController(const Platform &platform, const Services &services, QWidget *parent = nullptr);
     ~OstrelShellViewController() override;

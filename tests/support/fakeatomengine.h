@@ -66,7 +66,7 @@ private:
     void tearDown(const QString &entry);
     void append(const QString &entry);
     // Runs on the SDK thread: queued when scripted, waited for in tunnel mode. The functor goes to
-    // Qt as it is, so that its hand-over stays inside invokeMethod (see tests/vpn/tsan.supp).
+    // Qt as it is, so that its hand-over stays inside invokeMethod (see tests/support/tsan.supp).
     template <typename Fn>
     void onSdkThread(Fn fn)
     {
