@@ -32,6 +32,7 @@ inline const QString VpnPermissionShown = QStringLiteral("OstrelVpnPermissionSho
 inline const QString MainWindowFrame = QStringLiteral("OstrelMainWindow");            // text "x y w h"
 inline const QString TrialDataUsedPrefix = QStringLiteral("OstrelTrialDataUsedBytes-"); // + e-mail; double
 inline const QString DeviceId = QStringLiteral("OstrelDeviceId");                     // text, made on first use
+inline const QString PlansCache = QStringLiteral("OstrelPlansCache"); // JSON data: the last plan catalogue
 
 // Session (sign-out).
 inline const QString TokenExpiry = QStringLiteral("token_expiry");         // date; absent = never expires
