@@ -5,6 +5,7 @@
 #include "connect/mainviewcontroller.h"
 #include "map/maploader.h"
 #include "pages/ostrelvpnpermissionviewcontroller.h"
+#include "plans/upgradeviewcontroller.h"
 #include "theme/ostrelclickview.h"
 #include "theme/ostrelimageview.h"
 #include "theme/ostrellabel.h"
@@ -193,6 +194,8 @@ QWidget *OstrelShellViewController::makeSection(int index)
                 self->showSection(i);
         });
     }
+    if (index == 2)
+        return new UpgradeViewController(m_services.session, m_services.subscriptions);
     return new SectionPlaceholder(sectionTitle(index));
 }
 
