@@ -267,6 +267,20 @@ SandboxResponse AuthApi::currentSubscription(const SandboxCall &call)
         200, QJsonObject{{"success", true}, {"data", QJsonObject{{"subscription", sub}}}});
 }
 
+SandboxResponse AuthApi::subscriptionPlans(const SandboxCall &)
+{
+    // Out of order on purpose, with one plan taken off sale, as the backend may answer.
+    const auto plan = [](const char *id, const char *name, int months, double price, bool active) {
+        return QJsonObject{{"id", id}, {"name", name}, {"duration", months}, {"price", price},
+                           {"currency", "EUR"}, {"active", active}};
+    };
+    const QJsonArray plans{plan("plan_24m", "2 Years", 24, 79.99, true),
+                           plan("plan_1m", "1 Month", 1, 9.99, true),
+                           plan("plan_6m_legacy", "6 Months", 6, 41.99, false),
+                           plan("plan_12m", "1 Year", 12, 59.99, true)};
+    return SandboxResponse::json(200, QJsonObject{{"success", true}, {"data", plans}});
+}
+
 SandboxResponse AuthApi::registerMobile(const SandboxCall &call)
 {
     const auto username = text(call.body, "username");

@@ -24,6 +24,7 @@ public:
     SandboxResponse me(const SandboxCall &call);
     SandboxResponse updateProfile(const SandboxCall &call);
     SandboxResponse currentSubscription(const SandboxCall &call);
+    SandboxResponse subscriptionPlans(const SandboxCall &call);
     SandboxResponse registerMobile(const SandboxCall &call);
     SandboxResponse sendOtp(const SandboxCall &call);
     SandboxResponse verifyOtp(const SandboxCall &call);

@@ -68,6 +68,7 @@ SandboxService::SandboxService(SandboxConfig config) : m_config(std::move(config
         {"PUT", QStringLiteral("/api/auth/profile"), Access::Bearer, true, a(&AuthApi::updateProfile)},
         {"GET", QStringLiteral("/api/subscription/current"), Access::Bearer, false,
          a(&AuthApi::currentSubscription)},
+        {"GET", QStringLiteral("/api/subscription/plans"), Access::Bearer, false, a(&AuthApi::subscriptionPlans)},
         {"POST", QStringLiteral("/api/auth/register-mobile"), Access::Public, true,
          a(&AuthApi::registerMobile)},
         {"POST", QStringLiteral("/api/auth/send-otp"), Access::Public, true, a(&AuthApi::sendOtp)},

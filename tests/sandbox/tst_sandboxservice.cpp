@@ -223,6 +223,18 @@ private slots:
             200);
     }
 
+    // The catalogue needs a signed-in caller and keeps its off-sale plan for the app to drop.
+    void planCatalogue()
+    {
+        QCOMPARE(call("GET", "/api/subscription/plans").status, 401);
+        const QString token = login(demoEmail, demoPassword).value("accessToken").toString();
+        const SandboxResponse r = call("GET", "/api/subscription/plans", {}, bearer(token));
+        QCOMPARE(r.status, 200);
+        QStringList plans;
+        for (const QJsonValue &p : json(r).value("data").toArray())
+            plans << p["name"].toString() + (p["active"].toBool() ? "" : " (off sale)");
+        QCOMPARE(plans, (QStringList{"2 Years", "1 Month", "6 Months (off sale)", "1 Year"}));
+    }
     void subscriptionShapesDifferPerAccount_data()
     {
         QTest::addColumn<QString>("email");
