@@ -12,6 +12,7 @@
 #include "pages/ostrelvpnpermissionviewcontroller.h"
 #include "atom/simulatedengine.h"
 #include "pages/loginviewcontroller.h"
+#include "plans/upgradeviewcontroller.h"
 #include "app/ostrelmainwindow.h"
 #include "app/ostrelshellviewcontroller.h"
 #include "theme/ostreltheme.h"
@@ -138,17 +139,32 @@ int main(int argc, char *argv[])
     shot(window, QStringLiteral("verify-email"));
 
     // Sign in as a user would.
-    delegate->showLogin();
-    auto *login = qobject_cast<LoginViewController *>(delegate->window()->content());
-    if (login) {
+    const auto signIn = [&](const QString &email, const QString &password) {
+        delegate->showLogin();
+        auto *login = qobject_cast<LoginViewController *>(delegate->window()->content());
+        if (!login)
+            return miss("the sign-in page");
         login->loadViewIfNeeded();
-        QTest::keyClicks(login->emailField(), QStringLiteral("demo@ostrel.test"));
-        QTest::keyClicks(login->passwordField(), QStringLiteral("OstrelDemo-2026"));
+        QTest::keyClicks(login->emailField(), email);
+        QTest::keyClicks(login->passwordField(), password);
         QTest::keyClick(login->passwordField(), Qt::Key_Return);
-        reach("the shell after signing in", [&] { return delegate->shell() != nullptr; });
-    } else {
-        miss("the sign-in page");
-    }
+        return reach("the shell after signing in", [&] { return delegate->shell() != nullptr; });
+    };
+    // The Subscription section once it shows the account's plan and the catalogue.
+    const auto upgradeShot = [&](const QString &planName, const QString &name) {
+        delegate->showSection(2);
+        auto *upgrade = delegate->shell() ? qobject_cast<UpgradeViewController *>(delegate->shell()->current()) : nullptr;
+        if (!upgrade) {
+            miss("the Upgrade screen");
+            return;
+        }
+        if (reach("the plan catalogue", [&] {
+                return upgrade->rowTexts().size() == 3 && upgrade->subscription() &&
+                       upgrade->subscription()->planName == planName;
+            }))
+            shot(window, name);
+    };
+    signIn(QStringLiteral("demo@ostrel.test"), QStringLiteral("OstrelDemo-2026"));
     if (OstrelShellViewController *shell = delegate->shell()) {
         reach("the subscription", [&] { return services.subscriptions->cached().has_value(); }, 5000);
         shell->refreshAccount();
@@ -229,6 +245,16 @@ int main(int argc, char *argv[])
             shot(window, QStringLiteral("connect-failed"));
         }
     }
+    // The Subscription section for a trial, a paid and a reseller account.
+    if (delegate->shell())
+        upgradeShot(QStringLiteral("Free Trial"), QStringLiteral("upgrade-trial"));
+    delegate->signOut();
+    if (signIn(QStringLiteral("paid@ostrel.test"), QStringLiteral("OstrelPaid-2026")))
+        upgradeShot(QStringLiteral("1 Year"), QStringLiteral("upgrade-paid"));
+    delegate->signOut();
+    if (signIn(QStringLiteral("reseller@ostrel.test"), QStringLiteral("OstrelResell-2026")))
+        upgradeShot(QStringLiteral("6 Months"), QStringLiteral("upgrade-reseller"));
+
     delegate->applicationWillTerminate();
     if (g_missed)
         std::fprintf(stderr, "tour: %d screen(s) not reached, %d picture(s) taken\n", g_missed, g_shot);
