@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShowEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -146,7 +147,9 @@ void UpgradeViewController::viewDidLoad()
 void UpgradeViewController::showEvent(QShowEvent *event)
 {
     OstrelFlippedView::showEvent(event);
-    viewWillAppear();
+    // A window coming back from the dock is no new visit.
+    if (!event->spontaneous())
+        viewWillAppear();
 }
 
 void UpgradeViewController::viewWillAppear()

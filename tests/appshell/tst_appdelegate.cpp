@@ -11,6 +11,7 @@
 #include "pages/forgotpasswordviewcontroller.h"
 #include "pages/loginviewcontroller.h"
 #include "pages/registerviewcontroller.h"
+#include "plans/upgradeviewcontroller.h"
 #include "session/sessionmanager.h"
 #include "session/subscriptionservice.h"
 #include "support/fakeplatform.h"
@@ -19,6 +20,7 @@
 #include "vpn/vpnmanager.h"
 #include "support/vpnrig.h"
 
+#include <QJsonArray>
 #include <QSignalSpy>
 #include <QApplication>
 #include <QLineEdit>
@@ -303,6 +305,30 @@ private slots:
         QVERIFY(!pane->isVisible());
         QWidget *focused = QApplication::focusWidget();
         QVERIFY2(!qobject_cast<OstrelNavItem *>(focused), focused ? focused->metaObject()->className() : "");
+    }
+
+    // The connect screen's upgrade action lands on the Subscription section, which shows the
+    // shell's subscription record and the catalogue it fetches.
+    void upgradeShowsTheSubscriptionSection()
+    {
+        Rig rig;
+        rig.signIn();
+        rig.fake.http.on("GET", "/api/subscription/current",
+                         FakeHttp::json(200, {{"data", QJsonObject{{"plan", "12 months"},
+                                                                   {"startDate", "2026-01-01T00:00:00Z"},
+                                                                   {"expiryDate", "2026-12-31T00:00:00Z"}}}}));
+        rig.fake.http.on("GET", "/api/subscription/plans",
+                         FakeHttp::json(200, {{"data", QJsonArray{QJsonObject{{"name", "1 Year"}, {"duration", 12}, {"price", 59.99}},
+                                                                  QJsonObject{{"name", "1 Month"}, {"duration", 1}, {"price", 9.99}}}}}));
+        rig.delegate->buildWindow();
+        rig.delegate->showUpgrade();
+        auto *upgrade = qobject_cast<UpgradeViewController *>(rig.delegate->shell()->current());
+        QVERIFY(upgrade);
+        QVERIFY(rig.delegate->shell()->navItems().at(2)->selected());
+        rig.settle();
+        QCOMPARE(upgrade->planName()->text(), QStringLiteral("1 Year"));
+        QCOMPARE(upgrade->rowTexts().size(), 2);
+        QCOMPARE(upgrade->rowTexts()[1].badge, QStringLiteral("Current"));
     }
 
     void sectionsAreBuiltOnceAndClicksNeedARelease()
