@@ -12,8 +12,7 @@ namespace {
 constexpr int kTimeoutMs = 15000;
 }
 
-PlanCatalogue::PlanCatalogue(SessionManager *session, QObject *parent)
-    : QObject(parent), m_session(session)
+PlanCatalogue::PlanCatalogue(SessionManager *session, QObject *parent) : QObject(parent), m_session(session)
 {
 }
 

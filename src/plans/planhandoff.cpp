@@ -19,9 +19,7 @@ QString encoded(const QString &text)
 }
 } // namespace
 
-PlanHandoff::PlanHandoff(SessionManager *session, QObject *parent) : QObject(parent), m_session(session)
-{
-}
+PlanHandoff::PlanHandoff(SessionManager *session, QObject *parent) : QObject(parent), m_session(session) {}
 
 QUrl PlanHandoff::subscriptionPage(const QString &dashboardBase)
 {
@@ -32,8 +30,8 @@ QUrl PlanHandoff::address(const QString &dashboardBase, const QString &token, co
 {
     if (token.isEmpty())
         return subscriptionPage(dashboardBase);
-    const QUrl url(dashboardBase + QStringLiteral("/auth/handoff#t=") + encoded(token) + QStringLiteral("&d=")
-                       + encoded(deviceId),
+    const QUrl url(dashboardBase + QStringLiteral("/auth/handoff#t=") + encoded(token) +
+                       QStringLiteral("&d=") + encoded(deviceId),
                    QUrl::StrictMode);
     return url.isValid() ? url : subscriptionPage(dashboardBase);
 }

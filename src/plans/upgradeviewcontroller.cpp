@@ -23,16 +23,16 @@ namespace {
 constexpr int kSide = 36;
 constexpr int kRowHeight = 64;
 
-int lineHeight(QWidget *label) { return label->sizeHint().height(); }
+int lineHeight(QWidget *label)
+{
+    return label->sizeHint().height();
+}
 } // namespace
 
 UpgradeViewController::UpgradeViewController(SessionManager *session, SubscriptionService *subscriptions,
                                              QWidget *parent)
-    : OstrelFlippedView(parent),
-      m_session(session),
-      m_subscriptions(subscriptions),
-      m_catalogue(new PlanCatalogue(session, this)),
-      m_handoff(new PlanHandoff(session, this))
+    : OstrelFlippedView(parent), m_session(session), m_subscriptions(subscriptions),
+      m_catalogue(new PlanCatalogue(session, this)), m_handoff(new PlanHandoff(session, this))
 {
     resize(812, 680);
     loadView();
@@ -77,16 +77,20 @@ void UpgradeViewController::loadView()
         label->setParent(parent);
         return label;
     };
-    m_title = adopt(OstrelTheme::text(QStringLiteral("Subscription"), 26, OstrelTheme::Bold, OstrelTheme::ink()),
-                    m_document);
+    m_title =
+        adopt(OstrelTheme::text(QStringLiteral("Subscription"), 26, OstrelTheme::Bold, OstrelTheme::ink()),
+              m_document);
     m_subtitle = adopt(OstrelTheme::text(QStringLiteral("One plan covers every device on your account."), 14,
                                          OstrelTheme::Regular, OstrelTheme::muted()),
                        m_document);
 
     m_currentCard = cardView(m_document);
-    m_planName = adopt(OstrelTheme::text(QStringLiteral("…"), 20, OstrelTheme::Bold, OstrelTheme::ink()), m_currentCard);
-    m_planStatus = adopt(OstrelTheme::text(QString(), 13, OstrelTheme::Regular, OstrelTheme::muted()), m_currentCard);
-    m_daysLeft = adopt(OstrelTheme::text(QString(), 28, OstrelTheme::Bold, OstrelTheme::ink()), m_currentCard);
+    m_planName = adopt(OstrelTheme::text(QStringLiteral("…"), 20, OstrelTheme::Bold, OstrelTheme::ink()),
+                       m_currentCard);
+    m_planStatus =
+        adopt(OstrelTheme::text(QString(), 13, OstrelTheme::Regular, OstrelTheme::muted()), m_currentCard);
+    m_daysLeft =
+        adopt(OstrelTheme::text(QString(), 28, OstrelTheme::Bold, OstrelTheme::ink()), m_currentCard);
     m_daysLeft->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_barTrack = new OstrelFlippedView(m_currentCard);
     m_barTrack->setCornerRadius(3);
@@ -94,20 +98,23 @@ void UpgradeViewController::loadView()
     m_barFill = new OstrelFlippedView(m_barTrack);
     m_barFill->setCornerRadius(3);
     m_barFill->setBackground(OstrelTheme::brand());
-    m_periodStart = adopt(OstrelTheme::text(QString(), 12, OstrelTheme::Regular, OstrelTheme::faint()), m_currentCard);
-    m_periodEnd = adopt(OstrelTheme::text(QString(), 12, OstrelTheme::Regular, OstrelTheme::faint()), m_currentCard);
+    m_periodStart =
+        adopt(OstrelTheme::text(QString(), 12, OstrelTheme::Regular, OstrelTheme::faint()), m_currentCard);
+    m_periodEnd =
+        adopt(OstrelTheme::text(QString(), 12, OstrelTheme::Regular, OstrelTheme::faint()), m_currentCard);
     m_periodEnd->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
-    m_plansLabel = adopt(OstrelTheme::text(QStringLiteral("PLANS"), 11, OstrelTheme::Semibold, OstrelTheme::faint()),
-                         m_document);
+    m_plansLabel =
+        adopt(OstrelTheme::text(QStringLiteral("PLANS"), 11, OstrelTheme::Semibold, OstrelTheme::faint()),
+              m_document);
     m_plansCard = cardView(m_document);
     m_planList = new QWidget(m_plansCard);
 
     m_getPlanButton = new OstrelClickView(m_document);
     m_getPlanButton->setCornerRadius(14);
     m_getPlanButton->setBackground(OstrelTheme::brand());
-    m_getPlanButtonTitle = adopt(OstrelTheme::text(QString(), 15, OstrelTheme::Semibold, QColor(Qt::white)),
-                                 m_getPlanButton);
+    m_getPlanButtonTitle =
+        adopt(OstrelTheme::text(QString(), 15, OstrelTheme::Semibold, QColor(Qt::white)), m_getPlanButton);
     m_getPlanButtonTitle->setAlignment(Qt::AlignCenter);
     m_getPlanButtonTitle->setAttribute(Qt::WA_TransparentForMouseEvents);
     setButtonTitle(QStringLiteral("Get a plan on ") + m_session->platform().config->websiteDomain);
@@ -116,9 +123,10 @@ void UpgradeViewController::loadView()
         if (self)
             self->getPlanTapped();
     });
-    m_getPlanNote = adopt(OstrelTheme::text(QStringLiteral("Opens your account in the browser, already signed in."),
-                                            12, OstrelTheme::Regular, OstrelTheme::faint()),
-                          m_document);
+    m_getPlanNote =
+        adopt(OstrelTheme::text(QStringLiteral("Opens your account in the browser, already signed in."), 12,
+                                OstrelTheme::Regular, OstrelTheme::faint()),
+              m_document);
     m_getPlanNote->setAlignment(Qt::AlignCenter);
 
     m_resellerCard = cardView(m_document);
@@ -128,10 +136,11 @@ void UpgradeViewController::loadView()
     icon->setSymbol(QStringLiteral("person.2.fill"), 16, OstrelTheme::Semibold);
     icon->setTint(OstrelTheme::amber());
     m_resellerIcon = icon;
-    m_resellerTitle = adopt(OstrelTheme::text(QStringLiteral("Contact your reseller"), 15, OstrelTheme::Semibold,
-                                              OstrelTheme::ink()),
+    m_resellerTitle = adopt(OstrelTheme::text(QStringLiteral("Contact your reseller"), 15,
+                                              OstrelTheme::Semibold, OstrelTheme::ink()),
                             m_resellerCard);
-    m_resellerText = adopt(OstrelTheme::text(QString(), 13, OstrelTheme::Regular, OstrelTheme::muted()), m_resellerCard);
+    m_resellerText =
+        adopt(OstrelTheme::text(QString(), 13, OstrelTheme::Regular, OstrelTheme::muted()), m_resellerCard);
     m_resellerText->setWordWrap(true);
     m_resellerText->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_resellerCard->hide();
@@ -181,10 +190,13 @@ void UpgradeViewController::applyCurrent(const std::optional<OstrelSubscription>
         m_planStatus->setText(QStringLiteral("Pick a plan to keep every location unlocked."));
         m_daysLeft->setText(QString());
     } else {
-        m_planName->setText(subscription->planName.isEmpty() ? QStringLiteral("Premium") : subscription->planName);
-        m_planStatus->setText(subscription->statusText.isEmpty() ? QStringLiteral("Active") : subscription->statusText);
+        m_planName->setText(subscription->planName.isEmpty() ? QStringLiteral("Premium")
+                                                             : subscription->planName);
+        m_planStatus->setText(subscription->statusText.isEmpty() ? QStringLiteral("Active")
+                                                                 : subscription->statusText);
         const qint64 days = subscription->daysLeft;
-        m_daysLeft->setText(QString::number(days) + (days == 1 ? QStringLiteral(" day left") : QStringLiteral(" days left")));
+        m_daysLeft->setText(QString::number(days) +
+                            (days == 1 ? QStringLiteral(" day left") : QStringLiteral(" days left")));
     }
     m_periodStart->setText(PlanRules::shortDate(subscription->startDate));
     m_periodEnd->setText(PlanRules::shortDate(subscription->expiryDate));
@@ -202,10 +214,10 @@ void UpgradeViewController::applyCurrent(const std::optional<OstrelSubscription>
 
 void UpgradeViewController::updateBar()
 {
-    const double fraction = m_subscription ? PlanRules::periodFraction(m_subscription->startDate,
-                                                                       m_subscription->expiryDate,
-                                                                       m_session->platform().clock->now())
-                                           : 0.0;
+    const double fraction =
+        m_subscription ? PlanRules::periodFraction(m_subscription->startDate, m_subscription->expiryDate,
+                                                   m_session->platform().clock->now())
+                       : 0.0;
     m_barWidth = int(std::lround(fraction * m_barTrack->width()));
     m_barFill->setGeometry(0, 0, m_barWidth, m_barTrack->height());
 }
@@ -221,7 +233,8 @@ void UpgradeViewController::loadPlans()
     });
 }
 
-UpgradeViewController::PlanRow UpgradeViewController::makeRow(const OstrelPlan &plan, const QString &badge, bool first)
+UpgradeViewController::PlanRow UpgradeViewController::makeRow(const OstrelPlan &plan, const QString &badge,
+                                                              bool first)
 {
     PlanRow r;
     r.row = new OstrelFlippedView(m_planList);
@@ -229,8 +242,8 @@ UpgradeViewController::PlanRow UpgradeViewController::makeRow(const OstrelPlan &
     r.name->setParent(r.row);
     r.detail = OstrelTheme::text(PlanRules::detailText(plan), 12, OstrelTheme::Regular, OstrelTheme::muted());
     r.detail->setParent(r.row);
-    r.price = OstrelTheme::text(plan.price > 0 ? PlanRules::money(plan.price) : QString(), 17, OstrelTheme::Bold,
-                                OstrelTheme::ink());
+    r.price = OstrelTheme::text(plan.price > 0 ? PlanRules::money(plan.price) : QString(), 17,
+                                OstrelTheme::Bold, OstrelTheme::ink());
     r.price->setParent(r.row);
     r.price->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     if (!badge.isEmpty()) {
@@ -271,7 +284,8 @@ QList<UpgradeViewController::RowTexts> UpgradeViewController::rowTexts() const
 {
     QList<RowTexts> out;
     for (const PlanRow &r : m_rows)
-        out << RowTexts{r.name->text(), r.detail->text(), r.price->text(), r.badgeText ? r.badgeText->text() : QString()};
+        out << RowTexts{r.name->text(), r.detail->text(), r.price->text(),
+                        r.badgeText ? r.badgeText->text() : QString()};
     return out;
 }
 
@@ -280,7 +294,8 @@ void UpgradeViewController::layoutRow(const PlanRow &r, int width)
     r.row->setGeometry(0, 0, width, kRowHeight);
     const int mid = kRowHeight / 2;
     const int priceW = r.price->sizeHint().width();
-    r.price->setGeometry(width - 22 - priceW, (kRowHeight - lineHeight(r.price)) / 2, priceW, lineHeight(r.price));
+    r.price->setGeometry(width - 22 - priceW, (kRowHeight - lineHeight(r.price)) / 2, priceW,
+                         lineHeight(r.price));
     const int textRight = width - 22 - priceW - 12;
     const int nameH = lineHeight(r.name);
     int nameW = r.name->sizeHint().width();
@@ -359,8 +374,9 @@ void UpgradeViewController::layoutView()
     const int textW = std::max(0, cardW - textX - 20);
     m_resellerTitle->setGeometry(textX, 20 + iconSide / 2 - titleH / 2, textW, titleH);
     const int resellerTextY = 20 + iconSide / 2 + titleH / 2 + 6;
-    const int resellerTextH = m_resellerText->heightForWidth(textW) > 0 ? m_resellerText->heightForWidth(textW)
-                                                                          : lineHeight(m_resellerText);
+    const int resellerTextH = m_resellerText->heightForWidth(textW) > 0
+                                  ? m_resellerText->heightForWidth(textW)
+                                  : lineHeight(m_resellerText);
     m_resellerText->setGeometry(textX, resellerTextY, textW, resellerTextH);
     const int resellerH = resellerTextY + resellerTextH + 18;
     m_resellerCard->setGeometry(kSide, y, cardW, resellerH);
@@ -384,6 +400,7 @@ void UpgradeViewController::getPlanTapped()
         if (!self)
             return;
         self->m_getPlanButton->setEnabled(true);
-        self->setButtonTitle(QStringLiteral("Get a plan on ") + self->m_session->platform().config->websiteDomain);
+        self->setButtonTitle(QStringLiteral("Get a plan on ") +
+                             self->m_session->platform().config->websiteDomain);
     });
 }

@@ -26,7 +26,8 @@ class UpgradeViewController : public OstrelFlippedView
     Q_OBJECT
 public:
     // Both must outlive the screen (the shell keeps them).
-    UpgradeViewController(SessionManager *session, SubscriptionService *subscriptions, QWidget *parent = nullptr);
+    UpgradeViewController(SessionManager *session, SubscriptionService *subscriptions,
+                          QWidget *parent = nullptr);
     ~UpgradeViewController() override;
 
     void applyCurrent(const std::optional<OstrelSubscription> &subscription);

@@ -1,10 +1,10 @@
 // The plan catalogue: one authorised GET, the answer cached for good, failures silent.
 
-#include "session/sessionfixture.h"
 #include "plans/plancatalogue.h"
 #include "plans/planrules.h"
 #include "platform/appconfig.h"
 #include "platform/settingskeys.h"
+#include "session/sessionfixture.h"
 
 #include <QJsonArray>
 #include <QTest>
@@ -20,7 +20,9 @@ HttpResponse catalogue(const QJsonArray &data)
 
 QJsonObject entry(const QString &name, int months, double price)
 {
-    return {{QStringLiteral("name"), name}, {QStringLiteral("duration"), months}, {QStringLiteral("price"), price}};
+    return {{QStringLiteral("name"), name},
+            {QStringLiteral("duration"), months},
+            {QStringLiteral("price"), price}};
 }
 
 const QList<OstrelPlan> kCachedPlans{{QStringLiteral("Old"), 3, 20}};
@@ -122,9 +124,9 @@ private slots:
     {
         Fixture f;
         f.signIn(QStringLiteral("stale"));
-        f.fake.http.onSequence("GET", kPlans,
-                               {FakeHttp::json(401, {{"message", "Token expired"}}),
-                                catalogue({entry("1 Year", 12, 59.99)})});
+        f.fake.http.onSequence(
+            "GET", kPlans,
+            {FakeHttp::json(401, {{"message", "Token expired"}}), catalogue({entry("1 Year", 12, 59.99)})});
         f.fake.http.on("POST", kRefresh, FakeHttp::json(200, {{"accessToken", "fresh"}}));
         Load load;
         f.catalogue.load(load.recorder());

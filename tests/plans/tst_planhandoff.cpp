@@ -1,9 +1,9 @@
 // The hand-off to the web dashboard: one browser opening per tap, with the freshest token the
 // refresh gives within 3 seconds, the stored one otherwise, in the address fragment.
 
-#include "session/sessionfixture.h"
 #include "plans/planhandoff.h"
 #include "platform/appconfig.h"
+#include "session/sessionfixture.h"
 
 #include <QTest>
 
@@ -43,14 +43,19 @@ private slots:
         QTest::addColumn<QString>("token");
         QTest::addColumn<QString>("device");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("plain") << "abc.def-ghi_1" << "DEV-1" << kBase + "/auth/handoff#t=abc.def-ghi_1&d=DEV-1";
+        QTest::newRow("plain") << "abc.def-ghi_1"
+                               << "DEV-1" << kBase + "/auth/handoff#t=abc.def-ghi_1&d=DEV-1";
         // The query set keeps these as they are ...
-        QTest::newRow("query characters kept") << "a+b/c=" << "d?e" << kBase + "/auth/handoff#t=a+b/c=&d=d?e";
+        QTest::newRow("query characters kept") << "a+b/c="
+                                               << "d?e" << kBase + "/auth/handoff#t=a+b/c=&d=d?e";
         // ... and encodes anything else.
         QTest::newRow("space, hash, percent, quote")
-            << "a b#c%d\"" << "é" << kBase + "/auth/handoff#t=a%20b%23c%25d%22&d=%C3%A9";
-        QTest::newRow("no device") << "tok" << "" << kBase + "/auth/handoff#t=tok&d=";
-        QTest::newRow("no token: the subscription page") << "" << "DEV" << kBase + "/subscription";
+            << "a b#c%d\""
+            << "é" << kBase + "/auth/handoff#t=a%20b%23c%25d%22&d=%C3%A9";
+        QTest::newRow("no device") << "tok"
+                                   << "" << kBase + "/auth/handoff#t=tok&d=";
+        QTest::newRow("no token: the subscription page") << ""
+                                                         << "DEV" << kBase + "/subscription";
     }
     void address()
     {

@@ -14,9 +14,13 @@ Q_DECLARE_METATYPE(std::optional<QDateTime>)
 
 namespace {
 
-OstrelPlan plan(const QString &name, int months, double price) { return OstrelPlan{name, months, price}; }
+OstrelPlan plan(const QString &name, int months, double price)
+{
+    return OstrelPlan{name, months, price};
+}
 
-const QList<OstrelPlan> kThree{plan("Monthly", 1, 9.99), plan("Yearly", 12, 59.99), plan("Two years", 24, 79.99)};
+const QList<OstrelPlan> kThree{plan("Monthly", 1, 9.99), plan("Yearly", 12, 59.99),
+                               plan("Two years", 24, 79.99)};
 
 OstrelSubscription paid(const QString &planName, qint64 daysLeft = 200)
 {
@@ -67,7 +71,8 @@ private slots:
                                      "x",4,null,{"name":"Ok","duration":6}]})")
             << true << QList<OstrelPlan>{plan("Ok", 6, 0)};
         QTest::newRow("empty data clears") << QByteArray(R"({"data":[]})") << true << QList<OstrelPlan>{};
-        QTest::newRow("data not an array") << QByteArray(R"({"data":{"name":"A"}})") << false << QList<OstrelPlan>{};
+        QTest::newRow("data not an array")
+            << QByteArray(R"({"data":{"name":"A"}})") << false << QList<OstrelPlan>{};
         QTest::newRow("no data") << QByteArray(R"({"success":true})") << false << QList<OstrelPlan>{};
         QTest::newRow("top-level array") << QByteArray(R"([{"name":"A"}])") << false << QList<OstrelPlan>{};
         QTest::newRow("not JSON") << QByteArray("<html>502</html>") << false << QList<OstrelPlan>{};
@@ -127,25 +132,25 @@ private slots:
         QTest::newRow("equal monthly price: the earlier wins")
             << QList<OstrelPlan>{plan("A", 1, 5), plan("B", 12, 60), plan("C", 24, 120)} << none
             << QStringList{"Best value", "", ""};
-        QTest::newRow("a single plan is never best value") << QList<OstrelPlan>{plan("A", 12, 60)} << none
-                                                           << QStringList{""};
+        QTest::newRow("a single plan is never best value")
+            << QList<OstrelPlan>{plan("A", 12, 60)} << none << QStringList{""};
         QTest::newRow("unpriced plans do not compete")
             << QList<OstrelPlan>{plan("Free", 0, 0), plan("A", 1, 0), plan("B", 3, 12)} << none
             << QStringList{"", "", "Best value"};
-        QTest::newRow("no priced plan: none") << QList<OstrelPlan>{plan("A", 1, 0), plan("B", 0, 9)} << none
-                                              << QStringList{"", ""};
+        QTest::newRow("no priced plan: none")
+            << QList<OstrelPlan>{plan("A", 1, 0), plan("B", 0, 9)} << none << QStringList{"", ""};
         QTest::newRow("1 Year subscription marks the 12-month plan")
             << kThree << std::optional(paid("1 Year")) << QStringList{"", "Current", "Best value"};
         QTest::newRow("Current outranks Best value on the same row")
             << kThree << std::optional(paid("2 Years")) << QStringList{"", "", "Current"};
         OstrelSubscription trial = paid("1 Year");
         trial.isTrial = true;
-        QTest::newRow("a trial marks nothing current") << kThree << std::optional(trial)
-                                                       << QStringList{"", "", "Best value"};
-        QTest::newRow("no days left marks nothing current") << kThree << std::optional(paid("1 Year", 0))
-                                                            << QStringList{"", "", "Best value"};
-        QTest::newRow("Premium matches no plan") << kThree << std::optional(paid("Premium"))
-                                                 << QStringList{"", "", "Best value"};
+        QTest::newRow("a trial marks nothing current")
+            << kThree << std::optional(trial) << QStringList{"", "", "Best value"};
+        QTest::newRow("no days left marks nothing current")
+            << kThree << std::optional(paid("1 Year", 0)) << QStringList{"", "", "Best value"};
+        QTest::newRow("Premium matches no plan")
+            << kThree << std::optional(paid("Premium")) << QStringList{"", "", "Best value"};
     }
     void marks()
     {
@@ -160,15 +165,24 @@ private slots:
         QTest::addColumn<OstrelPlan>("plan");
         QTest::addColumn<QString>("detail");
         QTest::addColumn<QString>("price");
-        QTest::newRow("1 month: no monthly price") << kThree[0] << "1 month of full access" << "€9.99";
-        QTest::newRow("12 months") << kThree[1] << "12 months of full access · €5.00/mo" << "€59.99";
-        QTest::newRow("24 months") << kThree[2] << "2 years of full access · €3.33/mo" << "€79.99";
-        QTest::newRow("36 months, whole price") << plan("X", 36, 180) << "3 years of full access · €5/mo" << "€180";
-        QTest::newRow("6 months") << plan("X", 6, 30) << "6 months of full access · €5/mo" << "€30";
-        QTest::newRow("unpriced") << plan("X", 6, 0) << "6 months of full access" << "€0";
-        QTest::newRow("no duration") << plan("X", 0, 10) << "Full access to every location" << "€10";
-        QTest::newRow("negative duration") << plan("X", -3, 10) << "Full access to every location" << "€10";
-        QTest::newRow("thousands") << plan("X", 1, 1234.5) << "1 month of full access" << "€1,234.50";
+        QTest::newRow("1 month: no monthly price") << kThree[0] << "1 month of full access"
+                                                   << "€9.99";
+        QTest::newRow("12 months") << kThree[1] << "12 months of full access · €5.00/mo"
+                                   << "€59.99";
+        QTest::newRow("24 months") << kThree[2] << "2 years of full access · €3.33/mo"
+                                   << "€79.99";
+        QTest::newRow("36 months, whole price") << plan("X", 36, 180) << "3 years of full access · €5/mo"
+                                                << "€180";
+        QTest::newRow("6 months") << plan("X", 6, 30) << "6 months of full access · €5/mo"
+                                  << "€30";
+        QTest::newRow("unpriced") << plan("X", 6, 0) << "6 months of full access"
+                                  << "€0";
+        QTest::newRow("no duration") << plan("X", 0, 10) << "Full access to every location"
+                                     << "€10";
+        QTest::newRow("negative duration") << plan("X", -3, 10) << "Full access to every location"
+                                           << "€10";
+        QTest::newRow("thousands") << plan("X", 1, 1234.5) << "1 month of full access"
+                                   << "€1,234.50";
     }
     void texts()
     {

@@ -29,7 +29,8 @@ private slots:
     void trialAccountSeesTheCatalogue()
     {
         SessionManager session(m_live->platform);
-        const QJsonObject login = m_sandbox.login(QStringLiteral("demo@ostrel.test"), QStringLiteral("OstrelDemo-2026"));
+        const QJsonObject login =
+            m_sandbox.login(QStringLiteral("demo@ostrel.test"), QStringLiteral("OstrelDemo-2026"));
         QVERIFY(login.contains(QStringLiteral("accessToken")));
         session.saveLoginSession(login);
         SubscriptionService subscriptions(&session);

@@ -1,11 +1,11 @@
 // The Subscription screen over fakes: what the current plan card, the plan rows and the reseller
 // card show, the period bar, and the purchase button's hand-off.
 
-#include "session/sessionfixture.h"
 #include "plans/planrules.h"
 #include "plans/upgradeviewcontroller.h"
 #include "platform/appconfig.h"
 #include "platform/settingskeys.h"
+#include "session/sessionfixture.h"
 #include "theme/ostrelclickview.h"
 #include "theme/ostrellabel.h"
 #include "theme/ostreltheme.h"
@@ -73,11 +73,14 @@ private slots:
     {
         Fixture f;
         f.fake.defaults.setValue(SettingsKeys::PlansCache, PlanRules::encode({{"Old", 3, 20}}));
-        f.fake.http.on("GET", kCurrent,
-                       FakeHttp::json(200, {{"data", QJsonObject{{"subscription", QJsonObject{{"plan", "12 months"},
-                                                                                             {"status", "active"},
-                                                                                             {"startDate", "2026-03-01T12:00:00Z"},
-                                                                                             {"expiryDate", "2026-09-09T12:00:00Z"}}}}}}));
+        f.fake.http.on(
+            "GET", kCurrent,
+            FakeHttp::json(
+                200, {{"data",
+                       QJsonObject{{"subscription", QJsonObject{{"plan", "12 months"},
+                                                                {"status", "active"},
+                                                                {"startDate", "2026-03-01T12:00:00Z"},
+                                                                {"expiryDate", "2026-09-09T12:00:00Z"}}}}}}));
         f.fake.http.on("GET", kPlans, catalogue(kThree));
         UpgradeViewController &s = f.make();
         QCOMPARE(s.planName()->text(), QStringLiteral("Checking your plan…"));
@@ -133,16 +136,25 @@ private slots:
         QTest::addColumn<bool>("reseller");
         OstrelSubscription paid = record("1 Year", 200);
         paid.statusText = "Canceled";
-        QTest::newRow("paid") << paid << "1 Year" << "Canceled" << "200 days left" << false;
-        QTest::newRow("one day, blank names") << record("", 1) << "Premium" << "Active" << "1 day left" << false;
+        QTest::newRow("paid") << paid << "1 Year"
+                              << "Canceled"
+                              << "200 days left" << false;
+        QTest::newRow("one day, blank names") << record("", 1) << "Premium"
+                                              << "Active"
+                                              << "1 day left" << false;
         QTest::newRow("no days left") << record("1 Year", 0) << "No active plan"
-                                      << "Pick a plan to keep every location unlocked." << "" << false;
+                                      << "Pick a plan to keep every location unlocked."
+                                      << "" << false;
         OstrelSubscription resold = record("1 Month", 20);
         resold.resellerMessage = "For upgrading or renewing please contact your reseller.";
-        QTest::newRow("reseller") << resold << "1 Month" << "Active" << "20 days left" << true;
+        QTest::newRow("reseller") << resold << "1 Month"
+                                  << "Active"
+                                  << "20 days left" << true;
         OstrelSubscription blankReseller = record("1 Month", 20);
         blankReseller.resellerMessage = QString();
-        QTest::newRow("empty reseller message") << blankReseller << "1 Month" << "Active" << "20 days left" << false;
+        QTest::newRow("empty reseller message") << blankReseller << "1 Month"
+                                                << "Active"
+                                                << "20 days left" << false;
     }
     void card()
     {
