@@ -103,14 +103,17 @@ private slots:
         QTest::newRow("server error page") << FakeHttp::text(502, "<html>Bad gateway</html>");
         QTest::newRow("no data array") << FakeHttp::json(200, {{"data", QJsonObject{{"name", "A"}}}});
         QTest::newRow("error object") << FakeHttp::json(500, {{"success", false}, {"message", "boom"}});
+        // The refresh that follows a refused token fails too: silent, and not asked again.
+        QTest::newRow("refused, refresh fails") << FakeHttp::json(401, {{"message", "Token expired"}});
     }
     void failuresKeepTheCache()
     {
         QFETCH(HttpResponse, answer);
         Fixture f;
-        f.signIn();
+        f.signIn(QStringLiteral("stale"));
         f.primeCache();
         f.fake.http.on("GET", kPlans, answer);
+        f.fake.http.on("POST", kRefresh, FakeHttp::transportError());
         Load load;
         f.catalogue.load(load.recorder());
         f.fake.settle();
@@ -136,21 +139,6 @@ private slots:
         QCOMPARE(f.fake.http.last(kPlans).header("Authorization"), QByteArray("Bearer fresh"));
         QCOMPARE(load.calls, 1);
         QCOMPARE(load.plans, (QList<OstrelPlan>{{"1 Year", 12, 59.99}}));
-    }
-
-    void failedRefreshIsSilent()
-    {
-        Fixture f;
-        f.signIn(QStringLiteral("stale"));
-        f.primeCache();
-        f.fake.http.on("GET", kPlans, FakeHttp::json(401, {{"message", "Token expired"}}));
-        f.fake.http.on("POST", kRefresh, FakeHttp::transportError());
-        Load load;
-        f.catalogue.load(load.recorder());
-        f.fake.settle();
-        QCOMPARE(f.fake.http.count("GET", kPlans), 1);
-        QCOMPARE(load.calls, 0);
-        QCOMPARE(f.catalogue.cached(), kCachedPlans);
     }
 
     // A catalogue destroyed while its request is out neither calls back nor crashes.
