@@ -1,38 +1,38 @@
 #include "app/appdelegate.h"
 
-#include "platform/alertpresenter.h"
-#include "platform/appconfig.h"
+#include "app/ostrelmainwindow.h"
+#include "app/ostrelshellviewcontroller.h"
+#include "app/statusmenu.h"
 #include "atom/atommanager.h"
-#include "vpn/atomsetup.h"
-#include "platform/bundleinfo.h"
-#include "platform/clock.h"
+#include "connect/mainviewcontroller.h"
 #include "pages/emailverificationviewcontroller.h"
 #include "pages/forgotpasswordviewcontroller.h"
-#include "platform/globalhotkey.h"
-#include "connect/mainviewcontroller.h"
-#include "platform/notifier.h"
-#include "app/statusmenu.h"
 #include "pages/loginviewcontroller.h"
-#include "app/ostrelmainwindow.h"
 #include "pages/ostrelpageviewcontroller.h"
-#include "app/ostrelshellviewcontroller.h"
-#include "theme/ostreltheme.h"
-#include "update/ostrelupdater.h"
 #include "pages/registerviewcontroller.h"
+#include "platform/alertpresenter.h"
+#include "platform/appconfig.h"
+#include "platform/bundleinfo.h"
+#include "platform/clock.h"
+#include "platform/globalhotkey.h"
+#include "platform/notifier.h"
+#include "platform/settingskeys.h"
+#include "platform/userdefaults.h"
+#include "platform/workspace.h"
 #include "session/sessionmanager.h"
 #include "session/subscriptionservice.h"
-#include "platform/userdefaults.h"
+#include "theme/ostreltheme.h"
+#include "update/ostrelupdater.h"
+#include "vpn/atomsetup.h"
 #include "vpn/vpnmanager.h"
-#include "platform/workspace.h"
-#include "platform/settingskeys.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
-#include <QSystemTrayIcon>
 #include <QMessageBox>
+#include <QSystemTrayIcon>
 #include <QUrl>
 
 namespace {
@@ -168,7 +168,7 @@ void AppDelegate::buildWindow()
 void AppDelegate::initializeAtomSDK()
 {
     const QString bundleId = m_platform.bundle->identifier.isEmpty() ? m_platform.config->appBundleIdentifier
-                                                                      : m_platform.bundle->identifier;
+                                                                     : m_platform.bundle->identifier;
     m_tunnelBundleId = AtomSetup::tunnelBundleId(bundleId);
     const AtomConfiguration configuration = AtomSetup::configuration(*m_platform.config, bundleId);
     if (!m_services.atom) {
@@ -333,7 +333,8 @@ void AppDelegate::installMenuBarItem()
         if (self)
             self->quit();
     };
-    m_statusMenu = new StatusMenu(m_platform, m_services.vpn, m_services.session, m_notifier, m_hotKey, actions, this);
+    m_statusMenu =
+        new StatusMenu(m_platform, m_services.vpn, m_services.session, m_notifier, m_hotKey, actions, this);
     m_statusMenu->installMenuBarItem();
 }
 
@@ -393,7 +394,9 @@ void AppDelegate::applicationShouldTerminate(std::function<void()> terminate)
 
 void AppDelegate::quit()
 {
-    applicationShouldTerminate([] { QCoreApplication::quit(); });
+    // Not quit(): Qt offers that to every window first, and the main window refuses to close
+    // (closing only hides it), which would cancel the quit.
+    applicationShouldTerminate([] { QCoreApplication::exit(0); });
 }
 
 void AppDelegate::applicationWillTerminate()
@@ -423,20 +426,26 @@ void AppDelegate::showExtensionApprovalAlert()
     m_didShowExtensionApprovalAlert = true;
     AlertRequest alert;
     alert.title = QStringLiteral("Approval Required");
-    alert.text = QStringLiteral("Ostrel VPN needs your approval to install its network extension.\n\n"
-                                "Open System Settings and allow \"Ostrel VPN\" under General → Login Items & "
-                                "Extensions (or Privacy & Security on older macOS), then try connecting again.");
+    alert.text =
+        QStringLiteral("Ostrel VPN needs your approval to install its network extension.\n\n"
+                       "Open System Settings and allow \"Ostrel VPN\" under General → Login Items & "
+                       "Extensions (or Privacy & Security on older macOS), then try connecting again.");
     alert.buttons = {QStringLiteral("Open System Settings"), QStringLiteral("Later")};
     Workspace *workspace = m_platform.workspace;
     m_platform.alerts->present(alert, [workspace](int button) {
         if (button != 0)
             return;
-        if (!workspace->openUrl(QUrl(QStringLiteral("x-apple.systempreferences:com.apple.LoginItems-Settings.extension"))))
-            workspace->openUrl(QUrl(QStringLiteral("x-apple.systempreferences:com.apple.preference.security")));
+        if (!workspace->openUrl(
+                QUrl(QStringLiteral("x-apple.systempreferences:com.apple.LoginItems-Settings.extension"))))
+            workspace->openUrl(
+                QUrl(QStringLiteral("x-apple.systempreferences:com.apple.preference.security")));
     });
 }
 
 void AppDelegate::requestCompletedWithBundleId(const QString &, int) {}
 void AppDelegate::requestFailedWithBundleId(const QString &, const AtomError &) {}
 
-OstrelShellViewController *AppDelegate::shell() const { return m_shell.data(); }
+OstrelShellViewController *AppDelegate::shell() const
+{
+    return m_shell.data();
+}

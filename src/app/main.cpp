@@ -24,7 +24,9 @@ int main(int argc, char *argv[])
 
     Platform &platform = Platform::real();
     SingleInstance instance(platform.bundle->identifier);
-    if (instance.notifyRunningInstance())
+    // "--quit" (the desktop entry's Quit action) only ever talks to a running copy.
+    const bool quitOnly = app.arguments().contains(QStringLiteral("--quit"));
+    if (instance.notifyRunningInstance(quitOnly) || quitOnly)
         return 0;
     instance.listen();
 
@@ -39,14 +41,14 @@ int main(int argc, char *argv[])
     AppDelegate delegate(platform, services);
     // A second launch brings this copy's window forward.
     QObject::connect(&instance, &SingleInstance::reopenRequested, &delegate, &AppDelegate::openMainWindow);
+    QObject::connect(&instance, &SingleInstance::quitRequested, &delegate, &AppDelegate::quit);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
     // Logout, shutdown, `kill` and Ctrl+C take the same way out as the Quit command, so the tunnel
     // is asked down first.
     TerminationSignals termination;
     QObject::connect(&termination, &TerminationSignals::requested, &delegate, &AppDelegate::quit);
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, &delegate, [&delegate](QSessionManager &) {
-        delegate.quit();
-    });
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &delegate,
+                     [&delegate](QSessionManager &) { delegate.quit(); });
     delegate.applicationDidFinishLaunching();
     return app.exec();
 }

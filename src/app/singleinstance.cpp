@@ -1,9 +1,9 @@
 #include "app/singleinstance.h"
 
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QLocalServer>
+#include <QLocalSocket>
 
 SingleInstance::SingleInstance(const QString &key, QObject *parent) : QObject(parent)
 {
@@ -11,17 +11,18 @@ SingleInstance::SingleInstance(const QString &key, QObject *parent) : QObject(pa
     const QByteArray scope = (key + QLatin1Char('|') + QDir::homePath() + QLatin1Char('|') +
                               qEnvironmentVariable("XDG_CONFIG_HOME"))
                                  .toUtf8();
-    m_name = QStringLiteral("ostrel-vpn-") +
-             QString::fromLatin1(QCryptographicHash::hash(scope, QCryptographicHash::Sha256).toHex().left(16));
+    m_name =
+        QStringLiteral("ostrel-vpn-") +
+        QString::fromLatin1(QCryptographicHash::hash(scope, QCryptographicHash::Sha256).toHex().left(16));
 }
 
-bool SingleInstance::notifyRunningInstance()
+bool SingleInstance::notifyRunningInstance(bool quit)
 {
     QLocalSocket socket;
     socket.connectToServer(m_name);
     if (!socket.waitForConnected(500))
         return false;
-    socket.write("reopen\n");
+    socket.write(quit ? "quit\n" : "reopen\n");
     socket.waitForBytesWritten(500);
     socket.disconnectFromServer();
     return true;
@@ -40,8 +41,11 @@ bool SingleInstance::listen()
     connect(m_server, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket *s = m_server->nextPendingConnection()) {
             connect(s, &QLocalSocket::readyRead, this, [this, s] {
-                if (s->readAll().startsWith("reopen"))
+                const QByteArray command = s->readAll();
+                if (command.startsWith("reopen"))
                     emit reopenRequested();
+                else if (command.startsWith("quit"))
+                    emit quitRequested();
                 s->disconnectFromServer();
             });
             connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);

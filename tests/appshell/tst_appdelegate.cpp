@@ -1,31 +1,32 @@
 #include "app/appdelegate.h"
 #include "app/ostrelmainwindow.h"
-#include "pages/ostrelpageviewcontroller.h"
 #include "app/ostrelnavitem.h"
 #include "app/ostrelshellviewcontroller.h"
 #include "atom/atomcountry.h"
 #include "atom/atommanager.h"
-#include "support/fakeatomengine.h"
 #include "locations/locationspaneviewcontroller.h"
 #include "pages/emailverificationviewcontroller.h"
 #include "pages/forgotpasswordviewcontroller.h"
 #include "pages/loginviewcontroller.h"
+#include "pages/ostrelpageviewcontroller.h"
 #include "pages/registerviewcontroller.h"
 #include "plans/upgradeviewcontroller.h"
 #include "session/sessionmanager.h"
 #include "session/subscriptionservice.h"
+#include "support/fakeatomengine.h"
 #include "support/fakeplatform.h"
+#include "support/vpnrig.h"
 #include "theme/ostrellabel.h"
 #include "theme/ostreltheme.h"
 #include "vpn/vpnmanager.h"
-#include "support/vpnrig.h"
 
-#include <QJsonArray>
-#include <QSignalSpy>
 #include <QApplication>
+#include <QJsonArray>
 #include <QLineEdit>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -54,8 +55,10 @@ struct Rig : VpnRig
     }
     void signIn()
     {
-        session.saveLoginSession(QJsonObject{{"accessToken", "access"}, {"refreshToken", "refresh"},
-                                             {"user", QJsonObject{{"email", "alex@ostrel.test"}, {"name", "Alex"}}}});
+        session.saveLoginSession(
+            QJsonObject{{"accessToken", "access"},
+                        {"refreshToken", "refresh"},
+                        {"user", QJsonObject{{"email", "alex@ostrel.test"}, {"name", "Alex"}}}});
     }
     void connectTunnel()
     {
@@ -95,11 +98,16 @@ private slots:
         QTest::addColumn<bool>("token");
         QTest::addColumn<QString>("preview");
         QTest::addColumn<QString>("screen");
-        QTest::newRow("signed out") << false << false << "" << "login";
-        QTest::newRow("flag without token") << true << false << "" << "login";
-        QTest::newRow("resumable") << true << true << "" << "shell";
-        QTest::newRow("otp preview while signed in") << true << true << "otp" << "otp";
-        QTest::newRow("unknown preview ignored") << true << true << "sideways" << "shell";
+        QTest::newRow("signed out") << false << false << ""
+                                    << "login";
+        QTest::newRow("flag without token") << true << false << ""
+                                            << "login";
+        QTest::newRow("resumable") << true << true << ""
+                                   << "shell";
+        QTest::newRow("otp preview while signed in") << true << true << "otp"
+                                                     << "otp";
+        QTest::newRow("unknown preview ignored") << true << true << "sideways"
+                                                 << "shell";
     }
     void routesByResumableSession()
     {
@@ -256,6 +264,18 @@ private slots:
         QCOMPARE(terminated, 1);
     }
 
+    // The window only hides when asked to close; quitting must not be cancelled by that.
+    void quitEndsTheEventLoopWhileTheWindowIsShown()
+    {
+        Rig rig;
+        rig.delegate->applicationDidFinishLaunching();
+        QVERIFY(QTest::qWaitForWindowExposed(rig.delegate->window()));
+        QTimer::singleShot(0, rig.delegate.get(), [&rig] { rig.delegate->quit(); });
+        // A bound for the failing case only: a quit that works returns at once.
+        QTimer::singleShot(5000, qApp, [] { QCoreApplication::exit(1); });
+        QCOMPARE(QCoreApplication::exec(), 0);
+    }
+
     void quitWaitsForTheTunnelAtMostTwelveTicks()
     {
         Rig rig;
@@ -313,13 +333,17 @@ private slots:
     {
         Rig rig;
         rig.signIn();
-        rig.fake.http.on("GET", "/api/subscription/current",
-                         FakeHttp::json(200, {{"data", QJsonObject{{"plan", "12 months"},
-                                                                   {"startDate", "2026-01-01T00:00:00Z"},
-                                                                   {"expiryDate", "2026-12-31T00:00:00Z"}}}}));
-        rig.fake.http.on("GET", "/api/subscription/plans",
-                         FakeHttp::json(200, {{"data", QJsonArray{QJsonObject{{"name", "1 Year"}, {"duration", 12}, {"price", 59.99}},
-                                                                  QJsonObject{{"name", "1 Month"}, {"duration", 1}, {"price", 9.99}}}}}));
+        rig.fake.http.on(
+            "GET", "/api/subscription/current",
+            FakeHttp::json(200, {{"data", QJsonObject{{"plan", "12 months"},
+                                                      {"startDate", "2026-01-01T00:00:00Z"},
+                                                      {"expiryDate", "2026-12-31T00:00:00Z"}}}}));
+        rig.fake.http.on(
+            "GET", "/api/subscription/plans",
+            FakeHttp::json(
+                200,
+                {{"data", QJsonArray{QJsonObject{{"name", "1 Year"}, {"duration", 12}, {"price", 59.99}},
+                                     QJsonObject{{"name", "1 Month"}, {"duration", 1}, {"price", 9.99}}}}}));
         rig.delegate->buildWindow();
         rig.delegate->showUpgrade();
         auto *upgrade = qobject_cast<UpgradeViewController *>(rig.delegate->shell()->current());
@@ -362,18 +386,24 @@ private slots:
         QTest::addColumn<QByteArray>("subscription");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("plan");
-        const QByteArray trial1 =
-            R"({"subscription":{"isTrial":true,"expiryDate":"2026-06-02T20:00:00Z"}})";
-        const QByteArray paid12 = R"({"subscription":{"status":"active","expiryDate":"2026-06-13T20:00:00Z"}})";
+        const QByteArray trial1 = R"({"subscription":{"isTrial":true,"expiryDate":"2026-06-02T20:00:00Z"}})";
+        const QByteArray paid12 =
+            R"({"subscription":{"status":"active","expiryDate":"2026-06-13T20:00:00Z"}})";
         const QByteArray ended = R"({"subscription":{"plan":"1 year","expiryDate":"2026-05-01T00:00:00Z"}})";
-        QTest::newRow("trial, one day") << QJsonObject{{"name", "Alex"}} << trial1 << "Alex" << "Trial · 1 day left";
+        QTest::newRow("trial, one day") << QJsonObject{{"name", "Alex"}} << trial1 << "Alex"
+                                        << "Trial · 1 day left";
         QTest::newRow("paid without plan name")
-            << QJsonObject{{"name", ""}, {"username", "alex"}} << paid12 << "alex" << "Premium · 12 days left";
+            << QJsonObject{{"name", ""}, {"username", "alex"}} << paid12 << "alex"
+            << "Premium · 12 days left";
         // Backend text that looks like a placeholder is shown as it is.
-        const QByteArray gold = R"({"subscription":{"status":"active","plan":"Gold %2","expiryDate":"2026-06-13T20:00:00Z"}})";
-        QTest::newRow("plan name with %2") << QJsonObject{{"name", "%1"}} << gold << "%1" << "Gold %2 · 12 days left";
-        QTest::newRow("no record") << QJsonObject{} << QByteArray() << "Your account" << "Checking plan…";
-        QTest::newRow("no days left") << QJsonObject{{"email", "a@b.test"}} << ended << "a@b.test" << "No active plan";
+        const QByteArray gold =
+            R"({"subscription":{"status":"active","plan":"Gold %2","expiryDate":"2026-06-13T20:00:00Z"}})";
+        QTest::newRow("plan name with %2") << QJsonObject{{"name", "%1"}} << gold << "%1"
+                                           << "Gold %2 · 12 days left";
+        QTest::newRow("no record") << QJsonObject{} << QByteArray() << "Your account"
+                                   << "Checking plan…";
+        QTest::newRow("no days left") << QJsonObject{{"email", "a@b.test"}} << ended << "a@b.test"
+                                      << "No active plan";
     }
     void accountCardLines()
     {
@@ -385,7 +415,8 @@ private slots:
         rig.session.setUserData(user.isEmpty() ? std::nullopt : std::optional<QJsonObject>(user));
         rig.session.setAuthToken(QStringLiteral("access"));
         if (!subscription.isEmpty())
-            rig.fake.http.on("GET", QStringLiteral("/api/subscription/current"), FakeHttp::text(200, subscription));
+            rig.fake.http.on("GET", QStringLiteral("/api/subscription/current"),
+                             FakeHttp::text(200, subscription));
         else
             rig.fake.http.hold("GET", QStringLiteral("/api/subscription/current"));
         OstrelShellViewController::Services s{&rig.session, &rig.subscriptions, &rig.vpn};
@@ -399,7 +430,8 @@ private slots:
     {
         Rig rig;
         rig.delegate->initializeAtomSDK();
-        QCOMPARE(rig.delegate->tunnelBundleId(), rig.fake.bundle.identifier + QStringLiteral(".PacketTunnelProvider"));
+        QCOMPARE(rig.delegate->tunnelBundleId(),
+                 rig.fake.bundle.identifier + QStringLiteral(".PacketTunnelProvider"));
         rig.fake.workspace.canOpen = [](const QUrl &url) { return url.toString().contains("security"); };
         rig.delegate->activateSystemExtension();
         rig.delegate->activateSystemExtension();

@@ -23,6 +23,21 @@ private slots:
         SingleInstance other(QStringLiteral("com.ostrel.other"));
         QVERIFY(!other.notifyRunningInstance()); // another identifier is another app
     }
+
+    // The desktop entry's Quit action reaches the running copy as a quit, never as a reopen.
+    void quitActionAsksTheRunningCopyToQuit()
+    {
+        SingleInstance first(QStringLiteral("com.ostrel.test.quit"));
+        QVERIFY(first.listen());
+        QSignalSpy reopen(&first, &SingleInstance::reopenRequested);
+        QSignalSpy quit(&first, &SingleInstance::quitRequested);
+
+        SingleInstance action(QStringLiteral("com.ostrel.test.quit"));
+        QVERIFY(action.notifyRunningInstance(true));
+        QVERIFY(quit.wait(5000));
+        QCOMPARE(quit.count(), 1);
+        QCOMPARE(reopen.count(), 0);
+    }
 };
 
 QTEST_MAIN(TestSingleInstance)
