@@ -113,8 +113,10 @@ void AccountPaneViewController::add(QWidget *view, int spacingBefore)
 {
     if (m_stack->count() > 0)
         m_stack->addSpacing(spacingBefore);
-    // Text labels keep their own width; everything else spans the column.
-    if (qobject_cast<OstrelLabel *>(view))
+    // One-line text labels keep their own width; everything else spans the column, so a
+    // wrapping note wraps at the column's edge.
+    auto *label = qobject_cast<OstrelLabel *>(view);
+    if (label && !label->wordWrap())
         m_stack->addWidget(view, 0, Qt::AlignLeft);
     else
         m_stack->addWidget(view);
@@ -185,6 +187,10 @@ OstrelLabel *AccountPaneViewController::footnote(const QString &text)
     OstrelLabel *label = OstrelTheme::text(text, 12, OstrelTheme::Regular, OstrelTheme::faint());
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::NoTextInteraction);
+    // Its height follows its width, so the items below move down rather than overlap it.
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    policy.setHeightForWidth(true);
+    label->setSizePolicy(policy);
     return label;
 }
 
@@ -202,13 +208,15 @@ void AccountPaneViewController::build()
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_scroll->setWidgetResizable(true);
-    m_scroll->viewport()->setAutoFillBackground(false);
-    m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     m_document = new OstrelFlippedView;
     m_stack = new QVBoxLayout(m_document);
     m_stack->setContentsMargins(36, 44, 36, 36);
     m_stack->setSpacing(0);
     m_scroll->setWidget(m_document);
+    // No background of its own: the pane's layer shows through and follows the appearance.
+    // (The scroll area turns filling on for its widget.)
+    m_scroll->viewport()->setAutoFillBackground(false);
+    m_document->setAutoFillBackground(false);
 
     // 1. Title
     add(OstrelTheme::text(QStringLiteral("Account"), 26, OstrelTheme::Bold, OstrelTheme::ink()), 0);

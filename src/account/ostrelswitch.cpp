@@ -18,7 +18,9 @@ void OstrelSwitch::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF track = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     const qreal r = track.height() / 2;
-    QColor fill = isChecked() ? OstrelTheme::brand().resolved() : OstrelTheme::hairline().resolved();
+    // Off: a neutral track dark enough for the white knob to read in both appearances.
+    const OstrelColor offTrack = OstrelTheme::dyn(QColor(0, 0, 0, 46), QColor(255, 255, 255, 46));
+    QColor fill = isChecked() ? OstrelTheme::brand().resolved() : offTrack.resolved();
     if (!isEnabled())
         fill.setAlphaF(fill.alphaF() * 0.5);
     p.setPen(Qt::NoPen);
