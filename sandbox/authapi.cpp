@@ -203,7 +203,8 @@ SandboxResponse AuthApi::refreshToken(const SandboxCall &call)
 SandboxResponse AuthApi::me(const SandboxCall &call)
 {
     const QJsonObject account = m_store.account(call.accountId).value_or(QJsonObject());
-    QJsonObject data = userRecord(account);
+    // Seeded dates (a scheduled deletion) are relative and rendered when answered.
+    QJsonObject data = renderDates(userRecord(account), m_store.now());
     data.insert(QLatin1String("vpnCredentials"), account.value(QLatin1String("vpnCredentials")));
     return SandboxResponse::json(200, QJsonObject{{"success", true}, {"data", data}});
 }

@@ -2,6 +2,7 @@
 
 #include "sandbox/authapi.h"
 #include "sandbox/passwordhasher.h"
+#include "sandbox/pushapi.h"
 #include "sandbox/sandboxstore.h"
 #include "sandbox/sdkapi.h"
 
@@ -61,6 +62,11 @@ SandboxService::SandboxService(SandboxConfig config) : m_config(std::move(config
     const auto s = [sdk](SandboxResponse (SdkApi::*fn)(const SandboxCall &)) {
         return [sdk, fn](const SandboxCall &c) { return (sdk->*fn)(c); };
     };
+    m_push = std::make_unique<PushApi>(*m_store);
+    PushApi *push = m_push.get();
+    const auto p = [push](SandboxResponse (PushApi::*fn)(const SandboxCall &)) {
+        return [push, fn](const SandboxCall &c) { return (push->*fn)(c); };
+    };
     m_routes = {
         {"POST", QStringLiteral("/api/auth/login"), Access::Public, true, a(&AuthApi::login)},
         {"POST", QStringLiteral("/api/auth/refresh-token"), Access::Public, true, a(&AuthApi::refreshToken)},
@@ -68,7 +74,8 @@ SandboxService::SandboxService(SandboxConfig config) : m_config(std::move(config
         {"PUT", QStringLiteral("/api/auth/profile"), Access::Bearer, true, a(&AuthApi::updateProfile)},
         {"GET", QStringLiteral("/api/subscription/current"), Access::Bearer, false,
          a(&AuthApi::currentSubscription)},
-        {"GET", QStringLiteral("/api/subscription/plans"), Access::Bearer, false, a(&AuthApi::subscriptionPlans)},
+        {"GET", QStringLiteral("/api/subscription/plans"), Access::Bearer, false,
+         a(&AuthApi::subscriptionPlans)},
         {"POST", QStringLiteral("/api/auth/register-mobile"), Access::Public, true,
          a(&AuthApi::registerMobile)},
         {"POST", QStringLiteral("/api/auth/send-otp"), Access::Public, true, a(&AuthApi::sendOtp)},
@@ -79,6 +86,11 @@ SandboxService::SandboxService(SandboxConfig config) : m_config(std::move(config
         {"POST", QStringLiteral("/sdk/v1/sessions"), Access::SdkKey, true, s(&SdkApi::createSession)},
         {"DELETE", QStringLiteral("/sdk/v1/sessions/"), Access::SdkKey, false, s(&SdkApi::deleteSession)},
         {"GET", QStringLiteral("/ip"), Access::Public, false, s(&SdkApi::ipEcho)},
+        {"POST", QStringLiteral("/api/push/devices"), Access::Bearer, true, p(&PushApi::registerDevice)},
+        {"GET", QStringLiteral("/api/push/inbox"), Access::Bearer, false, p(&PushApi::inbox)},
+        {"POST", QStringLiteral("/api/push/messages/**"), Access::Bearer, true, p(&PushApi::report)},
+        {"POST", QStringLiteral("/api/users/me/delete/cancel"), Access::Bearer, true,
+         p(&PushApi::cancelDeletion)},
     };
 }
 
@@ -139,7 +151,15 @@ SandboxResponse SandboxService::route(const SandboxRequest &request)
     QStringList allowed;
     for (const Route &r : m_routes) {
         QString p;
-        if (r.path.endsWith(QLatin1Char('/'))) {
+        if (r.path.endsWith(QLatin1String("/**"))) {
+            // The rest of the path, slashes included, is the parameter.
+            const QString prefix = r.path.chopped(2);
+            if (!request.path.startsWith(prefix))
+                continue;
+            p = request.path.mid(prefix.size());
+            if (p.isEmpty())
+                continue;
+        } else if (r.path.endsWith(QLatin1Char('/'))) {
             if (!request.path.startsWith(r.path))
                 continue;
             p = request.path.mid(r.path.size());

@@ -19,6 +19,7 @@
 #include "platform/settingskeys.h"
 #include "platform/userdefaults.h"
 #include "platform/workspace.h"
+#include "session/ostrelmessages.h"
 #include "session/sessionmanager.h"
 #include "session/subscriptionservice.h"
 #include "theme/ostreltheme.h"
@@ -264,6 +265,7 @@ void AppDelegate::ensureShellShown()
         s.vpn = m_services.vpn;
         s.app = this;
         s.updater = m_services.updater;
+        s.accountPages = m_services.accountPages;
         m_shell = new OstrelShellViewController(m_platform, s);
     }
     if (m_window->content() != m_shell)
@@ -277,7 +279,24 @@ void AppDelegate::showHome()
     if (!m_didRunSignedInStartupTasks) {
         m_didRunSignedInStartupTasks = true;
         emit signedInStartupTasksRequested();
+        runSignedInStartupTasks();
     }
+}
+
+void AppDelegate::runSignedInStartupTasks()
+{
+    SessionManager *session = m_services.session;
+    QPointer<AppDelegate> self(this);
+    OstrelMessages::registerDevice(session);
+    OstrelMessages::checkPendingDeletion(session,
+                                         [self]() -> QWidget * { return self ? self->m_window : nullptr; });
+    OstrelMessages::fetchNewest(session, [self, session](const std::optional<QJsonObject> &message) {
+        // Signed out meanwhile: the banner would belong to nobody.
+        if (!message || !self || !session->hasResumableSession() || !self->m_shell)
+            return;
+        if (MainViewController *connect = self->m_shell->connectScreen())
+            connect->controller()->showMessage(*message);
+    });
 }
 
 void AppDelegate::showSection(int index)

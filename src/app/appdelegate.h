@@ -1,5 +1,6 @@
 #pragma once
 
+#include "account/accountpages.h"
 #include "platform/appactions.h"
 #include "atom/extensionmanager.h"
 #include "platform/platform.h"
@@ -33,6 +34,7 @@ public:
         VPNManager *vpn = nullptr;
         AtomManager *atom = nullptr; // null: created by initializeAtomSDK as the SDK's shared manager
         OstrelUpdater *updater = nullptr; // started at launch; none: no update schedule
+        AccountPageFactory accountPages;  // the Account pane's pages; empty: title-only stand-ins
     };
 
     AppDelegate(const Platform &platform, const Services &services, QObject *parent = nullptr);
@@ -92,6 +94,8 @@ signals:
 private:
     void buildMainMenu();
     void ensureShellShown();
+    // Device registration, the pending-deletion check and the newest service message.
+    void runSignedInStartupTasks();
     void showExtensionApprovalAlert();
 
     Platform m_platform;

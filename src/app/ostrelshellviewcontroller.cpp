@@ -1,5 +1,6 @@
 #include "app/ostrelshellviewcontroller.h"
 
+#include "account/accountpaneviewcontroller.h"
 #include "platform/json.h"
 #include "locations/locationspaneviewcontroller.h"
 #include "connect/mainviewcontroller.h"
@@ -11,6 +12,7 @@
 #include "theme/ostrellabel.h"
 #include "app/ostrelnavitem.h"
 #include "theme/ostreltheme.h"
+#include "session/ostrelmessages.h"
 #include "session/sessionmanager.h"
 #include "session/subscriptionservice.h"
 #include "update/ostrelupdater.h"
@@ -171,6 +173,10 @@ QWidget *OstrelShellViewController::makeSection(int index)
         deps.connect.session = m_services.session;
         deps.connect.vpn = m_services.vpn;
         deps.connect.app = m_services.app;
+        SessionManager *messagesSession = m_services.session;
+        deps.connect.reportMessage = [messagesSession](const QJsonValue &id, const QString &action) {
+            OstrelMessages::report(messagesSession, id.toString(), action);
+        };
         if (OstrelUpdater *updater = m_services.updater) {
             deps.connect.updateRequired = [updater] { return updater->updateRequired(); };
             deps.connect.promptUpdate = [updater] { updater->promptIfReady(); };
@@ -196,6 +202,27 @@ QWidget *OstrelShellViewController::makeSection(int index)
     }
     if (index == 2)
         return new UpgradeViewController(m_services.session, m_services.subscriptions);
+    if (index == 3) {
+        QPointer<OstrelShellViewController> self(this);
+        AccountPaneViewController::Dependencies deps;
+        deps.session = m_services.session;
+        deps.subscriptions = m_services.subscriptions;
+        deps.app = m_services.app;
+        deps.pages = m_services.accountPages;
+        deps.showSection = [self](int i) {
+            if (self)
+                self->showSection(i);
+        };
+        deps.refreshShellAccount = [self] {
+            if (self)
+                self->refreshAccount();
+        };
+        if (OstrelUpdater *updater = m_services.updater)
+            deps.checkForUpdates = [updater](std::function<void(const QString &)> done) {
+                updater->checkNow(std::move(done));
+            };
+        return new AccountPaneViewController(m_platform, deps);
+    }
     return new SectionPlaceholder(sectionTitle(index));
 }
 

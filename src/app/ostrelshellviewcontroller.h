@@ -1,5 +1,6 @@
 #pragma once
 
+#include "account/accountpages.h"
 #include "theme/ostrelflippedview.h"
 #include "platform/platform.h"
 
@@ -30,6 +31,7 @@ public:
         VPNManager *vpn = nullptr;
         AppActions *app = nullptr; // what the connect screen asks of the application (sections, upgrade)
         OstrelUpdater *updater = nullptr; // gates connecting on a required update; none: no gate
+        AccountPageFactory accountPages;  // the Account pane's pages; empty: title-only stand-ins
     };
     OstrelShellViewController(const Platform &platform, const Services &services, QWidget *parent = nullptr);
     ~OstrelShellViewController() override;

@@ -20,6 +20,8 @@ inline const QString DarkMode = QStringLiteral("AppDarkMode");                  
 inline const QString AllowNotifications = QStringLiteral("OstrelAllowNotifications");   // bool
 inline const QString MarketingOptIn = QStringLiteral("OstrelMarketingOptIn");           // bool
 inline const QString GlobalShortcut = QStringLiteral("OstrelGlobalShortcut");           // bool
+// Names the login-item switch only: never stored; the switch shows the autostart entry (LoginItem).
+inline const QString OpenAtLogin = QStringLiteral("OstrelOpenAtLogin");
 
 // The user's location choice and recents (kept across sign-out).
 inline const QString RecentLocations = QStringLiteral("OstrelRecentLocations");       // list of country codes

@@ -4,6 +4,9 @@
 #include "app/ostrelshellviewcontroller.h"
 #include "atom/atomcountry.h"
 #include "atom/atommanager.h"
+#include "connect/connectcontroller.h"
+#include "connect/mainviewcontroller.h"
+#include "support/fakeatomengine.h"
 #include "locations/locationspaneviewcontroller.h"
 #include "pages/emailverificationviewcontroller.h"
 #include "pages/forgotpasswordviewcontroller.h"
@@ -78,18 +81,56 @@ class TestAppDelegate : public QObject
 private slots:
     void cleanup() { qunsetenv("OSTREL_PREVIEW"); }
 
-    // The delegate is one per process, so its flag is the process's.
+    // The delegate is one per process, so its flag is the process's: registration, the deletion
+    // check and the inbox go out once, and the newest message reaches the connect screen.
     void startupTasksRunOncePerProcess()
     {
         Rig rig;
         rig.signIn();
+        rig.fake.http.on("GET", "/api/push/inbox",
+                         FakeHttp::json(200, {{"data", QJsonArray{QJsonObject{{"id", "m1"}, {"title", "Hello"}}}}}));
+        rig.fake.http.on("GET", "/api/auth/me", FakeHttp::json(200, {{"data", QJsonObject{{"status", "active"}}}}));
         QSignalSpy tasks(rig.delegate.get(), &AppDelegate::signedInStartupTasksRequested);
         rig.delegate->buildWindow();
         QCOMPARE(tasks.count(), 1);
+        rig.settle();
+        QCOMPARE(rig.fake.http.count("POST", QStringLiteral("/api/push/devices")), 1);
+        QCOMPARE(rig.fake.http.count("GET", QStringLiteral("/api/push/inbox")), 1);
+        // The deletion check asks for the account without a token refresh (others ask too).
+        QVERIFY(rig.fake.http.count("GET", QStringLiteral("/api/auth/me")) >= 1);
+        ConnectController *connect = rig.delegate->shell()->connectScreen()->controller();
+        QVERIFY(connect->message());
+        QCOMPARE(connect->message()->value("id").toString(), QStringLiteral("m1"));
+        QVERIFY(rig.fake.alerts.shown.isEmpty()); // not scheduled for deletion
+
         rig.delegate->signOut();
         rig.signIn();
         rig.delegate->showHome();
+        rig.settle();
         QCOMPARE(tasks.count(), 1);
+        QCOMPARE(rig.fake.http.count("POST", QStringLiteral("/api/push/devices")), 1);
+        QCOMPARE(rig.fake.http.count("GET", QStringLiteral("/api/push/inbox")), 1);
+        QVERIFY(!rig.delegate->shell()->connectScreen()->controller()->message());
+    }
+
+    // A message that arrives after sign-out is not shown to anyone.
+    void messageAfterSignOutIsDropped()
+    {
+        Rig rig;
+        rig.signIn();
+        rig.fake.http.hold("GET", "/api/push/inbox");
+        rig.delegate->buildWindow();
+        rig.settle();
+        rig.delegate->signOut();
+        QVERIFY(rig.fake.http.release(
+            FakeHttp::json(200, {{"data", QJsonArray{QJsonObject{{"id", "m1"}, {"title", "Hello"}}}}}),
+            QStringLiteral("/api/push/inbox")));
+        rig.settle();
+        QVERIFY(!rig.delegate->shell());
+        rig.signIn();
+        rig.delegate->showHome();
+        rig.settle();
+        QVERIFY(!rig.delegate->shell()->connectScreen()->controller()->message());
     }
 
     void routesByResumableSession_data()

@@ -399,7 +399,7 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QJsonArray accounts =
             QJsonDocument::fromJson(file.readAll()).object().value("accounts").toArray();
-        QCOMPARE(accounts.size(), 7);
+        QCOMPARE(accounts.size(), 8); // the seven seeded and the new one
         const QString prefix = QStringLiteral("pbkdf2-sha512$%1$").arg(testPasswordCost);
         for (const QJsonValue &a : accounts) {
             const QString digest = a.toObject().value("passwordHash").toString();
@@ -552,6 +552,63 @@ private slots:
         QCOMPARE(call("GET", "/api/auth/me", {}, {{"Authorization", "Basic abc"}}).status, 401);
         QCOMPARE(json(call("GET", "/api/auth/me", {}, bearer("osa_forged"))).value("message").toString(),
                  QStringLiteral("Invalid token."));
+    }
+    // The inbox hides what a device has opened or dismissed; other devices still see it.
+    void inboxForgetsWhatADeviceReported()
+    {
+        const auto token = login(demoEmail, demoPassword).value("accessToken").toString();
+        const auto inbox = [&](const QString &device) {
+            SandboxRequest r;
+            r.method = "GET";
+            r.path = QStringLiteral("/api/push/inbox");
+            r.query = QStringLiteral("deviceId=") + device;
+            r.headers = bearer(token);
+            QStringList ids;
+            for (const QJsonValue &m : json(m_service->handle(r)).value("data").toArray())
+                ids << m.toObject().value("id").toString();
+            return ids;
+        };
+        QCOMPARE(inbox("mac-1"), QStringList({"msg_plans_offer", "msg_welcome"}));
+        QCOMPARE(
+            post("/api/push/devices",
+                 {{"deviceId", "mac-1"}, {"platform", "macos"}, {"language", "en"}, {"marketingOptIn", true}},
+                 bearer(token))
+                .status,
+            201);
+        QCOMPARE(post("/api/push/devices", {{"platform", "macos"}}, bearer(token)).status, 400);
+        QCOMPARE(post("/api/push/devices", {{"deviceId", "mac-1"}, {"marketingOptIn", "yes"}}, bearer(token))
+                     .status,
+                 400);
+        QCOMPARE(post("/api/push/devices", {{"deviceId", "mac-1"}}, {}).status, 401);
+
+        QCOMPARE(post("/api/push/messages/msg_plans_offer/dismissed", {{"deviceId", "mac-1"}}, bearer(token))
+                     .status,
+                 200);
+        QCOMPARE(inbox("mac-1"), QStringList({"msg_welcome"}));
+        QCOMPARE(inbox("mac-2"), QStringList({"msg_plans_offer", "msg_welcome"}));
+        QCOMPARE(post("/api/push/messages/msg_welcome/liked", {{"deviceId", "mac-1"}}, bearer(token)).status,
+                 400);
+        QCOMPARE(post("/api/push/messages/a%2Fb/opened", {{"deviceId", "mac-1"}}, bearer(token)).status, 404);
+        QCOMPARE(post("/api/push/messages/opened", {{"deviceId", "mac-1"}}, bearer(token)).status, 404);
+    }
+
+    // The seeded pending account answers with a rendered date and can be kept once.
+    void pendingDeletionCanBeCancelledOnce()
+    {
+        const auto token = login("pending@ostrel.test", "OstrelPending-2026").value("accessToken").toString();
+        QVERIFY(!token.isEmpty());
+        const QJsonObject me = json(call("GET", "/api/auth/me", {}, bearer(token))).value("data").toObject();
+        QCOMPARE(me.value("status").toString(), QStringLiteral("pending_deletion"));
+        QCOMPARE(QDateTime::fromString(me.value("deletionScheduledAt").toString(), Qt::ISODateWithMs),
+                 m_now.addDays(21));
+        QCOMPARE(post("/api/users/me/delete/cancel", {}, bearer(token)).status, 200);
+        QCOMPARE(
+            json(call("GET", "/api/auth/me", {}, bearer(token))).value("data").toObject().value("status"),
+            QJsonValue("active"));
+        const SandboxResponse again = post("/api/users/me/delete/cancel", {}, bearer(token));
+        QCOMPARE(again.status, 409);
+        QCOMPARE(json(again).value("message").toString(),
+                 QStringLiteral("This account is not scheduled for deletion."));
     }
 };
 

@@ -1,4 +1,5 @@
 // Drives the real app offscreen through its screens and saves what each one shows.
+#include "account/accountpaneviewcontroller.h"
 #include "platform/appconfig.h"
 #include "platform/httpclient.h"
 #include "app/appdelegate.h"
@@ -30,6 +31,8 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 
@@ -168,17 +171,36 @@ int main(int argc, char *argv[])
     if (OstrelShellViewController *shell = delegate->shell()) {
         reach("the subscription", [&] { return services.subscriptions->cached().has_value(); }, 5000);
         shell->refreshAccount();
+        // The newest service message arrives as a banner over the connect screen.
+        ConnectController *connect = shell->connectScreen()->controller();
+        const auto hasMessage = [&] { return connect->message().has_value(); };
+        if (reach("the service message", hasMessage, 5000)) {
+            shot(window, QStringLiteral("connect-message-banner"));
+            connect->messageDismiss();
+        }
         shot(window, QStringLiteral("shell-connect"));
         for (int i = 1; i < 5; ++i) {
             delegate->showSection(i);
             shot(window, QStringLiteral("shell-") + OstrelShellViewController::sectionTitle(i).toLower());
+        }
+        // The Account pane in both appearances, and its lower half.
+        delegate->showSection(3);
+        if (auto *account = qobject_cast<AccountPaneViewController *>(shell->current())) {
+            setDark(false);
+            shot(window, QStringLiteral("account-light"));
+            setDark(true);
+            QScrollBar *scroller = account->scrollArea()->verticalScrollBar();
+            scroller->setValue(scroller->maximum());
+            shot(window, QStringLiteral("account-bottom"));
+            scroller->setValue(0);
+        } else {
+            miss("the Account pane");
         }
         delegate->showSection(0);
         setDark(false);
         shot(window, QStringLiteral("shell-connect-light"));
         setDark(true);
 
-        ConnectController *connect = shell->connectScreen()->controller();
         VPNManager *vpn = services.vpn;
         SimulatedEngine *engine = delegate->atomManager() ? delegate->atomManager()->simulatedEngine() : nullptr;
         if (engine)
