@@ -1,5 +1,6 @@
 #include "sandbox/sandboxservice.h"
 
+#include "sandbox/accountapi.h"
 #include "sandbox/authapi.h"
 #include "sandbox/passwordhasher.h"
 #include "sandbox/pushapi.h"
@@ -53,11 +54,16 @@ SandboxService::SandboxService(SandboxConfig config) : m_config(std::move(config
     m_store->setPasswordCost(m_config.passwordCost);
     m_auth = std::make_unique<AuthApi>(*m_store);
     m_sdk = std::make_unique<SdkApi>(*m_store);
+    m_account = std::make_unique<AccountApi>(*m_store);
 
     AuthApi *auth = m_auth.get();
     SdkApi *sdk = m_sdk.get();
     const auto a = [auth](SandboxResponse (AuthApi::*fn)(const SandboxCall &)) {
         return [auth, fn](const SandboxCall &c) { return (auth->*fn)(c); };
+    };
+    AccountApi *account = m_account.get();
+    const auto acc = [account](SandboxResponse (AccountApi::*fn)(const SandboxCall &)) {
+        return [account, fn](const SandboxCall &c) { return (account->*fn)(c); };
     };
     const auto s = [sdk](SandboxResponse (SdkApi::*fn)(const SandboxCall &)) {
         return [sdk, fn](const SandboxCall &c) { return (sdk->*fn)(c); };
@@ -82,6 +88,12 @@ SandboxService::SandboxService(SandboxConfig config) : m_config(std::move(config
         {"POST", QStringLiteral("/api/auth/verify-otp-mobile"), Access::Public, true, a(&AuthApi::verifyOtp)},
         {"POST", QStringLiteral("/api/auth/forgot-password"), Access::Public, true,
          a(&AuthApi::forgotPassword)},
+        {"GET", QStringLiteral("/api/sessions"), Access::Bearer, false, acc(&AccountApi::sessions)},
+        {"DELETE", QStringLiteral("/api/sessions/"), Access::Bearer, false, acc(&AccountApi::deleteSession)},
+        {"PUT", QStringLiteral("/api/auth/password"), Access::Bearer, true, acc(&AccountApi::changePassword)},
+        {"POST", QStringLiteral("/api/users/me/delete"), Access::Bearer, true,
+         acc(&AccountApi::deleteAccount)},
+        {"POST", QStringLiteral("/api/tv/link"), Access::Bearer, true, acc(&AccountApi::linkTv)},
         {"GET", QStringLiteral("/sdk/v1/inventory"), Access::SdkKey, false, s(&SdkApi::inventory)},
         {"POST", QStringLiteral("/sdk/v1/sessions"), Access::SdkKey, true, s(&SdkApi::createSession)},
         {"DELETE", QStringLiteral("/sdk/v1/sessions/"), Access::SdkKey, false, s(&SdkApi::deleteSession)},
@@ -378,6 +390,8 @@ SandboxResponse SandboxService::control(const SandboxRequest &request)
                    ? SandboxResponse::empty(204)
                    : SandboxResponse::message(500, QStringLiteral("The sandbox could not save its state."));
     }
+    if (what == QLatin1String("tv-codes") && method == "POST")
+        return m_account->mintTvCode();
     if (what == QLatin1String("config") && (method == "GET" || method == "POST")) {
         if (method == "POST" && body.contains(QLatin1String("accessTokenLifetime"))) {
             const QJsonValue v = body.value(QLatin1String("accessTokenLifetime"));

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+class AccountApi;
 class AuthApi;
 class PushApi;
 class SandboxStore;
@@ -87,6 +88,7 @@ private:
     std::unique_ptr<AuthApi> m_auth;
     std::unique_ptr<SdkApi> m_sdk;
     std::unique_ptr<PushApi> m_push;
+    std::unique_ptr<AccountApi> m_account;
     QList<Route> m_routes;
     QList<Fault> m_faults;
     QJsonArray m_log;

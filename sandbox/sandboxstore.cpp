@@ -139,6 +139,12 @@ void SandboxStore::pruneExpired()
         it = it->addSecs(3600) < t ? m_rateStamps.erase(it) : std::next(it);
     while (m_outbox.size() > maxOutbox)
         m_outbox.removeFirst();
+    for (auto it = m_tvCodes.begin(); it != m_tvCodes.end();)
+        it = it.value() < t ? m_tvCodes.erase(it) : std::next(it);
+    for (auto it = m_failures.begin(); it != m_failures.end();) {
+        it->removeIf([&t](const QDateTime &at) { return at.addSecs(3600) < t; });
+        it = it->isEmpty() ? m_failures.erase(it) : std::next(it);
+    }
 }
 
 QJsonObject SandboxStore::toJson() const
@@ -146,8 +152,9 @@ QJsonObject SandboxStore::toJson() const
     const auto tokens = [](const QHash<QByteArray, TokenRecord> &map) {
         QJsonObject o;
         for (auto it = map.begin(); it != map.end(); ++it) {
-            o.insert(QString::fromLatin1(it.key()),
-                     QJsonObject{{"accountId", it->accountId}, {"expiresAt", iso(it->expiresAt)}});
+            o.insert(QString::fromLatin1(it.key()), QJsonObject{{"accountId", it->accountId},
+                                                                {"expiresAt", iso(it->expiresAt)},
+                                                                {"grant", it->grant}});
         }
         return o;
     };
@@ -175,7 +182,31 @@ QJsonObject SandboxStore::toJson() const
                                     {"serverName", s.serverName},
                                     {"createdAt", iso(s.createdAt)}});
     }
+    QJsonArray devices;
+    for (const DeviceSession &d : m_devices) {
+        devices.append(QJsonObject{{"id", d.id},
+                                   {"accountId", d.accountId},
+                                   {"deviceId", d.deviceId},
+                                   {"os", d.os},
+                                   {"device", d.device},
+                                   {"ipAddress", d.ipAddress},
+                                   {"lastActive", iso(d.lastActive)},
+                                   {"grant", d.grant}});
+    }
+    QJsonObject tvCodes;
+    for (auto it = m_tvCodes.begin(); it != m_tvCodes.end(); ++it)
+        tvCodes.insert(QString::fromLatin1(it.key()), iso(it.value()));
+    QJsonObject failures;
+    for (auto it = m_failures.begin(); it != m_failures.end(); ++it) {
+        QJsonArray stamps;
+        for (const QDateTime &at : it.value())
+            stamps.append(iso(at));
+        failures.insert(it.key(), stamps);
+    }
     return QJsonObject{{"version", stateVersion},
+                       {"devices", devices},
+                       {"tvCodes", tvCodes},
+                       {"failures", failures},
                        {"accounts", accounts},
                        {"accessTokens", tokens(m_accessTokens)},
                        {"refreshTokens", tokens(m_refreshTokens)},
@@ -201,7 +232,8 @@ bool SandboxStore::fromJson(const QJsonObject &state, QString *error)
         for (auto it = o.begin(); it != o.end(); ++it) {
             const QJsonObject r = it.value().toObject();
             map.insert(it.key().toLatin1(), {r.value(QLatin1String("accountId")).toString(),
-                                             fromIso(r.value(QLatin1String("expiresAt")))});
+                                             fromIso(r.value(QLatin1String("expiresAt"))),
+                                             r.value(QLatin1String("grant")).toString()});
         }
         return map;
     };
@@ -230,6 +262,27 @@ bool SandboxStore::fromJson(const QJsonObject &state, QString *error)
              s.value(QLatin1String("serverName")).toString(), fromIso(s.value(QLatin1String("createdAt")))});
     }
     m_outbox = state.value(QLatin1String("outbox")).toArray();
+    m_devices.clear();
+    for (const QJsonValue &v : state.value(QLatin1String("devices")).toArray()) {
+        const QJsonObject d = v.toObject();
+        m_devices.append(
+            {d.value(QLatin1String("id")).toString(), d.value(QLatin1String("accountId")).toString(),
+             d.value(QLatin1String("deviceId")).toString(), d.value(QLatin1String("os")).toString(),
+             d.value(QLatin1String("device")).toString(), d.value(QLatin1String("ipAddress")).toString(),
+             fromIso(d.value(QLatin1String("lastActive"))), d.value(QLatin1String("grant")).toString()});
+    }
+    m_tvCodes.clear();
+    const QJsonObject tvCodes = state.value(QLatin1String("tvCodes")).toObject();
+    for (auto it = tvCodes.begin(); it != tvCodes.end(); ++it)
+        m_tvCodes.insert(it.key().toLatin1(), fromIso(it.value()));
+    m_failures.clear();
+    const QJsonObject failures = state.value(QLatin1String("failures")).toObject();
+    for (auto it = failures.begin(); it != failures.end(); ++it) {
+        QList<QDateTime> stamps;
+        for (const QJsonValue &at : it.value().toArray())
+            stamps.append(fromIso(at));
+        m_failures.insert(it.key(), stamps);
+    }
     return true;
 }
 
@@ -293,13 +346,18 @@ QList<QJsonObject> SandboxStore::accounts() const
 
 SandboxStore::Tokens SandboxStore::issueTokens(const QString &accountId)
 {
+    return issueTokens(accountId, newId(QStringLiteral("grant_")));
+}
+
+SandboxStore::Tokens SandboxStore::issueTokens(const QString &accountId, const QString &grant)
+{
     Tokens t;
     t.accessToken = randomToken("osa_");
     t.refreshToken = randomToken("osr_");
     t.expiresIn = m_accessTokenLifetime;
     const QDateTime at = now();
-    m_accessTokens.insert(digest(t.accessToken), {accountId, at.addSecs(m_accessTokenLifetime)});
-    m_refreshTokens.insert(digest(t.refreshToken), {accountId, at.addSecs(refreshTokenLifetimeSecs)});
+    m_accessTokens.insert(digest(t.accessToken), {accountId, at.addSecs(m_accessTokenLifetime), grant});
+    m_refreshTokens.insert(digest(t.refreshToken), {accountId, at.addSecs(refreshTokenLifetimeSecs), grant});
     return t;
 }
 
@@ -327,7 +385,8 @@ std::optional<SandboxStore::Tokens> SandboxStore::rotateRefreshToken(const QStri
     m_refreshTokens.erase(it); // one use only, even when it turns out to be expired
     if (now() >= record.expiresAt || !account(record.accountId))
         return std::nullopt;
-    return issueTokens(record.accountId);
+    return issueTokens(record.accountId,
+                       record.grant.isEmpty() ? newId(QStringLiteral("grant_")) : record.grant);
 }
 
 void SandboxStore::expireAllAccessTokens()
@@ -388,4 +447,84 @@ bool SandboxStore::removeSession(const QString &id)
         }
     }
     return false;
+}
+
+QList<SandboxStore::DeviceSession> SandboxStore::deviceSessions(const QString &accountId) const
+{
+    QList<DeviceSession> out;
+    for (const DeviceSession &d : m_devices) {
+        if (d.accountId == accountId)
+            out.append(d);
+    }
+    return out;
+}
+
+void SandboxStore::putDeviceSession(const DeviceSession &session)
+{
+    for (DeviceSession &d : m_devices) {
+        if (d.id == session.id) {
+            d = session;
+            return;
+        }
+    }
+    m_devices.append(session);
+}
+
+std::optional<SandboxStore::DeviceSession> SandboxStore::takeDeviceSession(const QString &accountId,
+                                                                           const QString &id)
+{
+    for (qsizetype i = 0; i < m_devices.size(); ++i) {
+        if (m_devices[i].accountId == accountId && m_devices[i].id == id)
+            return m_devices.takeAt(i);
+    }
+    return std::nullopt;
+}
+
+QString SandboxStore::grantOfAccessToken(const QString &token) const
+{
+    return m_accessTokens.value(digest(token)).grant;
+}
+
+void SandboxStore::revokeGrant(const QString &grant)
+{
+    if (grant.isEmpty())
+        return;
+    m_accessTokens.removeIf([&grant](const auto &it) { return it.value().grant == grant; });
+    m_refreshTokens.removeIf([&grant](const auto &it) { return it.value().grant == grant; });
+}
+
+void SandboxStore::revokeAccountTokens(const QString &accountId)
+{
+    m_accessTokens.removeIf([&accountId](const auto &it) { return it.value().accountId == accountId; });
+    m_refreshTokens.removeIf([&accountId](const auto &it) { return it.value().accountId == accountId; });
+}
+
+void SandboxStore::putTvCode(const QString &code, const QDateTime &expiresAt)
+{
+    m_tvCodes.insert(digest(code), expiresAt);
+}
+
+bool SandboxStore::takeTvCode(const QString &code)
+{
+    const auto it = m_tvCodes.find(digest(code));
+    if (it == m_tvCodes.end())
+        return false;
+    const bool live = now() < it.value();
+    m_tvCodes.erase(it);
+    return live;
+}
+
+void SandboxStore::recordFailure(const QString &key)
+{
+    m_failures[key].append(now());
+}
+
+int SandboxStore::failuresSince(const QString &key, const QDateTime &since) const
+{
+    int n = 0;
+    for (const QDateTime &at : m_failures.value(key)) {
+        if (at > since)
+            ++n;
+    }
+    return int(n);
 }

@@ -107,12 +107,42 @@ public:
     bool removeSession(const QString &id);
     QList<VpnSession> sessions() const { return m_sessions; }
 
+    // Devices signed in to an account (the devices list), in the order they first appeared.
+    // `grant` ties a device to its tokens: the access token it signed in with and every pair
+    // rotated from it share one grant, so signing the device out ends all of them.
+    struct DeviceSession
+    {
+        QString id;
+        QString accountId;
+        QString deviceId;
+        QString os;
+        QString device;
+        QString ipAddress;
+        QDateTime lastActive;
+        QString grant; // empty for devices that hold no sandbox tokens (the seeded ones)
+    };
+    QList<DeviceSession> deviceSessions(const QString &accountId) const;
+    void putDeviceSession(const DeviceSession &session); // keyed by its id
+    std::optional<DeviceSession> takeDeviceSession(const QString &accountId, const QString &id);
+    QString grantOfAccessToken(const QString &token) const;
+    void revokeGrant(const QString &grant);
+    void revokeAccountTokens(const QString &accountId);
+
+    // One-use TV sign-in codes (kept as digests) and failure stamps for rate limits.
+    void putTvCode(const QString &code, const QDateTime &expiresAt);
+    bool takeTvCode(const QString &code); // true once, for a live code
+    void recordFailure(const QString &key);
+    int failuresSince(const QString &key, const QDateTime &since) const; // strictly after since
+
 private:
     struct TokenRecord
     {
         QString accountId;
         QDateTime expiresAt;
+        QString grant;
     };
+
+    Tokens issueTokens(const QString &accountId, const QString &grant);
 
     QJsonObject toJson() const;
     bool fromJson(const QJsonObject &state, QString *error);
@@ -130,4 +160,7 @@ private:
     QHash<QString, QDateTime> m_rateStamps;
     QJsonArray m_outbox;
     QList<VpnSession> m_sessions;
+    QList<DeviceSession> m_devices;
+    QHash<QByteArray, QDateTime> m_tvCodes;      // digest -> expiry
+    QHash<QString, QList<QDateTime>> m_failures; // key -> when
 };

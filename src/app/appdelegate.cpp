@@ -1,4 +1,5 @@
 #include "app/appdelegate.h"
+#include "accountpages/accountpagefactory.h"
 
 #include "app/ostrelmainwindow.h"
 #include "app/ostrelshellviewcontroller.h"
@@ -265,7 +266,13 @@ void AppDelegate::ensureShellShown()
         s.vpn = m_services.vpn;
         s.app = this;
         s.updater = m_services.updater;
-        s.accountPages = m_services.accountPages;
+        // Signing out drops the shell, and with it the page that asked: do it once that page's
+        // call has returned.
+        s.accountPages = m_services.accountPages
+                             ? m_services.accountPages
+                             : accountPageFactory(m_services.session, [this] {
+                                   QMetaObject::invokeMethod(this, &AppDelegate::signOut, Qt::QueuedConnection);
+                               });
         m_shell = new OstrelShellViewController(m_platform, s);
     }
     if (m_window->content() != m_shell)

@@ -34,7 +34,7 @@ public:
         VPNManager *vpn = nullptr;
         AtomManager *atom = nullptr; // null: created by initializeAtomSDK as the SDK's shared manager
         OstrelUpdater *updater = nullptr; // started at launch; none: no update schedule
-        AccountPageFactory accountPages;  // the Account pane's pages; empty: title-only stand-ins
+        AccountPageFactory accountPages;  // the Account pane's pages; empty: the real ones
     };
 
     AppDelegate(const Platform &platform, const Services &services, QObject *parent = nullptr);

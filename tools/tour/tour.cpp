@@ -2,39 +2,51 @@
 #include "account/accountpaneviewcontroller.h"
 #include "platform/appconfig.h"
 #include "platform/httpclient.h"
+#include "accountpages/activesessionsviewcontroller.h"
+#include "accountpages/changepasswordviewcontroller.h"
+#include "accountpages/deleteaccountviewcontroller.h"
+#include "accountpages/editprofileviewcontroller.h"
+#include "accountpages/invitefriendsviewcontroller.h"
+#include "accountpages/linktvviewcontroller.h"
 #include "app/appdelegate.h"
-#include "atom/atommanager.h"
-#include "locations/locationspaneviewcontroller.h"
-#include "locations/locationstable.h"
-#include "theme/ostrellabel.h"
-#include "locations/ostrellocationrowview.h"
-#include "connect/mainviewcontroller.h"
-#include "theme/ostrelclickview.h"
-#include "pages/ostrelvpnpermissionviewcontroller.h"
-#include "atom/simulatedengine.h"
-#include "pages/loginviewcontroller.h"
-#include "plans/upgradeviewcontroller.h"
 #include "app/ostrelmainwindow.h"
 #include "app/ostrelshellviewcontroller.h"
-#include "theme/ostreltheme.h"
+#include "atom/atommanager.h"
+#include "atom/simulatedengine.h"
+#include "connect/mainviewcontroller.h"
+#include "locations/locationspaneviewcontroller.h"
+#include "locations/locationstable.h"
+#include "locations/ostrellocationrowview.h"
+#include "pages/loginviewcontroller.h"
+#include "pages/ostrelvpnpermissionviewcontroller.h"
+#include "plans/upgradeviewcontroller.h"
+#include "platform/appconfig.h"
 #include "platform/bundleinfo.h"
+#include "platform/httpclient.h"
 #include "platform/platform.h"
+#include "platform/userdefaults.h"
 #include "session/sessionmanager.h"
 #include "session/subscriptionservice.h"
-#include "platform/userdefaults.h"
+#include "theme/ostrelclickview.h"
+#include "theme/ostrellabel.h"
+#include "theme/ostreltheme.h"
 #include "update/ostrelupdater.h"
 #include "vpn/vpnmanager.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QCommandLineParser>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QPainter>
 #include <QTest>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <cstdio>
 #include <functional>
@@ -79,14 +91,45 @@ bool reach(const char *what, const std::function<bool()> &done, int timeoutMs = 
     return waitFor(done, timeoutMs) || miss(what);
 }
 
+void save(const QPixmap &picture, const QString &name)
+{
+    const QString path = g_out + QLatin1Char('/') + QStringLiteral("%1").arg(++g_shot, 2, 10, QLatin1Char('0')) +
+                         QLatin1Char('-') + name + QStringLiteral(".png");
+    picture.save(path);
+    std::printf("%s\n", qPrintable(path));
+    std::fflush(stdout);
+}
+
 void shot(QWidget *window, const QString &name)
 {
     pump(150);
-    const QString path = g_out + QLatin1Char('/') + QStringLiteral("%1").arg(++g_shot, 2, 10, QLatin1Char('0')) +
-                         QLatin1Char('-') + name + QStringLiteral(".png");
-    window->grab().save(path);
-    std::printf("%s\n", qPrintable(path));
-    std::fflush(stdout);
+    save(window->grab(), name);
+}
+
+// A page shown as a sheet over the window, pictured as the window dimmed with the sheet on top.
+// `ready` says when the page shows what it fetched.
+void sheetShot(QWidget *window, OstrelPageViewController *page, const QString &name,
+               const std::function<bool()> &ready = {})
+{
+    page->setHostWindow(window);
+    auto *sheet = new QDialog(window, Qt::Sheet);
+    auto *layout = new QVBoxLayout(sheet);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(page);
+    page->loadViewIfNeeded();
+    sheet->setFixedSize(page->sizeHint());
+    sheet->show();
+    if (ready)
+        reach(qPrintable(name), ready);
+    pump(200);
+    QPixmap picture = window->grab();
+    const QPixmap front = sheet->grab();
+    QPainter painter(&picture);
+    painter.fillRect(picture.rect(), QColor(0, 0, 0, 110));
+    painter.drawPixmap((picture.width() - front.width()) / 2, 0, front);
+    painter.end();
+    save(picture, name);
+    delete sheet;
 }
 
 void setDark(bool dark)
@@ -270,6 +313,27 @@ int main(int argc, char *argv[])
     // The Subscription section for a trial, a paid and a reseller account.
     if (delegate->shell())
         upgradeShot(QStringLiteral("Free Trial"), QStringLiteral("upgrade-trial"));
+    // The account sheets, over the Account section.
+    if (delegate->shell()) {
+        delegate->showSection(3);
+        SessionManager *session = services.session;
+        auto *profile = new EditProfileViewController(session, {});
+        sheetShot(window, profile, QStringLiteral("sheet-edit-profile"),
+                  [profile] { return profile->country()->currentText() == QLatin1String("Germany"); });
+        auto *password = new ChangePasswordViewController(session);
+        password->loadViewIfNeeded();
+        QTest::keyClicks(password->updatedField(), QStringLiteral("Ostrel-2026"));
+        sheetShot(window, password, QStringLiteral("sheet-change-password"));
+        auto *devices = new ActiveSessionsViewController(session);
+        sheetShot(window, devices, QStringLiteral("sheet-devices"),
+                  [devices] { return devices->rows().size() >= 4; });
+        sheetShot(window, new LinkTVViewController(session), QStringLiteral("sheet-link-tv"));
+        sheetShot(window, new InviteFriendsViewController(session), QStringLiteral("sheet-invite-friends"));
+        auto *deletion = new DeleteAccountViewController(session, {});
+        deletion->loadViewIfNeeded();
+        deletion->reason()->setCurrentIndex(8);
+        sheetShot(window, deletion, QStringLiteral("sheet-delete-account"));
+    }
     delegate->signOut();
     if (signIn(QStringLiteral("paid@ostrel.test"), QStringLiteral("OstrelPaid-2026")))
         upgradeShot(QStringLiteral("1 Year"), QStringLiteral("upgrade-paid"));
