@@ -1,5 +1,6 @@
 #include "sandbox/sandboxservice.h"
 
+#include "sandbox/appfeedapi.h"
 #include "sandbox/authapi.h"
 #include "sandbox/passwordhasher.h"
 #include "sandbox/sandboxstore.h"
@@ -52,6 +53,7 @@ SandboxService::SandboxService(SandboxConfig config) : m_config(std::move(config
     m_store->setPasswordCost(m_config.passwordCost);
     m_auth = std::make_unique<AuthApi>(*m_store);
     m_sdk = std::make_unique<SdkApi>(*m_store);
+    m_feed = std::make_unique<AppFeedApi>();
 
     AuthApi *auth = m_auth.get();
     SdkApi *sdk = m_sdk.get();
@@ -60,6 +62,10 @@ SandboxService::SandboxService(SandboxConfig config) : m_config(std::move(config
     };
     const auto s = [sdk](SandboxResponse (SdkApi::*fn)(const SandboxCall &)) {
         return [sdk, fn](const SandboxCall &c) { return (sdk->*fn)(c); };
+    };
+    AppFeedApi *feed = m_feed.get();
+    const auto u = [feed](SandboxResponse (AppFeedApi::*fn)(const SandboxCall &)) {
+        return [feed, fn](const SandboxCall &c) { return (feed->*fn)(c); };
     };
     m_routes = {
         {"POST", QStringLiteral("/api/auth/login"), Access::Public, true, a(&AuthApi::login)},
@@ -79,6 +85,8 @@ SandboxService::SandboxService(SandboxConfig config) : m_config(std::move(config
         {"POST", QStringLiteral("/sdk/v1/sessions"), Access::SdkKey, true, s(&SdkApi::createSession)},
         {"DELETE", QStringLiteral("/sdk/v1/sessions/"), Access::SdkKey, false, s(&SdkApi::deleteSession)},
         {"GET", QStringLiteral("/ip"), Access::Public, false, s(&SdkApi::ipEcho)},
+        {"GET", QStringLiteral("/api/app/macos/latest"), Access::Public, false, u(&AppFeedApi::latest)},
+        {"GET", QStringLiteral("/downloads/"), Access::Public, false, u(&AppFeedApi::image)},
     };
 }
 
@@ -352,6 +360,8 @@ SandboxResponse SandboxService::control(const SandboxRequest &request)
         m_faults.clear();
         return SandboxResponse::empty(204);
     }
+    if (what == QLatin1String("release"))
+        return m_feed->control(method, body);
     if (what == QLatin1String("expire-tokens") && method == "POST") {
         m_store->expireAllAccessTokens();
         return m_store->save()

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+class AppFeedApi;
 class AuthApi;
 class SandboxStore;
 class SdkApi;
@@ -85,6 +86,7 @@ private:
     std::unique_ptr<SandboxStore> m_store;
     std::unique_ptr<AuthApi> m_auth;
     std::unique_ptr<SdkApi> m_sdk;
+    std::unique_ptr<AppFeedApi> m_feed;
     QList<Route> m_routes;
     QList<Fault> m_faults;
     QJsonArray m_log;
