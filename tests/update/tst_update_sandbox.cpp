@@ -2,6 +2,7 @@
 // registers, and the signed image comes from the sandbox's own origin.
 #include "updatefixture.h"
 
+#include "sandbox/sandboxservice.h"
 #include "support/liveplatform.h"
 #include "support/sandboxprocess.h"
 
@@ -36,6 +37,61 @@ class TestUpdateSandbox : public QObject
     Q_OBJECT
 
 private slots:
+    // The feed's test controls refuse what could not be served.
+    void feedControlsValidateInput()
+    {
+        QTemporaryDir state;
+        SandboxConfig config;
+        config.stateDir = state.path();
+        config.passwordCost = 1000;
+        SandboxService service(config);
+        QString error;
+        QVERIFY2(service.open(&error), qPrintable(error));
+        const auto call = [&](const QByteArray &method, const QString &path, const QString &query = {},
+                              const QJsonObject &body = {}) {
+            SandboxRequest r;
+            r.method = method;
+            r.path = path;
+            r.query = query;
+            r.headers = {{"Host", "127.0.0.1:1"}};
+            if (!body.isEmpty())
+                r.body = QJsonDocument(body).toJson();
+            return service.handle(r);
+        };
+        QCOMPARE(call("GET", QStringLiteral("/api/app/macos/latest")).status, 400);
+        const SandboxResponse none =
+            call("GET", QStringLiteral("/api/app/macos/latest"), QStringLiteral("channel=stable"));
+        QCOMPARE(none.status, 200);
+        QVERIFY(!QJsonDocument::fromJson(none.body).object().contains(QStringLiteral("data")));
+        QCOMPARE(call("POST", QStringLiteral("/_sandbox/release"), {}, {{"version", "2.5.0/../x"}}).status,
+                 400);
+        QCOMPARE(call("POST", QStringLiteral("/_sandbox/release"), {},
+                      {{"version", "2.5.0"}, {"imagePath", state.path() + QStringLiteral("/missing")}})
+                     .status,
+                 400);
+
+        QVERIFY(UpdateKit::writeFile(state.path() + QStringLiteral("/image"), "image bytes"));
+        QCOMPARE(call("POST", QStringLiteral("/_sandbox/release"), {},
+                      {{"version", "2.5.0"}, {"imagePath", state.path() + QStringLiteral("/image")}})
+                     .status,
+                 201);
+        const QJsonObject data =
+            QJsonDocument::fromJson(
+                call("GET", QStringLiteral("/api/app/macos/latest"), QStringLiteral("channel=stable")).body)
+                .object()
+                .value(QStringLiteral("data"))
+                .toObject();
+        QCOMPARE(data.value(QStringLiteral("url")).toString(),
+                 QStringLiteral("https://127.0.0.1:1/downloads/OstrelVPN-2.5.0.tar.gz"));
+        QCOMPARE(data.value(QStringLiteral("size")).toInt(), 11);
+        QCOMPARE(data.value(QStringLiteral("sha256")).toString(), UpdateKit::sha256("image bytes"));
+        QCOMPARE(call("GET", QStringLiteral("/downloads/OstrelVPN-2.5.0.tar.gz")).body,
+                 QByteArray("image bytes"));
+        QCOMPARE(call("GET", QStringLiteral("/downloads/OstrelVPN-2.4.0.tar.gz")).status, 404);
+        QCOMPARE(call("DELETE", QStringLiteral("/_sandbox/release")).status, 204);
+        QCOMPARE(call("GET", QStringLiteral("/downloads/OstrelVPN-2.5.0.tar.gz")).status, 404);
+    }
+
     void feedAndImageFromTheSandbox()
     {
         SandboxProcess sandbox;
