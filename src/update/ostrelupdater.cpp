@@ -376,7 +376,7 @@ void OstrelUpdater::fetch(const QUrl &url, qint64 size, const QString &sha256, c
             QFile::remove(archive);
             QFile::rename(partial, archive);
             self->inBackground([self, size, sha256, archive, folder, completion,
-                                dispatcher = self->m_platform.dispatcher] {
+                                dispatcher = self->m_platform.dispatcher, shellPath = self->m_env.shell] {
                 if (!self)
                     return;
                 std::optional<QString> app;
@@ -387,7 +387,7 @@ void OstrelUpdater::fetch(const QUrl &url, qint64 size, const QString &sha256, c
                 } else {
                     QDir(folder).removeRecursively();
                     QProcess shell;
-                    shell.start(QStringLiteral("/bin/sh"), unpackArguments(archive, folder));
+                    shell.start(shellPath, unpackArguments(archive, folder));
                     if (!shell.waitForStarted()) {
                         message = QStringLiteral("The update could not be unpacked");
                     } else {

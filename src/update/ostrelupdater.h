@@ -32,6 +32,7 @@ public:
         std::function<void()> disconnectVpn;        // empty: VPNManager::disconnect
         std::function<QString()> preferredLanguage; // empty: the system's first UI language
         qint64 processId = 0;                       // 0: this process
+        QString shell = QStringLiteral("/bin/sh");  // runs the unpack script
     };
 
     OstrelUpdater(const Platform &platform, SessionManager *session, VPNManager *vpn, Environment env,

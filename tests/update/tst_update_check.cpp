@@ -46,6 +46,7 @@ private slots:
     void requestCarriesVersionLanguageAndToken();
     void tamperMatrix_data();
     void tamperMatrix();
+    void unpackShellThatCannotStartKeepsTheArchive();
     void verifiedUpdateIsReusedWithoutFetch();
     void secondCheckWhileOneRunsIsTurnedAway();
     void scheduleRunsAfter30SecondsThenHourly();
@@ -251,6 +252,22 @@ void TestUpdateCheck::tamperMatrix()
     } else {
         QCOMPARE(f.fake.alerts.shown.size(), 0);
     }
+}
+
+void TestUpdateCheck::unpackShellThatCannotStartKeepsTheArchive()
+{
+    UpdateFixture f;
+    OstrelUpdater::Environment env;
+    env.updatesDirectory = f.updatesDir();
+    env.runInBackground = [](std::function<void()> work) { work(); };
+    env.shell = f.temp.path() + QStringLiteral("/no-such-shell");
+    f.updater = std::make_unique<OstrelUpdater>(f.fake.platform, f.session.get(), nullptr, env);
+    const QByteArray image = UpdateKit::tarOf(f.stageSignedBundle(QStringLiteral("2.5.0")));
+    f.serveFeed(f.release(image));
+    f.serveImage(image);
+    QCOMPARE(f.check(), QStringLiteral("The update could not be unpacked"));
+    QVERIFY(QFileInfo::exists(f.archivePath()));
+    QVERIFY(f.updater->readyApp().isEmpty());
 }
 
 void TestUpdateCheck::verifiedUpdateIsReusedWithoutFetch()
