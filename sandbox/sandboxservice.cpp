@@ -1,6 +1,7 @@
 #include "sandbox/sandboxservice.h"
 
 #include "sandbox/accountapi.h"
+#include "sandbox/appfeedapi.h"
 #include "sandbox/authapi.h"
 #include "sandbox/passwordhasher.h"
 #include "sandbox/pushapi.h"
@@ -55,6 +56,7 @@ SandboxService::SandboxService(SandboxConfig config) : m_config(std::move(config
     m_auth = std::make_unique<AuthApi>(*m_store);
     m_sdk = std::make_unique<SdkApi>(*m_store);
     m_account = std::make_unique<AccountApi>(*m_store);
+    m_feed = std::make_unique<AppFeedApi>();
 
     AuthApi *auth = m_auth.get();
     SdkApi *sdk = m_sdk.get();
@@ -72,6 +74,10 @@ SandboxService::SandboxService(SandboxConfig config) : m_config(std::move(config
     PushApi *push = m_push.get();
     const auto p = [push](SandboxResponse (PushApi::*fn)(const SandboxCall &)) {
         return [push, fn](const SandboxCall &c) { return (push->*fn)(c); };
+    };
+    AppFeedApi *feed = m_feed.get();
+    const auto u = [feed](SandboxResponse (AppFeedApi::*fn)(const SandboxCall &)) {
+        return [feed, fn](const SandboxCall &c) { return (feed->*fn)(c); };
     };
     m_routes = {
         {"POST", QStringLiteral("/api/auth/login"), Access::Public, true, a(&AuthApi::login)},
@@ -103,6 +109,8 @@ SandboxService::SandboxService(SandboxConfig config) : m_config(std::move(config
         {"POST", QStringLiteral("/api/push/messages/**"), Access::Bearer, true, p(&PushApi::report)},
         {"POST", QStringLiteral("/api/users/me/delete/cancel"), Access::Bearer, true,
          p(&PushApi::cancelDeletion)},
+        {"GET", QStringLiteral("/api/app/macos/latest"), Access::Public, false, u(&AppFeedApi::latest)},
+        {"GET", QStringLiteral("/downloads/"), Access::Public, false, u(&AppFeedApi::image)},
     };
 }
 
@@ -384,6 +392,8 @@ SandboxResponse SandboxService::control(const SandboxRequest &request)
         m_faults.clear();
         return SandboxResponse::empty(204);
     }
+    if (what == QLatin1String("release"))
+        return m_feed->control(method, body);
     if (what == QLatin1String("expire-tokens") && method == "POST") {
         m_store->expireAllAccessTokens();
         return m_store->save()

@@ -13,6 +13,7 @@
 #include <optional>
 
 class AccountApi;
+class AppFeedApi;
 class AuthApi;
 class PushApi;
 class SandboxStore;
@@ -89,6 +90,7 @@ private:
     std::unique_ptr<SdkApi> m_sdk;
     std::unique_ptr<PushApi> m_push;
     std::unique_ptr<AccountApi> m_account;
+    std::unique_ptr<AppFeedApi> m_feed;
     QList<Route> m_routes;
     QList<Fault> m_faults;
     QJsonArray m_log;

@@ -6,6 +6,7 @@
 #include "session/sessionmanager.h"
 #include "session/subscriptionservice.h"
 #include "theme/ostreltheme.h"
+#include "update/installhousekeeping.h"
 #include "update/ostrelupdater.h"
 #include "vpn/vpnmanager.h"
 
@@ -49,6 +50,14 @@ int main(int argc, char *argv[])
     QObject::connect(&termination, &TerminationSignals::requested, &delegate, &AppDelegate::quit);
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &delegate,
                      [&delegate](QSessionManager &) { delegate.quit(); });
-    delegate.applicationDidFinishLaunching();
+    // The install script asks for the same orderly quit as the Quit command.
+    services.updater->setTerminationHandler([&delegate] { delegate.quit(); });
+    // First step of the launch: started from an installer location, the app may move itself into
+    // ~/Applications and quit instead.
+    InstallHousekeeping housekeeping(platform, InstallHousekeeping::Environment::forRunningApp(platform));
+    housekeeping.moveToApplicationsIfNeeded([&delegate](bool moving) {
+        if (!moving)
+            delegate.applicationDidFinishLaunching();
+    });
     return app.exec();
 }

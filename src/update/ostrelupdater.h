@@ -1,21 +1,109 @@
 #pragma once
 
+#include "platform/platform.h"
+
+#include <QJsonObject>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 
-// Self-update. For now it never requires an update and has nothing to offer; the release-feed
-// check plugs in behind these calls.
+class SessionManager;
+class VPNManager;
+class QWidget;
+
+// Self-update: the hourly release-feed check, the download and verification of the signed
+// update image, the prompt and the hand-over to the install script. Main thread, except the
+// digest, unpacking and signature check, which run on a worker and report back to the main queue.
 class OstrelUpdater : public QObject
 {
     Q_OBJECT
 public:
+    // What tests replace; every empty member means the real thing.
+    struct Environment
+    {
+        QString updatesDirectory;                                   // empty: $XDG_DATA_HOME/OstrelVPN/updates
+        std::function<void(std::function<void()>)> runInBackground; // empty: a worker thread
+        std::function<bool(const QString &program, const QStringList &arguments)> startDetached;
+        std::function<QWidget *()> hostWindow;      // empty: the app's main (or first) window
+        std::function<void()> disconnectVpn;        // empty: VPNManager::disconnect
+        std::function<QString()> preferredLanguage; // empty: the system's first UI language
+        qint64 processId = 0;                       // 0: this process
+        QString shell = QStringLiteral("/bin/sh");  // runs the unpack script
+    };
+
+    OstrelUpdater(const Platform &platform, SessionManager *session, VPNManager *vpn, Environment env,
+                  QObject *parent = nullptr);
+    OstrelUpdater(const Platform &platform, SessionManager *session, VPNManager *vpn);
     static OstrelUpdater *shared();
-    void start() {}
-    bool updateRequired() const { return false; }
-    // Offers a downloaded update when one is ready; answers whether it showed anything.
-    bool promptIfReady() { return false; }
+
+    // "2.4" with build "57" -> "2.4.0.57".
+    static QString currentVersion(const QString &shortVersion, const QString &buildVersion);
+    QString currentVersion() const;
+    // -1, 0 or 1 over the first four dotted numbers.
+    static int compare(const QString &a, const QString &b);
+    // Created when missing.
+    QString updatesDirectory() const;
+
+    // The schedule: a check 30 seconds after the first call, then hourly. Later calls do nothing.
+    void start();
+    void tick() { checkNow(); }
     // Runs one check; `completion` gets the message to show, on the main thread, later, once.
     void checkNow(std::function<void(const QString &message)> completion = {});
+
+    // Empties the updates folder except entries whose names begin with prefix.
+    void clean(const QString &prefix = QString());
+    using DownloadCompletion = std::function<void(const std::optional<QString> &app, const QString &message)>;
+    // Validates the release object, then reuses a verified unpacked copy or fetches, checks and
+    // unpacks the image. The completion runs on the main thread, once.
+    void download(const QJsonObject &release, const QString &version, DownloadCompletion completion);
+    static std::optional<QString> appIn(const QString &folder);
+    static bool verifyArchive(const QString &path, qint64 size, const QString &sha256);
+    bool verifySignature(const QString &app) const;
+
+    // Offers the ready update as a sheet on the main window; answers whether it showed one.
+    bool promptIfReady();
+    void install();
+    bool updateRequired() const { return m_updateRequired; }
+    bool isRunning() const { return m_running; }
+    bool isPrompting() const { return m_prompting; }
+    QString readyVersion() const { return m_readyVersion; }
+    QString readyApp() const { return m_readyApp; }
+    QJsonObject releaseInfo() const { return m_releaseInfo; }
+    // The orderly quit of the app, which the install asks for once its script runs.
+    void setTerminationHandler(std::function<void()> handler) { m_terminate = std::move(handler); }
+
+    // The shell arguments (after "/bin/sh") that unpack an image into a folder.
+    static QStringList unpackArguments(const QString &archive, const QString &folder);
+    // The shell arguments that wait for pid to end, swap the bundle at installed for the one at
+    // update (restoring it on failure) and start installed/executable.
+    static QStringList installArguments(qint64 pid, const QString &installed, const QString &update,
+                                        const QString &executable);
+
+    static constexpr qint64 maxImageBytes = 314572800; // 300 MiB
+
+private:
+    void finishCheck(const QJsonObject &release, const QString &version, bool required,
+                     const std::optional<QString> &app, const QString &message,
+                     const std::function<void(const QString &)> &deliver);
+    void fetch(const QUrl &url, qint64 size, const QString &sha256, const QString &archive,
+               const QString &folder, DownloadCompletion completion);
+    void inBackground(std::function<void()> work);
+
+    Platform m_platform;
+    SessionManager *m_session;
+    VPNManager *m_vpn;
+    Environment m_env;
+    std::function<void()> m_terminate;
+
+    bool m_updateRequired = false;
+    bool m_running = false;
+    bool m_prompting = false;
+    std::uint64_t m_timer = 0;
+    QJsonObject m_releaseInfo;
+    QString m_readyVersion;
+    QString m_readyApp;
 };

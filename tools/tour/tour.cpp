@@ -31,6 +31,7 @@
 #include "theme/ostrellabel.h"
 #include "theme/ostreltheme.h"
 #include "update/ostrelupdater.h"
+#include "codesign/bundlesigner.h"
 #include "vpn/vpnmanager.h"
 
 #include <QApplication>
@@ -40,10 +41,16 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QPainter>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -130,6 +137,46 @@ void sheetShot(QWidget *window, OstrelPageViewController *page, const QString &n
     painter.end();
     save(picture, name);
     delete sheet;
+}
+
+// A signed 2.5.0 bundle in a gzip tar, announced by the sandbox's feed. The key is made here and
+// forgotten: the app is told its public half for this run only.
+bool announceUpdate(Platform &platform, const QString &origin, const QTemporaryDir &temp,
+                    const QJsonObject &extra)
+{
+    static const BundleSigner::KeyPair key = BundleSigner::generateKeyPair();
+    platform.config->updateSigningPublicKey = key.publicKey;
+    const QString stage = temp.filePath(QStringLiteral("stage"));
+    const QString app = stage + QStringLiteral("/Ostrel VPN.app");
+    QDir().mkpath(app + QStringLiteral("/Contents/MacOS"));
+    QFile plist(app + QStringLiteral("/Contents/Info.plist"));
+    if (!plist.open(QIODevice::WriteOnly))
+        return false;
+    plist.write(
+        QStringLiteral("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key>"
+                       "<string>%1</string><key>CFBundleShortVersionString</key><string>2.5.0</string>"
+                       "</dict></plist>\n")
+            .arg(platform.config->appBundleIdentifier)
+            .toUtf8());
+    plist.close();
+    if (!BundleSigner::sign(app, key.privatePem, platform.config->appBundleIdentifier,
+                            platform.config->developerTeamIdentifier))
+        return false;
+    const QString image = temp.filePath(QStringLiteral("OstrelVPN-2.5.0.tar.gz"));
+    if (QProcess::execute(QStringLiteral("tar"), {QStringLiteral("-C"), stage, QStringLiteral("-czf"), image,
+                                                  QStringLiteral("Ostrel VPN.app")}) != 0)
+        return false;
+    QJsonObject release{{"version", "2.5.0"}, {"imagePath", image}};
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        release.insert(it.key(), it.value());
+    HttpRequest request;
+    request.url = QUrl(origin + QStringLiteral("/_sandbox/release"));
+    request.method = "POST";
+    request.setHeader("Content-Type", "application/json");
+    request.body = QJsonDocument(release).toJson(QJsonDocument::Compact);
+    int status = -1;
+    platform.http->send(request, [&](const HttpResponse &r) { status = r.status; });
+    return waitFor([&] { return status != -1; }) && status == 201;
 }
 
 void setDark(bool dark)
@@ -340,6 +387,47 @@ int main(int argc, char *argv[])
     delegate->signOut();
     if (signIn(QStringLiteral("reseller@ostrel.test"), QStringLiteral("OstrelResell-2026")))
         upgradeShot(QStringLiteral("6 Months"), QStringLiteral("upgrade-reseller"));
+
+    // The update prompt, optional and then mandatory, over the signed-in shell.
+    QTemporaryDir updateTemp;
+    const QString origin = parser.value(QStringLiteral("origin"));
+    const auto updateShot = [&](const QJsonObject &extra, const QString &name) {
+        if (!announceUpdate(platform, origin, updateTemp, extra)) {
+            miss("the sandbox's release feed");
+            return;
+        }
+        QString message;
+        services.updater->checkNow([&](const QString &m) { message = m; });
+        if (!reach(
+                "a ready update", [&] { return !message.isEmpty(); }, 30000) ||
+            message != QLatin1String("Update ready")) {
+            std::fprintf(stderr, "tour: the update check said \"%s\"\n", qPrintable(message));
+            miss("the update prompt");
+            return;
+        }
+        QMessageBox *box = nullptr;
+        const auto findBox = [&] {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (auto *b = qobject_cast<QMessageBox *>(w); b && b->isVisible())
+                    box = b;
+            return box != nullptr;
+        };
+        if (!reach("the update prompt", findBox, 3000))
+            return;
+        shot(box, name);
+        // Never install from the tour: "Later" where there is one, else just close the sheet.
+        for (QAbstractButton *b : box->buttons())
+            if (b->text() == QLatin1String("Later"))
+                b->click();
+        if (box->isVisible())
+            box->reject();
+        pump(100);
+    };
+    if (delegate->shell()) {
+        updateShot(QJsonObject{{"notes", "Faster connects on busy Wi-Fi.\nA clearer map at night."}},
+                   QStringLiteral("update-ready"));
+        updateShot(QJsonObject{{"minSupportedVersion", "2.5.0"}}, QStringLiteral("update-required"));
+    }
 
     delegate->applicationWillTerminate();
     if (g_missed)
