@@ -12,8 +12,8 @@
 
 #include <csignal>
 #include <grp.h>
-#include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -130,6 +130,7 @@ private slots:
         QVERIFY(m_dir.isValid());
         m_socket = path(QStringLiteral("helper.sock"));
         writeScript(QStringLiteral("fake-openvpn"),
+                    "grep -q '^remote 10.77.0.9 ' \"$2\" && exec sleep 60\n"
                     "rec=\"$OSTREL_TEST_RECORD\"\n"
                     "printf '%s\\n' \"$@\" > \"$rec/argv\"\n"
                     "cp \"$2\" \"$rec/config\"\n"
@@ -272,6 +273,28 @@ private slots:
         QVERIFY(!QFile::exists(path(QStringLiteral("state/tunnel"))));
         QVERIFY(!QFile::exists(record + QStringLiteral("/nft")));
         QCOMPARE(m_helper.state(), QProcess::Running);
+    }
+
+    // An app that goes away without a disconnect takes its tunnel with it when the kill switch is off.
+    void tunnelEndsWithItsClient()
+    {
+        auto owner = client();
+        auto observer = client();
+        QVERIFY(owner && observer);
+        QJsonObject request = connectRequest();
+        request.insert(QStringLiteral("server"), QStringLiteral("10.77.0.9")); // a stand-in that stays up
+        send(*owner, request);
+        QCOMPARE(next(*observer).value(QLatin1String("state")).toInt(), 2);
+        send(*observer, QJsonObject{{"v", 1}, {"type", "connect"}});
+        QCOMPARE(next(*observer).value(QLatin1String("code")).toString(), QStringLiteral("invalid-field"));
+        QJsonObject second = connectRequest();
+        send(*observer, second);
+        QCOMPARE(next(*observer).value(QLatin1String("code")).toString(), QStringLiteral("out-of-order"));
+
+        owner->abort();
+        QCOMPARE(next(*observer).value(QLatin1String("state")).toInt(), 5);
+        QCOMPARE(next(*observer).value(QLatin1String("state")).toInt(), 1);
+        QVERIFY(!QFile::exists(path(QStringLiteral("state/tunnel"))));
     }
 
     void killSwitchRulesFollowTheDial()
