@@ -1,6 +1,7 @@
 #include "ostrel-helper/helperserver.h"
 
 #include "ostrel-helper/killswitch.h"
+#include "ostrel-helper/openvpnconfig.h"
 #include "ostrel-helper/tunnel.h"
 
 #include <QCoreApplication>
@@ -43,7 +44,10 @@ HelperServer::HelperServer(HelperOptions options, QObject *parent)
     m_killSwitch = new KillSwitch(m_options.nft);
     m_tunnel =
         new Tunnel(m_options.openvpn, QDir(m_options.stateDir).filePath(QStringLiteral("tunnel")), this);
-    connect(m_tunnel, &Tunnel::connected, this, [this] { setState(3); });
+    connect(m_tunnel, &Tunnel::connected, this, [this] {
+        applyDns();
+        setState(3);
+    });
     connect(m_tunnel, &Tunnel::bytesTransmitted, this,
             [this](qint64 rx, qint64 tx) { broadcast(HelperProtocol::encodeBytes(rx, tx)); });
     connect(m_tunnel, &Tunnel::dialFailed, this, &HelperServer::dialError);
@@ -118,6 +122,7 @@ void HelperServer::shutdown()
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         }
     }
+    restoreDns();
     removeKillSwitch();
     for (Client *c : std::as_const(m_clients)) {
         c->socket->disconnect(this);
@@ -310,8 +315,41 @@ void HelperServer::dialError(int code, const QString &message)
     broadcast(HelperProtocol::encodeDialError(code, message));
 }
 
+void HelperServer::applyDns()
+{
+    const QStringList servers = m_tunnel->dnsServers();
+    if (m_options.resolvConf.isEmpty() || servers.isEmpty())
+        return;
+    QFile f(m_options.resolvConf);
+    if (!m_savedResolvConf) {
+        if (!f.open(QIODevice::ReadOnly)) {
+            logLine(QStringLiteral("cannot read %1; DNS left alone").arg(m_options.resolvConf));
+            return;
+        }
+        m_savedResolvConf = f.readAll();
+        f.close();
+    }
+    // Rewritten in place: the file may be a bind mount or a link that a rename would replace.
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        f.write(OpenVpnConfig::resolvConf(servers)) < 0)
+        logLine(QStringLiteral("cannot write %1").arg(m_options.resolvConf));
+}
+
+void HelperServer::restoreDns()
+{
+    if (!m_savedResolvConf)
+        return;
+    QFile f(m_options.resolvConf);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(*m_savedResolvConf) < 0) {
+        logLine(QStringLiteral("cannot restore %1").arg(m_options.resolvConf));
+        return;
+    }
+    m_savedResolvConf.reset();
+}
+
 void HelperServer::tunnelStopped()
 {
+    restoreDns();
     // A user's disconnect or a failed dial ends the wish for a tunnel, and with it the kill switch;
     // a drop keeps the rules so nothing leaks until the app redials or the user gives up.
     if (m_userDisconnect || m_dialFailed) {

@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QString>
 
+#include <optional>
+
 #include <sys/types.h>
 
 class KillSwitch;
@@ -20,6 +22,7 @@ struct HelperOptions
     QString stateDir; // private working folder for the tunnel
     QString openvpn = QStringLiteral("/usr/sbin/openvpn");
     QString nft = QStringLiteral("/usr/sbin/nft");
+    QString resolvConf; // empty: leave DNS alone; else the file to point at the pushed resolvers
 };
 
 // The helper's socket: checks each client's peer credentials, reads the line protocol, runs one
@@ -54,6 +57,8 @@ private:
     void dialError(int code, const QString &message);
     void removeKillSwitch();
     void tunnelStopped();
+    void applyDns();
+    void restoreDns();
 
     HelperOptions m_options;
     QLocalServer *m_server = nullptr;
@@ -68,4 +73,5 @@ private:
     QString m_serverAddress;
     int m_serverPort = 0;
     QString m_serverProtocol;
+    std::optional<QByteArray> m_savedResolvConf; // the file as it was before the tunnel
 };

@@ -66,7 +66,12 @@ int main(int argc, char *argv[])
                                         QStringLiteral("PATH"), QStringLiteral("/usr/sbin/openvpn"));
     const QCommandLineOption nftOpt(QStringLiteral("nft"), QStringLiteral("nft executable."),
                                     QStringLiteral("PATH"), QStringLiteral("/usr/sbin/nft"));
-    parser.addOptions({socketOpt, groupOpt, stateOpt, openvpnOpt, nftOpt});
+    const QCommandLineOption resolvOpt(
+        QStringLiteral("resolv-conf"),
+        QStringLiteral(
+            "Resolver file to point at the server's pushed DNS while connected (e.g. /etc/resolv.conf)."),
+        QStringLiteral("PATH"));
+    parser.addOptions({socketOpt, groupOpt, stateOpt, openvpnOpt, nftOpt, resolvOpt});
     parser.process(app);
 
     if (geteuid() != 0)
@@ -77,6 +82,7 @@ int main(int argc, char *argv[])
     options.stateDir = parser.value(stateOpt);
     options.openvpn = parser.value(openvpnOpt);
     options.nft = parser.value(nftOpt);
+    options.resolvConf = parser.value(resolvOpt);
     if (!resolveGroup(parser.value(groupOpt), &options.group))
         return fail(QStringLiteral("unknown group %1").arg(parser.value(groupOpt)), 2);
 

@@ -2,6 +2,8 @@
 
 #include "ostrel-helper/helperprotocol.h"
 
+#include <QHostAddress>
+
 namespace OpenVpnConfig {
 
 QByteArray clientConfig(const HelperProtocol::Connect &request, const Files &files)
@@ -73,6 +75,34 @@ ManagementEvent parseManagementLine(const QByteArray &raw)
         e.text = QString::fromUtf8(line.mid(7));
     }
     return e;
+}
+
+QStringList pushedDnsServers(const QByteArray &logLine)
+{
+    const qsizetype at = logLine.indexOf("PUSH_REPLY,");
+    if (at < 0)
+        return {};
+    QByteArray options = logLine.mid(at + 11);
+    if (const qsizetype end = options.indexOf('\''); end >= 0)
+        options.truncate(end);
+    QStringList servers;
+    for (const QByteArray &option : options.split(',')) {
+        const QList<QByteArray> words = option.trimmed().split(' ');
+        if (words.size() == 3 && words.at(0) == "dhcp-option" && words.at(1) == "DNS") {
+            const QString address = QString::fromLatin1(words.at(2));
+            if (!QHostAddress(address).isNull() && !servers.contains(address))
+                servers.append(address);
+        }
+    }
+    return servers;
+}
+
+QByteArray resolvConf(const QStringList &servers)
+{
+    QByteArray out = "# Written by ostrel-helper while the VPN is connected; restored afterwards.\n";
+    for (const QString &server : servers)
+        out += "nameserver " + server.toLatin1() + '\n';
+    return out;
 }
 
 } // namespace OpenVpnConfig

@@ -48,4 +48,10 @@ struct ManagementEvent
 
 ManagementEvent parseManagementLine(const QByteArray &line);
 
+// The resolvers a server pushed, from OpenVPN's log line that carries its PUSH_REPLY; only IP
+// literals count. Empty for any other line.
+QStringList pushedDnsServers(const QByteArray &logLine);
+// The resolver file that sends every lookup to those servers.
+QByteArray resolvConf(const QStringList &servers);
+
 } // namespace OpenVpnConfig

@@ -92,6 +92,8 @@ bool Tunnel::start(const HelperProtocol::Connect &request, QString *error)
     }
 
     m_connected = m_stopping = m_reported = m_authFailed = false;
+    m_dnsServers.clear();
+    m_logBuffer.clear();
     m_process = new QProcess(this);
     m_process->setProgram(m_openvpn);
     m_process->setArguments(OpenVpnConfig::arguments(configPath));
@@ -101,6 +103,15 @@ bool Tunnel::start(const HelperProtocol::Connect &request, QString *error)
         // OpenVPN's own log, passed on for the journal; it never contains the password.
         const QByteArray out = m_process->readAll();
         std::fwrite(out.constData(), 1, size_t(out.size()), stderr);
+        m_logBuffer += out;
+        for (qsizetype nl; (nl = m_logBuffer.indexOf('\n')) >= 0;) {
+            const QStringList dns = OpenVpnConfig::pushedDnsServers(m_logBuffer.left(nl));
+            if (!dns.isEmpty())
+                m_dnsServers = dns;
+            m_logBuffer.remove(0, nl + 1);
+        }
+        if (m_logBuffer.size() > 64 * 1024)
+            m_logBuffer.clear();
     });
     connect(m_process, &QProcess::finished, this, &Tunnel::processFinished);
     connect(m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError e) {

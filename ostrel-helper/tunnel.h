@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 class QLocalSocket;
 class QProcess;
@@ -32,6 +33,8 @@ public:
     void stop();
     bool isRunning() const;
     bool isConnected() const { return m_connected; }
+    // Resolvers the server pushed for this run (known once connected).
+    QStringList dnsServers() const { return m_dnsServers; }
 
     static constexpr int dialTimeoutMs = 30000;
 
@@ -58,6 +61,8 @@ private:
     QLocalSocket *m_management = nullptr;
     QTimer *m_managementRetry = nullptr;
     QTimer *m_dialTimer = nullptr;
+    QByteArray m_logBuffer;
+    QStringList m_dnsServers;
     bool m_connected = false;
     bool m_stopping = false;
     bool m_reported = false; // a failure or a drop was signalled for this run

@@ -233,6 +233,29 @@ private slots:
         QCOMPARE(e.received, received);
     }
 
+    void pushedDns_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QStringList>("servers");
+        QTest::newRow("two") << QByteArray(
+                                    "2026-12-18 PUSH: Received control message: 'PUSH_REPLY,redirect-gateway "
+                                    "def1,dhcp-option DNS 10.78.0.1,dhcp-option DNS 2001:db8::53,ping 2'")
+                             << QStringList{"10.78.0.1", "2001:db8::53"};
+        QTest::newRow("none pushed") << QByteArray("PUSH: Received control message: 'PUSH_REPLY,ping 2'")
+                                     << QStringList();
+        QTest::newRow("not an address")
+            << QByteArray("PUSH: Received control message: 'PUSH_REPLY,dhcp-option DNS 10.0.0.1;reboot'")
+            << QStringList();
+        QTest::newRow("other line") << QByteArray("dhcp-option DNS 10.0.0.1") << QStringList();
+    }
+
+    void pushedDns()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(QStringList, servers);
+        QCOMPARE(OpenVpnConfig::pushedDnsServers(line), servers);
+    }
+
     void killSwitchRules()
     {
         const QByteArray v4 = KillSwitch::rules(QStringLiteral("10.77.0.1"), 1194, QStringLiteral("udp"),

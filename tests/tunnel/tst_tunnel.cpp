@@ -31,6 +31,7 @@ namespace {
 
 const QString kDemoEmail = QStringLiteral("demo@ostrel.test");
 const char kTunnelDevice[] = "/sys/class/net/ostrel0";
+const QByteArray kHomeResolvConf = "nameserver 192.0.2.53\n";
 
 class StateLog : public VPNStateListener
 {
@@ -87,12 +88,19 @@ private slots:
         QVERIFY2(m_sandbox->start(), qPrintable(m_sandbox->errorString()));
         m_live = std::make_unique<LivePlatform>(*m_sandbox);
 
+        // The helper points this file (standing in for /etc/resolv.conf) at the pushed resolver.
+        m_resolvConf = QDir(labDir()).filePath(QStringLiteral("resolv.conf"));
+        QFile resolv(m_resolvConf);
+        QVERIFY(resolv.open(QIODevice::WriteOnly));
+        resolv.write(kHomeResolvConf);
+        resolv.close();
         m_socket = QDir(labDir()).filePath(QStringLiteral("helper.sock"));
         m_helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_helper.start(
             qEnvironmentVariable("OSTREL_BINARY_DIR") + QStringLiteral("/ostrel-helper/ostrel-helper"),
             {QStringLiteral("--socket"), m_socket, QStringLiteral("--group"), QStringLiteral("0"),
-             QStringLiteral("--state-dir"), QDir(labDir()).filePath(QStringLiteral("helper-state"))});
+             QStringLiteral("--state-dir"), QDir(labDir()).filePath(QStringLiteral("helper-state")),
+             QStringLiteral("--resolv-conf"), m_resolvConf});
         QVERIFY(m_helper.waitForReadyRead(10000));
         QVERIFY(m_helper.readAllStandardOutput().startsWith("listening on"));
         QVERIFY(HelperEngine::helperAnswers(m_socket));
@@ -176,6 +184,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m_vpn->getCurrentStatus(), VPNManager::Connected, 20000);
         QVERIFY(QFile::exists(QString::fromLatin1(kTunnelDevice)));
         QCOMPARE(echo(), labValue(tunnelAddressKey));
+        QVERIFY(resolvConf().contains("nameserver " + labValue(tunnelAddressKey).toLatin1() + '\n'));
         // OpenVPN's byte counts reach the manager: the trial counter grows.
         const QString counter = VPNManager::trialDataKey(kDemoEmail);
         QTRY_VERIFY_WITH_TIMEOUT(m_live->defaults.doubleForKey(counter) > 0, 10000);
@@ -186,6 +195,7 @@ private slots:
         QVERIFY(m_log.dialErrorCodes.isEmpty());
         QVERIFY(!QFile::exists(QString::fromLatin1(kTunnelDevice)));
         QVERIFY(!killSwitchTablePresent());
+        QCOMPARE(resolvConf(), kHomeResolvConf);
         QCOMPARE(echo(), home);
     }
 
@@ -243,6 +253,12 @@ private:
         m_vpn->connectWithProperties(AtomProperties::initWithCity(city, AtomProtocol(protocol, protocol)));
     }
 
+    QByteArray resolvConf() const
+    {
+        QFile f(m_resolvConf);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
     // The lab echo's answer, or "" when the request fails.
     QString echo()
     {
@@ -265,6 +281,7 @@ private:
     std::unique_ptr<LivePlatform> m_live;
     QProcess m_helper;
     QString m_socket;
+    QString m_resolvConf;
     std::unique_ptr<SessionManager> m_session;
     std::unique_ptr<SubscriptionService> m_subscriptions;
     std::unique_ptr<AtomManager> m_atom;
