@@ -3,6 +3,7 @@
 #include "sandbox/accountapi.h"
 #include "sandbox/appfeedapi.h"
 #include "sandbox/authapi.h"
+#include "sandbox/labservers.h"
 #include "sandbox/passwordhasher.h"
 #include "sandbox/pushapi.h"
 #include "sandbox/sandboxstore.h"
@@ -111,6 +112,8 @@ SandboxService::SandboxService(SandboxConfig config) : m_config(std::move(config
          p(&PushApi::cancelDeletion)},
         {"GET", QStringLiteral("/api/app/macos/latest"), Access::Public, false, u(&AppFeedApi::latest)},
         {"GET", QStringLiteral("/downloads/"), Access::Public, false, u(&AppFeedApi::image)},
+        {"GET", QStringLiteral("/sdk/v1/servers"), Access::SdkKey, false,
+         [dir = m_config.stateDir](const SandboxCall &c) { return LabServers::servers(dir, c); }},
     };
 }
 

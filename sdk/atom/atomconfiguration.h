@@ -44,6 +44,13 @@ public:
     int teardownTimeMs() const { return m_teardownTimeMs; }
     void setTeardownTimeMs(int ms) { m_teardownTimeMs = ms; }
 
+    // Where ostrel-helper listens. A helper that answers there at launch runs the tunnels.
+    QString helperSocketPath() const { return m_helperSocketPath; }
+    void setHelperSocketPath(const QString &path) { m_helperSocketPath = path; }
+    // Whether the simulated tunnel stands in when no helper answers (development builds only).
+    bool simulatedEngineAllowed() const { return m_simulatedEngineAllowed; }
+    void setSimulatedEngineAllowed(bool allowed) { m_simulatedEngineAllowed = allowed; }
+
 private:
     QString m_secretKey;
     QString m_vpnInterfaceName;
@@ -56,4 +63,6 @@ private:
     qint64 m_packetRate = 200000;
     int m_packetIntervalMs = 1000;
     int m_teardownTimeMs = 300;
+    QString m_helperSocketPath;
+    bool m_simulatedEngineAllowed = true;
 };

@@ -4,6 +4,7 @@
 #include "atom/atomexception.h"
 #include "atom/atominventory.h"
 #include "atom/atomworker.h"
+#include "atom/helperengine.h"
 #include "atom/simulatedengine.h"
 
 #include <QCoreApplication>
@@ -99,11 +100,19 @@ AtomManager::~AtomManager()
     d->worker.reset();
 }
 
+std::unique_ptr<AtomEngine> AtomManager::engineForLaunch(const AtomConfiguration &configuration)
+{
+    if (!configuration.simulatedEngineAllowed() ||
+        HelperEngine::helperAnswers(configuration.helperSocketPath()))
+        return std::make_unique<HelperEngine>(configuration.helperSocketPath());
+    return std::make_unique<SimulatedEngine>();
+}
+
 AtomManager *AtomManager::sharedInstanceWithAtomConfiguration(const AtomConfiguration &configuration)
 {
     std::lock_guard lock(s_sharedMutex);
     if (!s_shared) {
-        s_shared = new AtomManager(configuration);
+        s_shared = new AtomManager(configuration, engineForLaunch(configuration));
         // The SDK thread must stop while Qt still runs, not in a static destructor.
         qAddPostRoutine(destroyShared);
     }

@@ -47,7 +47,12 @@ public:
     AtomManager(const AtomManager &) = delete;
     AtomManager &operator=(const AtomManager &) = delete;
 
-    // Creates the process-wide manager on the first call; later calls return it unchanged.
+    // The engine a launch runs: the helper's when it answers on the configured socket; otherwise
+    // the simulated one where allowed, else the helper's anyway (its dials then fail clearly).
+    static std::unique_ptr<AtomEngine> engineForLaunch(const AtomConfiguration &configuration);
+
+    // Creates the process-wide manager on the first call, with engineForLaunch(); later calls
+    // return it unchanged.
     static AtomManager *sharedInstanceWithAtomConfiguration(const AtomConfiguration &configuration);
     // The process-wide manager. Raises AtomException when it has not been configured yet.
     static AtomManager *sharedInstance();

@@ -1,9 +1,9 @@
 #include "vpn/atomsetup.h"
 
-#include "platform/appconfig.h"
 #include "atom/atomconfiguration.h"
 #include "atom/atommanager.h"
 #include "atom/atomondemandconfiguration.h"
+#include "platform/appconfig.h"
 
 namespace AtomSetup {
 
@@ -27,6 +27,8 @@ AtomConfiguration configuration(const AppConfig &config, const QString &bundleId
     c.setAppGroupIdentifier(appGroupIdentifier(bundleIdentifier));
     c.setApiBaseUrl(config.sdkApiBaseURL);
     c.setTrustedCaFile(config.trustedCaFile);
+    c.setHelperSocketPath(QStringLiteral(OSTREL_HELPER_SOCKET));
+    c.setSimulatedEngineAllowed(OSTREL_SIMULATED_ENGINE != 0);
     return c;
 }
 

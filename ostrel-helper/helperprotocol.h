@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <variant>
+
+// The helper's wire protocol: one JSON object per line, UTF-8, at most maxLineBytes including
+// the newline. Every message carries "v" (the protocol version). A client first sends
+// {"v":1,"type":"hello"}; then "connect", "disconnect", "killSwitch" and "status" in any order.
+// The helper answers with "hello", "state", "bytes", "dialError", "ok" and "error" lines.
+namespace HelperProtocol {
+
+inline constexpr int version = 1;
+inline constexpr int maxLineBytes = 32 * 1024;
+
+enum class Protocol
+{
+    Udp,
+    Tcp
+};
+
+struct Hello
+{
+};
+
+struct Connect
+{
+    QString server; // an IP literal or a strict host name
+    int port = 0;   // 1..65535
+    Protocol protocol = Protocol::Udp;
+    QString username; // never logged, never on a command line
+    QString password;
+    QByteArray caPem; // one or more PEM certificates
+    bool killSwitch = false;
+};
+
+struct Disconnect
+{
+};
+
+struct KillSwitch
+{
+    bool enabled = false;
+};
+
+struct Status
+{
+};
+
+using Request = std::variant<Hello, Connect, Disconnect, KillSwitch, Status>;
+
+struct Error
+{
+    QString code;  // "malformed", "too-large", "unsupported-version", "unknown-type", "invalid-field"
+    QString field; // the offending field, for "invalid-field"
+    QString message;
+};
+
+// Reads one line (without or with its newline). Pure: no I/O, no state.
+std::variant<Request, Error> parseRequest(const QByteArray &line);
+
+// Field rules, exposed for the tests and for whoever builds requests.
+bool isValidServer(const QString &server);
+bool isValidCredentialText(const QString &text, int maxLength);
+bool isValidCaPem(const QByteArray &pem);
+
+QString protocolName(Protocol protocol); // "udp" / "tcp"
+
+// Encoders of the helper's answers (each ends with a newline).
+QByteArray encodeHello();
+QByteArray encodeState(int state);
+QByteArray encodeBytes(qint64 received, qint64 sent);
+QByteArray encodeDialError(int code, const QString &message);
+QByteArray encodeOk(const QString &request);
+QByteArray encodeError(const Error &error);
+
+} // namespace HelperProtocol

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "ostrel-helper/helperprotocol.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class QLocalSocket;
+class QProcess;
+class QTimer;
+
+// One OpenVPN client process and its management connection. start() writes a private folder
+// (0700) with the config, the server CA and the credentials (0600, removed once connected), runs
+// OpenVPN with nothing but "--config <file>" and releases its hold. Signals come on the helper's
+// thread; stopped() always comes last, once the process is gone and the folder removed.
+class Tunnel : public QObject
+{
+    Q_OBJECT
+public:
+    // Dial error codes shared with the app's SDK.
+    enum DialError
+    {
+        InvalidCredentials = 1101,
+        ConnectionRefused = 1103,
+        ConnectionInterrupted = 1104,
+    };
+
+    Tunnel(QString openvpnProgram, QString workDir, QObject *parent = nullptr);
+    ~Tunnel() override;
+
+    bool start(const HelperProtocol::Connect &request, QString *error);
+    void stop();
+    bool isRunning() const;
+    bool isConnected() const { return m_connected; }
+    // Resolvers the server pushed for this run (known once connected).
+    QStringList dnsServers() const { return m_dnsServers; }
+
+    static constexpr int dialTimeoutMs = 30000;
+
+signals:
+    void connected();
+    void bytesTransmitted(qint64 received, qint64 sent);
+    void dialFailed(int code, const QString &message);
+    void dropped();
+    void stopped();
+
+private:
+    void tryManagement();
+    void readManagement();
+    void handleLine(const QByteArray &line);
+    void fail(int code, const QString &message);
+    void processFinished();
+    void removeFiles();
+
+    QString m_openvpn;
+    QString m_workDir;
+    QString m_authPath;
+    QString m_managementPath;
+    QProcess *m_process = nullptr;
+    QLocalSocket *m_management = nullptr;
+    QTimer *m_managementRetry = nullptr;
+    QTimer *m_dialTimer = nullptr;
+    QByteArray m_logBuffer;
+    QStringList m_dnsServers;
+    bool m_connected = false;
+    bool m_stopping = false;
+    bool m_reported = false; // a failure or a drop was signalled for this run
+    bool m_authFailed = false;
+};

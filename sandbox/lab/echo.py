@@ -1,0 +1,40 @@
+# The lab's "internet" services, inside the server namespace:
+#   HTTP on PORT: answers each request with the address it came from, as text (the IP echo);
+#   TCP on PORT+1000: reads a byte count on one line, then sends that many bytes (for benchmarks).
+import http.server
+import socketserver
+import sys
+import threading
+
+
+class Echo(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        body = self.client_address[0].encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "text/plain")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+class Bulk(socketserver.StreamRequestHandler):
+    def handle(self):
+        try:
+            left = min(int(self.rfile.readline().strip() or 0), 1 << 31)
+        except ValueError:
+            return
+        chunk = bytes(1 << 20)
+        while left > 0:
+            n = min(left, len(chunk))
+            self.wfile.write(chunk[:n])
+            left -= n
+
+
+host, port = sys.argv[1], int(sys.argv[2])
+socketserver.ThreadingTCPServer.allow_reuse_address = True
+bulk = socketserver.ThreadingTCPServer((host, port + 1000), Bulk)
+threading.Thread(target=bulk.serve_forever, daemon=True).start()
+http.server.ThreadingHTTPServer((host, port), Echo).serve_forever()

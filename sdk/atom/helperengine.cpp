@@ -1,0 +1,437 @@
+#include "atom/helperengine.h"
+
+#include "atom/atomconfiguration.h"
+#include "atom/atominventory.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLocalSocket>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QUrl>
+
+namespace {
+
+constexpr int kRequestTimeoutMs = 15000;
+constexpr int kHelperConnectMs = 2000;
+constexpr int kMaxHelperLine = 64 * 1024;
+
+AtomError sdkError(AtomError::Code code, const QString &description)
+{
+    return AtomError(QString::fromLatin1(AtomErrorDomain), int(code), description);
+}
+
+AtomError helperMissing()
+{
+    return sdkError(
+        AtomError::ExtensionFailed,
+        QStringLiteral("The Ostrel VPN helper is not running. Start the ostrel-helper service and "
+                       "try again."));
+}
+
+// The helper speaks OpenVPN only; other protocols of the inventory fall back to the server's first
+// OpenVPN one, as protocol switching does.
+QString openVpnProtocol(const AtomProperties &p, const QJsonArray &offered)
+{
+    QStringList wanted;
+    if (const auto proto = p.protocol())
+        wanted << proto->protocol();
+    if (const auto city = p.city(); city && city->recommendedProtocol())
+        wanted << city->recommendedProtocol()->protocol();
+    for (const QJsonValue &o : offered)
+        wanted << o.toString();
+    for (const QString &w : std::as_const(wanted)) {
+        const QString code = w.toUpper();
+        if ((code == QLatin1String("UDP") || code == QLatin1String("TCP")) &&
+            offered.contains(QJsonValue(code)))
+            return code.toLower();
+    }
+    return QString();
+}
+
+} // namespace
+
+HelperEngine::HelperEngine(QString socketPath) : m_socketPath(std::move(socketPath)) {}
+HelperEngine::~HelperEngine() = default;
+
+bool HelperEngine::helperAnswers(const QString &socketPath, int timeoutMs)
+{
+    if (socketPath.isEmpty())
+        return false;
+    QLocalSocket probe;
+    probe.connectToServer(socketPath);
+    if (!probe.waitForConnected(timeoutMs))
+        return false;
+    probe.write("{\"v\":1,\"type\":\"hello\"}\n");
+    // A helper that refuses us (wrong group) answers with an error, not with hello.
+    while (probe.waitForReadyRead(timeoutMs)) {
+        if (probe.canReadLine()) {
+            const QJsonObject o = QJsonDocument::fromJson(probe.readLine()).object();
+            return o.value(QLatin1String("type")).toString() == QLatin1String("hello");
+        }
+    }
+    return false;
+}
+
+void HelperEngine::start(AtomEngineEvents *events, const AtomConfiguration &configuration)
+{
+    m_events = events;
+    m_apiBase = configuration.apiBaseUrl();
+    while (m_apiBase.endsWith(QLatin1Char('/')))
+        m_apiBase.chop(1);
+    m_secretKey = configuration.secretKey();
+    m_trustedCaFile = configuration.trustedCaFile();
+    m_nam = new QNetworkAccessManager(this);
+}
+
+void HelperEngine::stop()
+{
+    m_events = nullptr;
+    if (m_helper) {
+        // Leaving without a disconnect: the helper keeps the tunnel only while the kill switch is on.
+        m_helper->disconnect(this);
+        m_helper->flush();
+        m_helper->abort();
+    }
+}
+
+QNetworkRequest HelperEngine::serviceRequest(const QString &path) const
+{
+    QNetworkRequest req{QUrl(m_apiBase + path)};
+    req.setRawHeader("X-Atom-Secret-Key", m_secretKey.toUtf8());
+    req.setRawHeader("Accept", "application/json");
+    req.setTransferTimeout(kRequestTimeoutMs);
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    if (!m_trustedCaFile.isEmpty())
+        ssl.addCaCertificates(QSslCertificate::fromPath(m_trustedCaFile, QSsl::Pem));
+    req.setSslConfiguration(ssl);
+    return req;
+}
+
+void HelperEngine::emitState(int state)
+{
+    if (m_events)
+        m_events->engineStateChanged(state);
+}
+
+bool HelperEngine::ensureHelper()
+{
+    if (m_helper && m_helper->state() == QLocalSocket::ConnectedState)
+        return true;
+    if (m_helper) {
+        m_helper->disconnect(this);
+        m_helper->deleteLater();
+        m_helper = nullptr;
+    }
+    m_buffer.clear();
+    auto *socket = new QLocalSocket(this);
+    socket->connectToServer(m_socketPath);
+    if (m_socketPath.isEmpty() || !socket->waitForConnected(kHelperConnectMs)) {
+        delete socket;
+        return false;
+    }
+    m_helper = socket;
+    connect(m_helper, &QLocalSocket::readyRead, this, &HelperEngine::readHelper);
+    connect(m_helper, &QLocalSocket::disconnected, this, &HelperEngine::helperLost);
+    sendToHelper(QJsonObject{{"type", "hello"}});
+    m_expectSnapshot = true;
+    return true;
+}
+
+void HelperEngine::sendToHelper(const QJsonObject &message)
+{
+    QJsonObject o = message;
+    o.insert(QStringLiteral("v"), 1);
+    m_helper->write(QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n');
+}
+
+void HelperEngine::readHelper()
+{
+    m_buffer += m_helper->readAll();
+    for (;;) {
+        const qsizetype nl = m_buffer.indexOf('\n');
+        if (nl < 0) {
+            if (m_buffer.size() > kMaxHelperLine)
+                m_buffer.clear();
+            return;
+        }
+        const QByteArray line = m_buffer.left(nl);
+        m_buffer.remove(0, nl + 1);
+        handleHelperMessage(QJsonDocument::fromJson(line).object());
+        if (!m_helper)
+            return;
+    }
+}
+
+void HelperEngine::handleHelperMessage(const QJsonObject &o)
+{
+    const QString type = o.value(QLatin1String("type")).toString();
+    if (type == QLatin1String("state")) {
+        // The first state after hello is a snapshot, not a change.
+        if (std::exchange(m_expectSnapshot, false))
+            return;
+        handleHelperState(o.value(QLatin1String("state")).toInt());
+    } else if (type == QLatin1String("bytes")) {
+        if (m_phase == Phase::Up && m_events)
+            m_events->enginePacketsTransmitted(qint64(o.value(QLatin1String("received")).toDouble()),
+                                               qint64(o.value(QLatin1String("sent")).toDouble()));
+    } else if (type == QLatin1String("dialError")) {
+        m_pendingError = std::make_unique<AtomError>(
+            sdkError(AtomError::Code(o.value(QLatin1String("code")).toInt(AtomError::ConnectionRefused)),
+                     o.value(QLatin1String("message")).toString()));
+    } else if (type == QLatin1String("ok")) {
+        if (!m_pendingOks.empty()) {
+            auto done = std::move(m_pendingOks.front());
+            m_pendingOks.pop_front();
+            done.completion();
+        }
+    } else if (type == QLatin1String("error")) {
+        const QString message = o.value(QLatin1String("message")).toString();
+        if (o.value(QLatin1String("code")).toString() == QLatin1String("failed") && !m_pendingOks.empty()) {
+            auto done = std::move(m_pendingOks.front());
+            m_pendingOks.pop_front();
+            done.failed(sdkError(AtomError::ExtensionFailed, message));
+        } else if (m_phase == Phase::Dialling) {
+            failDial(sdkError(AtomError::ConnectionRefused, message));
+        }
+    }
+}
+
+void HelperEngine::handleHelperState(int state)
+{
+    switch (m_phase) {
+    case Phase::Idle:
+    case Phase::Locating:
+        // Answers to a disconnect sent while nothing of ours ran (a leftover tunnel at launch).
+        if (state == 1 && m_phase == Phase::Idle)
+            emitState(1);
+        break;
+    case Phase::Dialling:
+        if (state == 3) {
+            m_phase = Phase::Up;
+            auto completion = std::exchange(m_dialCompletion, {});
+            m_dialFailed = {};
+            emitState(3);
+            if (completion)
+                completion(m_serverName);
+        } else if (state == 1) {
+            std::unique_ptr<AtomError> error = std::move(m_pendingError);
+            failDial(error ? *error
+                           : sdkError(AtomError::ConnectionInterrupted,
+                                      QStringLiteral("The connection was interrupted.")));
+        }
+        break;
+    case Phase::Up:
+        if (state == 5) {
+            m_phase = Phase::TearingDown;
+            emitState(5);
+        } else if (state == 1) {
+            // The tunnel dropped on its own; the app decides whether to redial.
+            m_phase = Phase::Idle;
+            emitState(1);
+        }
+        break;
+    case Phase::TearingDown:
+        if (state == 5)
+            emitState(5);
+        if (state == 1) {
+            m_phase = Phase::Idle;
+            m_pendingError.reset();
+            emitState(1);
+        }
+        break;
+    }
+}
+
+void HelperEngine::helperLost()
+{
+    m_helper->deleteLater();
+    m_helper = nullptr;
+    for (auto &pending : std::exchange(m_pendingOks, {}))
+        pending.failed(helperMissing());
+    if (m_phase == Phase::Dialling) {
+        failDial(helperMissing());
+    } else if (m_phase == Phase::Up || m_phase == Phase::TearingDown) {
+        m_phase = Phase::Idle;
+        emitState(1);
+    }
+}
+
+void HelperEngine::dial(const AtomDialRequest &request, std::function<void(const QString &)> completion,
+                        ErrorBlock failed)
+{
+    if (m_phase != Phase::Idle) {
+        failed(sdkError(AtomError::AlreadyConnected, QStringLiteral("A VPN connection is already active.")));
+        return;
+    }
+    m_phase = Phase::Locating;
+    ++m_generation;
+    m_request = request;
+    m_pendingError.reset();
+    m_dialCompletion = std::move(completion);
+    m_dialFailed = std::move(failed);
+    emitState(2);
+    if (!ensureHelper()) {
+        failDial(helperMissing());
+        return;
+    }
+    if (m_apiBase.isEmpty()) {
+        failDial(
+            sdkError(AtomError::NetworkError, QStringLiteral("The VPN service address is not configured.")));
+        return;
+    }
+    QNetworkReply *reply = m_nam->get(serviceRequest(QStringLiteral("/v1/servers")));
+    const std::uint64_t generation = m_generation;
+    connect(reply, &QNetworkReply::finished, this,
+            [this, reply, generation] { serversArrived(reply, generation); });
+}
+
+void HelperEngine::serversArrived(QNetworkReply *reply, std::uint64_t generation)
+{
+    reply->deleteLater();
+    if (generation != m_generation || m_phase != Phase::Locating)
+        return;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status == 0) {
+        if (reply->error() == QNetworkReply::SslHandshakeFailedError)
+            m_nam->clearConnectionCache();
+        failDial(sdkError(AtomError::NetworkError, reply->errorString()));
+        return;
+    }
+    if (status != 200) {
+        failDial(sdkError(AtomError::NetworkError, QStringLiteral("The server list could not be loaded.")));
+        return;
+    }
+    const AtomProperties &p = m_request.properties;
+    const QString country = p.countryCode();
+    const QString city = p.city() ? p.city()->name() : QString();
+    QJsonObject server;
+    for (const QJsonValue &v :
+         QJsonDocument::fromJson(reply->readAll()).object().value(QLatin1String("servers")).toArray()) {
+        const QJsonObject o = v.toObject();
+        if (o.value(QLatin1String("country")).toString().compare(country, Qt::CaseInsensitive) != 0)
+            continue;
+        if (!city.isEmpty() &&
+            o.value(QLatin1String("city")).toString().compare(city, Qt::CaseInsensitive) != 0)
+            continue;
+        server = o;
+        break;
+    }
+    const QString protocol = openVpnProtocol(p, server.value(QLatin1String("protocols")).toArray());
+    if (server.isEmpty() || protocol.isEmpty()) {
+        failDial(sdkError(AtomError::UnknownLocation,
+                          QStringLiteral("No servers are available for this location.")));
+        return;
+    }
+    if (!ensureHelper()) {
+        failDial(helperMissing());
+        return;
+    }
+    m_phase = Phase::Dialling;
+    m_serverName = QStringLiteral("%1-%2").arg(country.toLower(),
+                                               server.value(QLatin1String("city")).toString().toLower());
+    sendToHelper(QJsonObject{{"type", "connect"},
+                             {"server", server.value(QLatin1String("address"))},
+                             {"port", server.value(QLatin1String("port"))},
+                             {"protocol", protocol},
+                             {"username", m_request.credential.username()},
+                             {"password", m_request.credential.password()},
+                             {"ca", server.value(QLatin1String("ca"))},
+                             {"killSwitch", m_request.alwaysOn}});
+}
+
+void HelperEngine::failDial(const AtomError &error)
+{
+    auto failed = std::exchange(m_dialFailed, {});
+    m_dialCompletion = {};
+    m_phase = Phase::Idle;
+    if (failed)
+        failed(error);
+    emitState(1);
+}
+
+void HelperEngine::cancel()
+{
+    switch (m_phase) {
+    case Phase::Idle:
+        emitState(1);
+        break;
+    case Phase::Locating:
+        ++m_generation;
+        m_dialCompletion = {};
+        m_dialFailed = {};
+        m_phase = Phase::Idle;
+        emitState(1);
+        break;
+    case Phase::Dialling:
+    case Phase::Up:
+        m_dialCompletion = {};
+        m_dialFailed = {};
+        m_phase = Phase::TearingDown;
+        sendToHelper(QJsonObject{{"type", "disconnect"}});
+        break;
+    case Phase::TearingDown:
+        break;
+    }
+}
+
+void HelperEngine::disconnect()
+{
+    if (m_phase == Phase::Idle) {
+        // A tunnel left by an earlier run (kept up by its kill switch) is ours to stop too.
+        if (ensureHelper())
+            sendToHelper(QJsonObject{{"type", "disconnect"}});
+        else
+            emitState(1);
+        return;
+    }
+    cancel();
+}
+
+void HelperEngine::applyOnDemand(const AtomOnDemandConfiguration &configuration,
+                                 std::function<void()> completion, ErrorBlock failed)
+{
+    // Nothing to apply without a helper: no tunnel and no rules can exist.
+    if (!ensureHelper()) {
+        completion();
+        return;
+    }
+    m_pendingOks.push_back({std::move(completion), std::move(failed)});
+    sendToHelper(QJsonObject{{"type", "killSwitch"}, {"enabled", configuration.alwaysOnEnable()}});
+}
+
+void HelperEngine::fetchInventory(std::function<void(const AtomInventory &)> completion, ErrorBlock failed)
+{
+    if (m_apiBase.isEmpty()) {
+        failed(
+            sdkError(AtomError::NetworkError, QStringLiteral("The VPN service address is not configured.")));
+        return;
+    }
+    QNetworkReply *reply = m_nam->get(serviceRequest(QStringLiteral("/v1/inventory")));
+    connect(reply, &QNetworkReply::finished, this,
+            [this, reply, completion = std::move(completion), failed = std::move(failed)] {
+                reply->deleteLater();
+                const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+                if (status == 0) {
+                    if (reply->error() == QNetworkReply::SslHandshakeFailedError)
+                        m_nam->clearConnectionCache();
+                    failed(sdkError(AtomError::NetworkError, reply->errorString()));
+                    return;
+                }
+                if (status != 200) {
+                    failed(sdkError(AtomError::NetworkError,
+                                    QStringLiteral("The server list could not be loaded.")));
+                    return;
+                }
+                const std::optional<AtomInventory> inventory = AtomInventory::fromJson(reply->readAll());
+                if (!inventory) {
+                    failed(sdkError(AtomError::InvalidResponse,
+                                    QStringLiteral("The server list could not be read.")));
+                    return;
+                }
+                completion(*inventory);
+            });
+}

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "atom/atomengine.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+
+class QLocalSocket;
+class QNetworkAccessManager;
+class QNetworkReply;
+class QNetworkRequest;
+
+// The real engine: tunnels run by ostrel-helper, the privileged daemon, over its unix socket.
+//
+// A dial reports 2, asks the SDK service which server serves the city (address, port, protocols,
+// CA), hands that and the credentials to the helper, and follows the helper's states: 3 completes
+// the dial; a dial error from the helper fails it; 1 after 3 is a drop. Byte totals come from the
+// helper as OpenVPN counts them. The inventory comes from the same service as for SimulatedEngine.
+// Lives on the SDK thread, like every engine.
+class HelperEngine final : public AtomEngine
+{
+    Q_OBJECT
+public:
+    explicit HelperEngine(QString socketPath);
+    ~HelperEngine() override;
+
+    // Whether a helper answers on this socket now (blocks up to timeoutMs on the calling thread).
+    static bool helperAnswers(const QString &socketPath, int timeoutMs = 500);
+
+    void start(AtomEngineEvents *events, const AtomConfiguration &configuration) override;
+    void stop() override;
+    void dial(const AtomDialRequest &request, std::function<void(const QString &)> completion,
+              ErrorBlock failed) override;
+    void cancel() override;
+    void disconnect() override;
+    void applyOnDemand(const AtomOnDemandConfiguration &configuration, std::function<void()> completion,
+                       ErrorBlock failed) override;
+    void fetchInventory(std::function<void(const AtomInventory &)> completion, ErrorBlock failed) override;
+
+private:
+    enum class Phase
+    {
+        Idle,
+        Locating, // asking the service for the city's server
+        Dialling, // the helper is bringing the tunnel up
+        Up,
+        TearingDown
+    };
+
+    QNetworkRequest serviceRequest(const QString &path) const;
+    bool ensureHelper();
+    void sendToHelper(const QJsonObject &message);
+    void readHelper();
+    void handleHelperMessage(const QJsonObject &message);
+    void handleHelperState(int state);
+    void helperLost();
+    void serversArrived(QNetworkReply *reply, std::uint64_t generation);
+    void failDial(const AtomError &error);
+    void emitState(int state);
+
+    QString m_socketPath;
+    AtomEngineEvents *m_events = nullptr;
+    QString m_apiBase;
+    QString m_secretKey;
+    QString m_trustedCaFile;
+    QNetworkAccessManager *m_nam = nullptr;
+    QLocalSocket *m_helper = nullptr;
+    QByteArray m_buffer;
+    bool m_expectSnapshot = false;
+
+    Phase m_phase = Phase::Idle;
+    std::uint64_t m_generation = 0;
+    AtomDialRequest m_request;
+    QString m_serverName;
+    std::function<void(const QString &)> m_dialCompletion;
+    ErrorBlock m_dialFailed;
+    std::unique_ptr<AtomError> m_pendingError; // the helper's dial error, reported with its state 1
+    struct PendingOk
+    {
+        std::function<void()> completion;
+        ErrorBlock failed;
+    };
+    std::deque<PendingOk> m_pendingOks;
+};

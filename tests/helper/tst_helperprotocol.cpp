@@ -1,0 +1,274 @@
+// The helper's parser and config writer: what a client sends is either refused or ends up only
+// where it belongs (the config's own directives, the 0600 credentials file), never as an option.
+#include "ostrel-helper/helperprotocol.h"
+#include "ostrel-helper/killswitch.h"
+#include "ostrel-helper/openvpnconfig.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+namespace {
+
+const QByteArray kCa =
+    "-----BEGIN CERTIFICATE-----\nMIIBszCCAVmgAwIBAgIUQk9HVVM=\n-----END CERTIFICATE-----\n";
+
+QJsonObject validConnect()
+{
+    return QJsonObject{{"v", 1},
+                       {"type", "connect"},
+                       {"server", "10.77.0.1"},
+                       {"port", 1194},
+                       {"protocol", "udp"},
+                       {"username", "ostrel_demo"},
+                       {"password", "Sandbox-Vpn-Demo-2026"},
+                       {"ca", QString::fromLatin1(kCa)},
+                       {"killSwitch", true}};
+}
+
+QByteArray line(const QJsonObject &o)
+{
+    return QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
+}
+
+} // namespace
+
+class TestHelperProtocol : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void validConnectIsRead()
+    {
+        const auto parsed = HelperProtocol::parseRequest(line(validConnect()));
+        const auto *request = std::get_if<HelperProtocol::Request>(&parsed);
+        QVERIFY(request);
+        const auto *c = std::get_if<HelperProtocol::Connect>(request);
+        QVERIFY(c);
+        QCOMPARE(c->server, QStringLiteral("10.77.0.1"));
+        QCOMPARE(c->port, 1194);
+        QCOMPARE(c->protocol, HelperProtocol::Protocol::Udp);
+        QCOMPARE(c->password, QStringLiteral("Sandbox-Vpn-Demo-2026"));
+        QVERIFY(c->killSwitch);
+    }
+
+    void refused_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("field");
+
+        const auto with = [](const char *key, const QJsonValue &value) {
+            QJsonObject o = validConnect();
+            if (value.isUndefined())
+                o.remove(QLatin1String(key));
+            else
+                o.insert(QLatin1String(key), value);
+            return line(o);
+        };
+        QTest::newRow("not json") << QByteArray("connect 10.0.0.1\n") << "malformed"
+                                  << "";
+        QTest::newRow("array") << QByteArray("[1,2]\n") << "malformed"
+                               << "";
+        QTest::newRow("truncated") << line(validConnect()).left(40) << "malformed"
+                                   << "";
+        QTest::newRow("no version") << QByteArray("{\"type\":\"hello\"}\n") << "unsupported-version"
+                                    << "";
+        QTest::newRow("version 2") << QByteArray("{\"v\":2,\"type\":\"hello\"}\n") << "unsupported-version"
+                                   << "";
+        QTest::newRow("unknown type") << QByteArray("{\"v\":1,\"type\":\"exec\"}\n") << "unknown-type"
+                                      << "";
+        QTest::newRow("oversized") << QByteArray(HelperProtocol::maxLineBytes + 1, ' ') << "too-large"
+                                   << "";
+
+        QTest::newRow("server shell") << with("server", "10.0.0.1;reboot") << "invalid-field"
+                                      << "server";
+        QTest::newRow("server subst") << with("server", "$(touch /tmp/x)") << "invalid-field"
+                                      << "server";
+        QTest::newRow("server option") << with("server", "--up") << "invalid-field"
+                                       << "server";
+        QTest::newRow("server leading dash") << with("server", "-vpn.example.com") << "invalid-field"
+                                             << "server";
+        QTest::newRow("server space") << with("server", "10.0.0.1 1194 --up /bin/sh") << "invalid-field"
+                                      << "server";
+        QTest::newRow("server newline") << with("server", "vpn.example.com\nup /bin/sh") << "invalid-field"
+                                        << "server";
+        QTest::newRow("server quote") << with("server", "vpn\".example.com") << "invalid-field"
+                                      << "server";
+        QTest::newRow("server numeric junk") << with("server", "10.0.0.300") << "invalid-field"
+                                             << "server";
+        QTest::newRow("server missing") << with("server", QJsonValue::Undefined) << "invalid-field"
+                                        << "server";
+        QTest::newRow("port text") << with("port", "1194") << "invalid-field"
+                                   << "port";
+        QTest::newRow("port zero") << with("port", 0) << "invalid-field"
+                                   << "port";
+        QTest::newRow("port large") << with("port", 70000) << "invalid-field"
+                                    << "port";
+        QTest::newRow("port fraction") << with("port", 1194.5) << "invalid-field"
+                                       << "port";
+        QTest::newRow("protocol other") << with("protocol", "udp6") << "invalid-field"
+                                        << "protocol";
+        QTest::newRow("protocol option") << with("protocol", "udp --up /bin/sh") << "invalid-field"
+                                         << "protocol";
+        QTest::newRow("username newline") << with("username", "demo\nup /bin/sh") << "invalid-field"
+                                          << "username";
+        QTest::newRow("username empty") << with("username", "") << "invalid-field"
+                                        << "username";
+        QTest::newRow("password cr") << with("password", "pw\rx") << "invalid-field"
+                                     << "password";
+        QTest::newRow("password nul") << with("password", QString(QChar(0))) << "invalid-field"
+                                      << "password";
+        QTest::newRow("password number") << with("password", 1234) << "invalid-field"
+                                         << "password";
+        QTest::newRow("ca not pem") << with("ca", "hello") << "invalid-field"
+                                    << "ca";
+        QTest::newRow("ca with directive")
+            << with("ca", QString::fromLatin1(kCa) + QStringLiteral("up /bin/sh\n")) << "invalid-field"
+            << "ca";
+        QTest::newRow("ca inline end tag")
+            << with("ca", QStringLiteral("-----BEGIN CERTIFICATE-----\n</ca>\n-----END CERTIFICATE-----\n"))
+            << "invalid-field"
+            << "ca";
+        QTest::newRow("kill switch text") << with("killSwitch", "yes") << "invalid-field"
+                                          << "killSwitch";
+        QTest::newRow("kill switch request without flag")
+            << QByteArray("{\"v\":1,\"type\":\"killSwitch\"}\n") << "invalid-field"
+            << "enabled";
+    }
+
+    void refused()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(QString, code);
+        QFETCH(QString, field);
+        const auto parsed = HelperProtocol::parseRequest(input);
+        const auto *error = std::get_if<HelperProtocol::Error>(&parsed);
+        QVERIFY2(error, "accepted");
+        QCOMPARE(error->code, code);
+        QCOMPARE(error->field, field);
+    }
+
+    void serverForms_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("ipv4") << "10.77.0.1" << true;
+        QTest::newRow("ipv6") << "2001:db8::1" << true;
+        QTest::newRow("host") << "de-frankfurt-01.vpn.example.com" << true;
+        QTest::newRow("single label") << "localhost" << true;
+        QTest::newRow("trailing dash label") << "de-.example.com" << false;
+        QTest::newRow("empty label") << "de..example.com" << false;
+        QTest::newRow("underscore") << "de_1.example.com" << false;
+        QTest::newRow("too long label") << QString(64, QLatin1Char('a')) + QStringLiteral(".com") << false;
+    }
+
+    void serverForms()
+    {
+        QFETCH(QString, server);
+        QFETCH(bool, valid);
+        QCOMPARE(HelperProtocol::isValidServer(server), valid);
+    }
+
+    // Whatever the credentials hold, they only reach the credentials file; the command line is
+    // only our config, and the config has only our directives.
+    void credentialsNeverBecomeDirectives()
+    {
+        QJsonObject o = validConnect();
+        o.insert(QStringLiteral("username"), QStringLiteral("--up /bin/sh"));
+        o.insert(QStringLiteral("password"), QStringLiteral("$(touch /tmp/pwned) ; --script-security 3"));
+        o.insert(QStringLiteral("protocol"), QStringLiteral("tcp"));
+        const auto parsed = HelperProtocol::parseRequest(line(o));
+        const auto &c = std::get<HelperProtocol::Connect>(std::get<HelperProtocol::Request>(parsed));
+
+        OpenVpnConfig::Files files{QStringLiteral("/run/ostrel/state/tunnel/ca.pem"),
+                                   QStringLiteral("/run/ostrel/state/tunnel/auth"),
+                                   QStringLiteral("/run/ostrel/state/tunnel/management.sock")};
+        const QByteArray config = OpenVpnConfig::clientConfig(c, files);
+        QVERIFY(!config.contains("/bin/sh"));
+        QVERIFY(!config.contains("pwned"));
+        QVERIFY(config.contains("remote 10.77.0.1 1194\n"));
+        QVERIFY(config.contains("proto tcp-client\n"));
+        QVERIFY(config.contains("script-security 1\n"));
+        QVERIFY(!config.contains("script-security 2") && !config.contains("script-security 3"));
+        QCOMPARE(OpenVpnConfig::arguments(QStringLiteral("/x/client.conf")),
+                 (QStringList{QStringLiteral("--config"), QStringLiteral("/x/client.conf")}));
+        QCOMPARE(OpenVpnConfig::authFile(c),
+                 QByteArray("--up /bin/sh\n$(touch /tmp/pwned) ; --script-security 3\n"));
+    }
+
+    void managementLines_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qint64>("received");
+        using E = OpenVpnConfig::ManagementEvent;
+        QTest::newRow("connected")
+            << QByteArray(">STATE:1700000000,CONNECTED,SUCCESS,10.78.0.2,10.77.0.1,1194,,\r\n")
+            << int(E::State) << "CONNECTED" << qint64(0);
+        QTest::newRow("reconnecting")
+            << QByteArray(">STATE:1700000000,RECONNECTING,server-pushed-connection-reset,,,,,\n")
+            << int(E::State) << "RECONNECTING" << qint64(0);
+        QTest::newRow("bytes") << QByteArray(">BYTECOUNT:12345,678\n") << int(E::ByteCount) << ""
+                               << qint64(12345);
+        QTest::newRow("bytes garbage")
+            << QByteArray(">BYTECOUNT:12x,678\n") << int(E::Other) << "" << qint64(0);
+        QTest::newRow("auth failed") << QByteArray(">PASSWORD:Verification Failed: 'Auth'\n")
+                                     << int(E::AuthFailed) << "" << qint64(0);
+        QTest::newRow("hold") << QByteArray(">HOLD:Waiting for hold release:0\n") << int(E::Hold) << ""
+                              << qint64(0);
+        QTest::newRow("log") << QByteArray(">LOG:1700000000,I,hello\n") << int(E::Other) << "" << qint64(0);
+    }
+
+    void managementLines()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(int, kind);
+        QFETCH(QString, text);
+        QFETCH(qint64, received);
+        const auto e = OpenVpnConfig::parseManagementLine(line);
+        QCOMPARE(int(e.kind), kind);
+        QCOMPARE(e.text, text);
+        QCOMPARE(e.received, received);
+    }
+
+    void pushedDns_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QStringList>("servers");
+        QTest::newRow("two") << QByteArray(
+                                    "2026-12-18 PUSH: Received control message: 'PUSH_REPLY,redirect-gateway "
+                                    "def1,dhcp-option DNS 10.78.0.1,dhcp-option DNS 2001:db8::53,ping 2'")
+                             << QStringList{"10.78.0.1", "2001:db8::53"};
+        QTest::newRow("none pushed") << QByteArray("PUSH: Received control message: 'PUSH_REPLY,ping 2'")
+                                     << QStringList();
+        QTest::newRow("not an address")
+            << QByteArray("PUSH: Received control message: 'PUSH_REPLY,dhcp-option DNS 10.0.0.1;reboot'")
+            << QStringList();
+        QTest::newRow("other line") << QByteArray("dhcp-option DNS 10.0.0.1") << QStringList();
+    }
+
+    void pushedDns()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(QStringList, servers);
+        QCOMPARE(OpenVpnConfig::pushedDnsServers(line), servers);
+    }
+
+    void killSwitchRules()
+    {
+        const QByteArray v4 = KillSwitch::rules(QStringLiteral("10.77.0.1"), 1194, QStringLiteral("udp"),
+                                                QStringLiteral("ostrel0"));
+        QVERIFY(v4.contains("policy drop;"));
+        QVERIFY(v4.contains("oifname \"lo\" accept"));
+        QVERIFY(v4.contains("oifname \"ostrel0\" accept"));
+        QVERIFY(v4.contains("ip daddr 10.77.0.1 udp dport 1194 accept"));
+        const QByteArray v6 = KillSwitch::rules(QStringLiteral("2001:db8::1"), 443, QStringLiteral("tcp"),
+                                                QStringLiteral("ostrel0"));
+        QVERIFY(v6.contains("ip6 daddr 2001:db8::1 tcp dport 443 accept"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHelperProtocol)
+#include "tst_helperprotocol.moc"
