@@ -1,6 +1,7 @@
 #include "sandbox/sandboxservice.h"
 
 #include "sandbox/authapi.h"
+#include "sandbox/contentapi.h"
 #include "sandbox/passwordhasher.h"
 #include "sandbox/sandboxstore.h"
 #include "sandbox/sdkapi.h"
@@ -79,6 +80,8 @@ SandboxService::SandboxService(SandboxConfig config) : m_config(std::move(config
         {"POST", QStringLiteral("/sdk/v1/sessions"), Access::SdkKey, true, s(&SdkApi::createSession)},
         {"DELETE", QStringLiteral("/sdk/v1/sessions/"), Access::SdkKey, false, s(&SdkApi::deleteSession)},
         {"GET", QStringLiteral("/ip"), Access::Public, false, s(&SdkApi::ipEcho)},
+        {"GET", QStringLiteral("/content/"), Access::Public, false, &ContentApi::page},
+        {"GET", QStringLiteral("/chat"), Access::Public, false, &ContentApi::chat},
     };
 }
 

@@ -1,6 +1,7 @@
 #include "app/ostrelshellviewcontroller.h"
 
 #include "platform/json.h"
+#include "help/helppaneviewcontroller.h"
 #include "locations/locationspaneviewcontroller.h"
 #include "connect/mainviewcontroller.h"
 #include "map/maploader.h"
@@ -196,6 +197,8 @@ QWidget *OstrelShellViewController::makeSection(int index)
     }
     if (index == 2)
         return new UpgradeViewController(m_services.session, m_services.subscriptions);
+    if (index == 4)
+        return new HelpPaneViewController(m_services.session);
     return new SectionPlaceholder(sectionTitle(index));
 }
 

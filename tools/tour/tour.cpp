@@ -12,6 +12,8 @@
 #include "pages/ostrelvpnpermissionviewcontroller.h"
 #include "atom/simulatedengine.h"
 #include "pages/loginviewcontroller.h"
+#include "help/helppaneviewcontroller.h"
+#include "pages/ostrelpolicyviewcontroller.h"
 #include "plans/upgradeviewcontroller.h"
 #include "app/ostrelmainwindow.h"
 #include "app/ostrelshellviewcontroller.h"
@@ -172,6 +174,36 @@ int main(int argc, char *argv[])
         for (int i = 1; i < 5; ++i) {
             delegate->showSection(i);
             shot(window, QStringLiteral("shell-") + OstrelShellViewController::sectionTitle(i).toLower());
+        }
+        // Help: an answer open, then the legal pages as sheets once their documents have loaded.
+        if (auto *help = qobject_cast<HelpPaneViewController *>(shell->current())) {
+            help->toggle(0);
+            shot(window, QStringLiteral("help-answer-open"));
+            help->toggle(0);
+            const auto legalShot = [&](OstrelPolicyViewController *page, const QString &name) {
+                bool loaded = false;
+                help->presentPolicy(page);
+                if (page->web())
+                    page->web()->onLoadFinished = [&loaded](bool ok) { loaded = ok; };
+                if (reach(
+                        "a legal page", [&] { return loaded; }, 30000)) {
+                    pump(800); // the engine paints a moment after the load
+                    shot(help->sheet(), name);
+                }
+                if (page->web())
+                    page->web()->onLoadFinished = nullptr;
+                page->close();
+                pump(100);
+            };
+            SessionManager *session = services.session;
+            legalShot(OstrelPolicyViewController::terms(session), QStringLiteral("legal-terms"));
+            legalShot(OstrelPolicyViewController::privacy(session), QStringLiteral("legal-privacy"));
+            setDark(false);
+            legalShot(OstrelPolicyViewController::terms(session), QStringLiteral("legal-terms-light"));
+            shot(window, QStringLiteral("shell-help-light"));
+            setDark(true);
+        } else {
+            miss("the Help section");
         }
         delegate->showSection(0);
         setDark(false);
