@@ -3,6 +3,8 @@
 #include "platform/webview.h"
 
 #include <QFile>
+#include <QOpenGLContext>
+#include <QQuickWindow>
 #include <QSslCertificate>
 #include <QWebEngineCertificateError>
 #include <QWebEnginePage>
@@ -83,14 +85,17 @@ class EngineView final : public QWebEngineView, public WebView
 public:
     EngineView(QWidget *parent, const WebView::Options &options) : QWebEngineView(parent)
     {
-        // In memory only, and gone with the view.
-        m_profile = new QWebEngineProfile(this);
+        // In memory only, and gone with the view: the page is the view's child and the profile the
+        // page's, so the page always goes first.
+        m_profile = new QWebEngineProfile;
         m_profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
         m_profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
         QList<QSslCertificate> trusted;
         if (!options.trustedCaFile.isEmpty())
             trusted = QSslCertificate::fromPath(options.trustedCaFile);
         m_page = new EnginePage(m_profile, this, trusted);
+        m_page->setParent(this);
+        m_profile->setParent(m_page);
 
         QWebEngineSettings *s = m_page->settings();
         s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
@@ -119,13 +124,6 @@ public:
         });
     }
 
-    ~EngineView() override
-    {
-        // The page goes before its profile.
-        setPage(nullptr);
-        delete m_page;
-    }
-
     QWidget *widget() override { return this; }
     void setHtml(const QString &html) override { m_page->setHtml(html); }
     void load(const QUrl &url) override { m_page->load(url); }
@@ -146,5 +144,14 @@ private:
 
 extern "C" Q_DECL_EXPORT WebView *ostrel_create_web_view(QWidget *parent, const WebView::Options *options)
 {
+    static const bool graphicsChosen = [] {
+        // Without a working GL context (no driver, offscreen) the engine draws in software, and the
+        // Qt Quick scene that shows its frames has to as well, or the view stays blank.
+        QOpenGLContext *shared = QOpenGLContext::globalShareContext();
+        if (!shared || !shared->isValid())
+            QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        return true;
+    }();
+    Q_UNUSED(graphicsChosen);
     return new EngineView(parent, options ? *options : WebView::Options{});
 }
