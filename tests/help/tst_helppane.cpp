@@ -2,9 +2,12 @@
 // e-mail hand-off.
 #include "../pages/pagefixture.h"
 #include "help/helppaneviewcontroller.h"
+#include "help/ostrelchatviewcontroller.h"
 #include "help/ostrelhelprow.h"
+#include "pages/ostrelpolicyviewcontroller.h"
 #include "theme/ostrelimageview.h"
 
+#include <QDialog>
 #include <QTest>
 #include <QUrlQuery>
 
@@ -21,6 +24,7 @@ private slots:
     void mailto_data();
     void mailto();
     void emailCardOpensMailProgram();
+    void sheetsOpenAndClose();
 };
 
 namespace {
@@ -219,6 +223,47 @@ void TestHelpPane::emailCardOpensMailProgram()
     QCOMPARE(url, HelpPaneViewController::supportMailUrl(f.fake.config.supportEmailAddress,
                                                          f.fake.bundle.shortVersion,
                                                          HelpPaneViewController::systemVersionText()));
+}
+
+// The legal pages and the chat open as sheets of the pane's window; their own close dismisses them.
+void TestHelpPane::sheetsOpenAndClose()
+{
+    PageFixture f;
+    QWidget window;
+    window.resize(1040, 680);
+    auto *pane = new HelpPaneViewController(&f.session, &window);
+    pane->resize(812, 680);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    const struct
+    {
+        const char *card;
+        const char *endpoint;
+    } legal[] = {{"Privacy policy", "privacy-policy"}, {"Terms of service", "terms-condition"}};
+    for (const auto &row : legal) {
+        clickCard(pane->cardTitled(QString::fromLatin1(row.card)));
+        auto *page = qobject_cast<OstrelPolicyViewController *>(pane->presented());
+        QVERIFY(page);
+        QCOMPARE(page->endpoint(), QString::fromLatin1(row.endpoint));
+        QPointer<QDialog> sheet = pane->sheet();
+        QVERIFY(sheet);
+        QCOMPARE(sheet->parentWidget(), &window);
+        QTRY_VERIFY(sheet->isVisible());
+        page->close();
+        QTRY_VERIFY(!sheet);
+        QVERIFY(!pane->presented());
+    }
+
+    clickCard(pane->cardTitled(QStringLiteral("Chat with us")));
+    auto *chat = qobject_cast<OstrelChatViewController *>(pane->presented());
+    QVERIFY(chat);
+    QPointer<QDialog> sheet = pane->sheet();
+    // 440 wide; the window's height less 60.
+    QCOMPARE(sheet->size(), QSize(440, 620));
+    QTRY_VERIFY(sheet->isVisible());
+    chat->close();
+    QTRY_VERIFY(!sheet);
 }
 
 QTEST_MAIN(TestHelpPane)
