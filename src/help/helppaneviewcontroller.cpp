@@ -242,8 +242,6 @@ OstrelHelpRow *HelpPaneViewController::linkCard(const QString &title, const QStr
         texts->addSpacing(3);
         OstrelLabel *noteLabel = wrapping(note, 12, OstrelTheme::muted());
         noteLabel->setObjectName(QStringLiteral("cardNote"));
-        // The note gives up width first.
-        noteLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         texts->addWidget(noteLabel);
     }
     layout->addLayout(texts, 1);

@@ -161,7 +161,11 @@ void TestHelpPane::linkCardsWithoutNote()
     auto *note = chat->findChild<QLabel *>(QStringLiteral("cardNote"));
     QVERIFY(note);
     QCOMPARE(note->text(), QStringLiteral("Live chat with the Ostrel team. The fastest way to get help."));
-    QCOMPARE(chat->findChild<QLabel *>(QStringLiteral("cardTitle"))->geometry().top(), 14);
+    const QRect title = chat->findChild<QLabel *>(QStringLiteral("cardTitle"))->geometry();
+    QCOMPARE(title.top(), 14);
+    // The note 3 below the title, the card 14 below the note.
+    QCOMPARE(note->geometry().top() - title.bottom() - 1, 3);
+    QCOMPARE(chat->height() - note->geometry().bottom() - 1, 14);
 }
 
 void TestHelpPane::helpCenterOpensInBrowser()
