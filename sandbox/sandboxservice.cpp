@@ -4,6 +4,7 @@
 #include "sandbox/appfeedapi.h"
 #include "sandbox/authapi.h"
 #include "sandbox/labservers.h"
+#include "sandbox/contentapi.h"
 #include "sandbox/passwordhasher.h"
 #include "sandbox/pushapi.h"
 #include "sandbox/sandboxstore.h"
@@ -114,6 +115,8 @@ SandboxService::SandboxService(SandboxConfig config) : m_config(std::move(config
         {"GET", QStringLiteral("/downloads/"), Access::Public, false, u(&AppFeedApi::image)},
         {"GET", QStringLiteral("/sdk/v1/servers"), Access::SdkKey, false,
          [dir = m_config.stateDir](const SandboxCall &c) { return LabServers::servers(dir, c); }},
+        {"GET", QStringLiteral("/content/"), Access::Public, false, &ContentApi::page},
+        {"GET", QStringLiteral("/chat"), Access::Public, false, &ContentApi::chat},
     };
 }
 

@@ -2,6 +2,7 @@
 
 #include "account/accountpaneviewcontroller.h"
 #include "platform/json.h"
+#include "help/helppaneviewcontroller.h"
 #include "locations/locationspaneviewcontroller.h"
 #include "connect/mainviewcontroller.h"
 #include "map/maploader.h"
@@ -223,6 +224,8 @@ QWidget *OstrelShellViewController::makeSection(int index)
             };
         return new AccountPaneViewController(m_platform, deps);
     }
+    if (index == 4)
+        return new HelpPaneViewController(m_services.session);
     return new SectionPlaceholder(sectionTitle(index));
 }
 

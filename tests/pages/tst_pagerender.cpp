@@ -93,7 +93,9 @@ void TestPageRender::render()
 
     const QImage image = page->grab().toImage();
     QCOMPARE(image.size() / image.devicePixelRatio(), page->sizeHint());
-    QCOMPARE(image.pixelColor(2, image.height() - 3).rgb(), OstrelTheme::screen().resolved(dark).rgb());
+    // A legal page's web view fills its lower part; the page's own background shows above it.
+    const int y = page->inherits("OstrelPolicyViewController") ? 3 : image.height() - 3;
+    QCOMPARE(image.pixelColor(2, y).rgb(), OstrelTheme::screen().resolved(dark).rgb());
 
     const QString dir = QString::fromLocal8Bit(qgetenv("OSTREL_BINARY_DIR")) + "/pages-render";
     QVERIFY(QDir().mkpath(dir));

@@ -9,6 +9,19 @@
 #include "accountpages/invitefriendsviewcontroller.h"
 #include "accountpages/linktvviewcontroller.h"
 #include "app/appdelegate.h"
+#include "atom/atommanager.h"
+#include "locations/locationspaneviewcontroller.h"
+#include "locations/locationstable.h"
+#include "theme/ostrellabel.h"
+#include "locations/ostrellocationrowview.h"
+#include "connect/mainviewcontroller.h"
+#include "theme/ostrelclickview.h"
+#include "pages/ostrelvpnpermissionviewcontroller.h"
+#include "atom/simulatedengine.h"
+#include "pages/loginviewcontroller.h"
+#include "help/helppaneviewcontroller.h"
+#include "pages/ostrelpolicyviewcontroller.h"
+#include "plans/upgradeviewcontroller.h"
 #include "app/ostrelmainwindow.h"
 #include "app/ostrelshellviewcontroller.h"
 #include "atom/atommanager.h"
@@ -285,6 +298,32 @@ int main(int argc, char *argv[])
             scroller->setValue(0);
         } else {
             miss("the Account pane");
+        // Help: an answer open, then the legal pages as sheets once their documents have loaded.
+        if (auto *help = qobject_cast<HelpPaneViewController *>(shell->current())) {
+            help->toggle(0);
+            shot(window, QStringLiteral("help-answer-open"));
+            help->toggle(0);
+            const auto legalShot = [&](OstrelPolicyViewController *page, const QString &name) {
+                bool loaded = false;
+                help->presentPolicy(page);
+                if (page->web())
+                    page->web()->onLoadFinished = [&loaded](bool ok) { loaded = ok; };
+                if (reach(
+                        "a legal page", [&] { return loaded; }, 30000)) {
+                    pump(800); // the engine paints a moment after the load
+                    shot(help->sheet(), name);
+                }
+                if (page->web())
+                    page->web()->onLoadFinished = nullptr;
+                page->close();
+                pump(100);
+            };
+            SessionManager *session = services.session;
+            legalShot(OstrelPolicyViewController::terms(session), QStringLiteral("legal-terms"));
+            legalShot(OstrelPolicyViewController::privacy(session), QStringLiteral("legal-privacy"));
+            legalShot(OstrelPolicyViewController::terms(session), QStringLiteral("legal-terms-light"));
+            shot(window, QStringLiteral("shell-help-light"));
+            miss("the Help section");
         }
         delegate->showSection(0);
         setDark(false);

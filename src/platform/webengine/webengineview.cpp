@@ -1,0 +1,157 @@
+// The web engine module: WebView on QtWebEngine. Built as a module of its own and loaded by
+// WebView::create the first time a web page opens, so the engine costs nothing before that.
+#include "platform/webview.h"
+
+#include <QFile>
+#include <QOpenGLContext>
+#include <QQuickWindow>
+#include <QSslCertificate>
+#include <QWebEngineCertificateError>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+
+namespace {
+
+WebView::Navigation navigationFrom(QWebEnginePage::NavigationType type)
+{
+    switch (type) {
+    case QWebEnginePage::NavigationTypeLinkClicked:
+        return WebView::Navigation::LinkClicked;
+    case QWebEnginePage::NavigationTypeTyped:
+        return WebView::Navigation::Typed;
+    case QWebEnginePage::NavigationTypeFormSubmitted:
+        return WebView::Navigation::FormSubmitted;
+    case QWebEnginePage::NavigationTypeBackForward:
+        return WebView::Navigation::BackForward;
+    case QWebEnginePage::NavigationTypeReload:
+        return WebView::Navigation::Reload;
+    case QWebEnginePage::NavigationTypeRedirect:
+        return WebView::Navigation::Redirect;
+    default:
+        return WebView::Navigation::Other;
+    }
+}
+
+class EnginePage final : public QWebEnginePage
+{
+public:
+    EnginePage(QWebEngineProfile *profile, WebView *owner, QList<QSslCertificate> trusted)
+        : QWebEnginePage(profile), m_owner(owner), m_trusted(std::move(trusted))
+    {
+        connect(this, &QWebEnginePage::certificateError, this,
+                [this](const QWebEngineCertificateError &error) {
+                    QWebEngineCertificateError e = error;
+                    if (chainsToTrusted(e.certificateChain()))
+                        e.acceptCertificate();
+                    else
+                        e.rejectCertificate();
+                });
+        // Camera, microphone, location, notifications, screen sharing: never.
+        connect(this, &QWebEnginePage::featurePermissionRequested, this,
+                [this](const QUrl &origin, Feature feature) {
+                    setFeaturePermission(origin, feature, PermissionDeniedByUser);
+                });
+    }
+
+protected:
+    bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override
+    {
+        if (!m_owner->acceptNavigation)
+            return true;
+        return m_owner->acceptNavigation(url, navigationFrom(type), isMainFrame);
+    }
+    // Pages never open windows of their own.
+    QWebEnginePage *createWindow(WebWindowType) override { return nullptr; }
+
+private:
+    // Only a chain that ends in one of the configured certificates; everything else keeps the
+    // engine's own verdict (rejected).
+    bool chainsToTrusted(const QList<QSslCertificate> &chain) const
+    {
+        for (const QSslCertificate &c : chain)
+            if (m_trusted.contains(c))
+                return true;
+        return false;
+    }
+
+    WebView *m_owner;
+    QList<QSslCertificate> m_trusted;
+};
+
+class EngineView final : public QWebEngineView, public WebView
+{
+public:
+    EngineView(QWidget *parent, const WebView::Options &options) : QWebEngineView(parent)
+    {
+        // In memory only, and gone with the view: the page is the view's child and the profile the
+        // page's, so the page always goes first.
+        m_profile = new QWebEngineProfile;
+        m_profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+        m_profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+        QList<QSslCertificate> trusted;
+        if (!options.trustedCaFile.isEmpty())
+            trusted = QSslCertificate::fromPath(options.trustedCaFile);
+        m_page = new EnginePage(m_profile, this, trusted);
+        m_page->setParent(this);
+        m_profile->setParent(m_page);
+
+        QWebEngineSettings *s = m_page->settings();
+        s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+        s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+        s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+        s->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
+        s->setAttribute(QWebEngineSettings::JavascriptCanPaste, false);
+        s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+        s->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
+        s->setAttribute(QWebEngineSettings::AllowRunningInsecureContent, false);
+        s->setAttribute(QWebEngineSettings::AllowGeolocationOnInsecureOrigins, false);
+        s->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, false);
+        s->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, false);
+        s->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
+        // A failed load leaves the view empty; the app says what went wrong.
+        s->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
+        if (options.transparent)
+            m_page->setBackgroundColor(Qt::transparent);
+        else if (options.background.isValid())
+            m_page->setBackgroundColor(options.background);
+        setPage(m_page);
+        setContextMenuPolicy(Qt::NoContextMenu);
+        connect(m_page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+            if (onLoadFinished)
+                onLoadFinished(ok);
+        });
+    }
+
+    QWidget *widget() override { return this; }
+    void setHtml(const QString &html) override { m_page->setHtml(html); }
+    void load(const QUrl &url) override { m_page->load(url); }
+    void runJavaScript(const QString &script, std::function<void(const QVariant &)> done) override
+    {
+        m_page->runJavaScript(script, [done = std::move(done)](const QVariant &result) {
+            if (done)
+                done(result);
+        });
+    }
+
+private:
+    QWebEngineProfile *m_profile = nullptr;
+    EnginePage *m_page = nullptr;
+};
+
+} // namespace
+
+extern "C" Q_DECL_EXPORT WebView *ostrel_create_web_view(QWidget *parent, const WebView::Options *options)
+{
+    static const bool graphicsChosen = [] {
+        // Without a working GL context (no driver, offscreen) the engine draws in software, and the
+        // Qt Quick scene that shows its frames has to as well, or the view stays blank.
+        QOpenGLContext *shared = QOpenGLContext::globalShareContext();
+        if (!shared || !shared->isValid())
+            QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        return true;
+    }();
+    Q_UNUSED(graphicsChosen);
+    return new EngineView(parent, options ? *options : WebView::Options{});
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QColor>
+#include <QString>
+#include <QUrl>
+#include <QVariant>
+
+#include <functional>
+
+class QWidget;
+
+// An embedded browser view for pages that need a real web engine (legal pages, the live chat).
+//
+// The engine lives in a module of its own that is loaded the first time a view is made
+// (WebView::create), so nothing of it is loaded or started before a web page opens. The interface
+// is header-only and has no signals, so the module needs nothing of the app beyond this file.
+//
+// Pages run with a page's rights only: no objects bridged into the page, no access to local
+// files, no pop-up windows, an in-memory profile. Main thread only; every callback runs on it.
+class WebView
+{
+public:
+    enum class Navigation
+    {
+        LinkClicked,
+        Typed,
+        FormSubmitted,
+        BackForward,
+        Reload,
+        Redirect,
+        Other,
+    };
+
+    // What a page does with a navigation it is asked about.
+    enum class Decision
+    {
+        Allow,          // loads in the view
+        OpenExternally, // cancelled here and handed to the desktop (browser, mail program)
+        Cancel,         // cancelled and dropped
+    };
+    // Addresses the desktop may be handed from page content: web pages and e-mail. Anything else
+    // (local files, other programs' schemes) never leaves the view.
+    static bool isExternalScheme(const QUrl &url)
+    {
+        const QString scheme = url.scheme().toLower();
+        return scheme == QLatin1String("https") || scheme == QLatin1String("http") ||
+               scheme == QLatin1String("mailto");
+    }
+
+    struct Options
+    {
+        // Certificates of this PEM file are trusted beside the system store (the local sandbox's
+        // CA in development builds); empty in release builds.
+        QString trustedCaFile;
+        // Draws no background of its own before the page paints.
+        bool transparent = false;
+        QColor background;
+    };
+
+    virtual ~WebView() = default;
+
+    // The view to place in a layout; owned by its Qt parent. The WebView lives as long as it does.
+    virtual QWidget *widget() = 0;
+    // Loads a document given as text, without a base address.
+    virtual void setHtml(const QString &html) = 0;
+    virtual void load(const QUrl &url) = 0;
+    // Runs a script in the page; `done` gets its result (invalid when the script failed).
+    virtual void runJavaScript(const QString &script, std::function<void(const QVariant &)> done) = 0;
+
+    // Asked before every navigation; false cancels it. Unset: every navigation is allowed.
+    std::function<bool(const QUrl &url, Navigation type, bool mainFrame)> acceptNavigation;
+    // A load started and finished (ok: the page arrived; false: it failed before any content).
+    std::function<void(bool ok)> onLoadFinished;
+
+    // Makes a view with the engine module, loading the module on first use. Null (and a reason in
+    // `error`) when the module or its engine is missing.
+    static WebView *create(QWidget *parent, const Options &options, QString *error = nullptr);
+    // Whether the engine module has been loaded in this process.
+    static bool engineLoaded();
+};
+
+// Makes web views; pages take one so tests can give them a recording fake.
+using WebViewMaker = std::function<WebView *(QWidget *parent, const WebView::Options &options)>;
+
+// The module's entry point, "ostrel_create_web_view" with C linkage.
+using OstrelCreateWebViewFn = WebView *(*)(QWidget *parent, const WebView::Options *options);

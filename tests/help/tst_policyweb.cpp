@@ -1,0 +1,145 @@
+// The legal page in the real web engine, offscreen: the engine starts only when a page opens, the
+// page's own script builds (or hides) the contents column, and a link in the text goes to the
+// browser while the page stays put.
+#include "../pages/pagefixture.h"
+#include "pages/ostrelpolicyviewcontroller.h"
+
+#include <QJsonObject>
+#include <QTest>
+
+namespace {
+
+HttpResponse pageAnswer(const QString &html)
+{
+    return FakeHttp::json(200, QJsonObject{{"data", QJsonObject{{"htmlMarkdown", html}}}});
+}
+
+// Runs a script in the page and waits for its result.
+QVariant evaluate(WebView *web, const QString &script)
+{
+    bool done = false;
+    QVariant result;
+    web->runJavaScript(script, [&](const QVariant &v) {
+        result = v;
+        done = true;
+    });
+    if (!QTest::qWaitFor([&] { return done; }, 20000))
+        return QStringLiteral("<no result>");
+    return result;
+}
+
+} // namespace
+
+class TestPolicyWeb : public QObject
+{
+    Q_OBJECT
+private slots:
+    void engineStartsWithFirstPage();
+    void contentsColumn_data();
+    void contentsColumn();
+    void externalLinkOpensBrowser();
+
+private:
+    // Builds a terms page over `html` and waits until the document has loaded.
+    std::unique_ptr<OstrelPolicyViewController> open(PageFixture &f, const QString &html);
+};
+
+std::unique_ptr<OstrelPolicyViewController> TestPolicyWeb::open(PageFixture &f, const QString &html)
+{
+    f.fake.http.on("GET", QStringLiteral("/content/terms-condition"), pageAnswer(html));
+    std::unique_ptr<OstrelPolicyViewController> page(OstrelPolicyViewController::terms(&f.session));
+    page->resize(880, 720);
+    page->loadViewIfNeeded();
+    if (!page->web())
+        return page;
+    bool loaded = false;
+    page->web()->onLoadFinished = [&loaded](bool ok) { loaded = ok; };
+    page->show();
+    f.fake.settle();
+    if (!QTest::qWaitFor([&] { return loaded; }, 30000))
+        qWarning("the document did not load");
+    page->web()->onLoadFinished = nullptr;
+    return page;
+}
+
+void TestPolicyWeb::engineStartsWithFirstPage()
+{
+    PageFixture f;
+    std::unique_ptr<OstrelPolicyViewController> page(OstrelPolicyViewController::terms(&f.session));
+    QVERIFY(!WebView::engineLoaded());
+    page->loadViewIfNeeded();
+    QVERIFY(WebView::engineLoaded());
+    QVERIFY(page->web());
+}
+
+void TestPolicyWeb::contentsColumn_data()
+{
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<int>("headings");
+    QTest::addColumn<bool>("column");
+    QTest::newRow("no h2") << QStringLiteral("<h1>Title</h1><p>Only text.</p>") << 0 << false;
+    QTest::newRow("single h2") << QStringLiteral("<h1>Privacy</h1><h2>What we keep</h2><p>Little.</p>") << 1
+                               << false;
+    QTest::newRow("two h2") << QStringLiteral("<h2>One</h2><p>a</p><h2>Two</h2><p>b</p>") << 2 << true;
+    QTest::newRow("five h2 with h3") << QStringLiteral(
+                                            "<h2>1</h2><h3>1.1</h3><h2>2</h2><h2>3</h2><h2>4</h2><h2>5</h2>")
+                                     << 5 << true;
+}
+
+void TestPolicyWeb::contentsColumn()
+{
+    QFETCH(QString, body);
+    QFETCH(int, headings);
+    QFETCH(bool, column);
+    PageFixture f;
+    auto page = open(f, body);
+    QVERIFY(page->web());
+    WebView *web = page->web();
+    const QString toc =
+        evaluate(web, QStringLiteral("getComputedStyle(document.getElementById('toc')).display")).toString();
+    const QString bodyDisplay =
+        evaluate(web, QStringLiteral("getComputedStyle(document.body).display")).toString();
+    QCOMPARE(toc == QLatin1String("none"), !column);
+    QCOMPARE(bodyDisplay, column ? QStringLiteral("grid") : QStringLiteral("block"));
+    if (column) {
+        QCOMPARE(evaluate(web, QStringLiteral("document.querySelectorAll('#toc .list a').length")).toInt(),
+                 headings);
+        QCOMPARE(evaluate(web, QStringLiteral("document.getElementById('jump').options.length")).toInt(),
+                 headings + 1);
+        QCOMPARE(evaluate(web, QStringLiteral(
+                                   "[].map.call(document.querySelectorAll('main h2'),function(h){return "
+                                   "h.id}).join(',')"))
+                     .toString()
+                     .split(QLatin1Char(','))
+                     .size(),
+                 headings);
+        QCOMPARE(evaluate(web, QStringLiteral("document.querySelector('main h2').id")).toString(),
+                 QStringLiteral("s0"));
+        // One current heading; the whole text fits, so it is the last one.
+        QCOMPARE(
+            evaluate(web, QStringLiteral("[].map.call(document.querySelectorAll('#toc .list a'),function(a){"
+                                         "return a.className==='on'?'x':'-'}).join('')"))
+                .toString(),
+            QString(headings - 1, QLatin1Char('-')) + QLatin1Char('x'));
+    }
+}
+
+void TestPolicyWeb::externalLinkOpensBrowser()
+{
+    PageFixture f;
+    auto page =
+        open(f, QStringLiteral("<h2>A</h2><p><a id='out' href='https://ostrel.test/privacy'>more</a></p>"
+                               "<h2>B</h2><p>b</p>"));
+    QVERIFY(page->web());
+    WebView *web = page->web();
+    const QString before = evaluate(web, QStringLiteral("location.href")).toString();
+    evaluate(web, QStringLiteral("document.getElementById('out').click(); 1"));
+    QTRY_COMPARE_WITH_TIMEOUT(f.fake.workspace.opened,
+                              QList<QUrl>{QUrl(QStringLiteral("https://ostrel.test/privacy"))}, 10000);
+    // The page is still the document, with its contents column.
+    QCOMPARE(evaluate(web, QStringLiteral("location.href")).toString(), before);
+    QCOMPARE(evaluate(web, QStringLiteral("document.querySelectorAll('#toc .list a').length")).toInt(), 2);
+}
+
+QTEST_MAIN(TestPolicyWeb)
+#include "tst_policyweb.moc"
