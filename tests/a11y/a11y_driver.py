@@ -201,9 +201,10 @@ def run(pid):
     press(poll("Sign in", lambda: find(app, pyatspi.ROLE_PUSH_BUTTON, name="Sign in")), "Sign in")
 
     # Connect with the power button and read the status and the place.
-    power = poll("the power button", lambda: power_button(app, "Connect"))
     poll("the sidebar", lambda: section_button(app, "Locations"))
+    poll("the location card", lambda: find(app, pyatspi.ROLE_PUSH_BUTTON, starts="Connect to "))
     audit(app, "connect screen")
+    power = poll("the power button", lambda: power_button(app, "Connect"))
     press(power, "the power button")
 
     def protected():
