@@ -2,8 +2,8 @@
 """Drives the running app the way a screen-reader user does, through AT-SPI only.
 
 Signs in, connects with the power button, reads the status and the location, searches the
-Locations list and connects to a city from it, disconnects, and reads a setting in the Account
-section. On every screen it visits, every control a user can operate must have a name and a way
+Locations list and connects to a city from it, disconnects, visits Subscription and Help, and
+reads a setting in the Account section. On every screen it visits, every control a user can operate must have a name and a way
 to operate it; a nameless control or one without an action fails the run.
 
 Exit codes: 0 passed, 1 failed, 77 skipped (no accessibility bus to talk to).
@@ -238,6 +238,14 @@ def run(pid):
     poll("the status Not connected", lambda: label_named(app, "Not connected"), timeout=60)
     poll("the power button's Connect", lambda: power_button(app, "Connect"))
     log("disconnected")
+
+    # The Subscription and Help sections: everything on them is named and operable too.
+    press(section_button(app, "Subscription"), "the Subscription section")
+    poll("the Subscription section", lambda: find(app, pyatspi.ROLE_PUSH_BUTTON, starts="Get a plan on "))
+    audit(app, "Subscription section")
+    press(section_button(app, "Help"), "the Help section")
+    poll("the Help section", lambda: section_button(app, "Help").description == "Current section")
+    audit(app, "Help section")
 
     # Account: read a setting.
     press(poll("the Account section", lambda: section_button(app, "Account")), "the Account section")

@@ -2,6 +2,7 @@
 // screen reader announces, with the order a user expects.
 #include "app/appdelegate.h"
 #include "app/ostrelmainwindow.h"
+#include "app/ostrelnavitem.h"
 #include "app/ostrelshellviewcontroller.h"
 #include "atom/atomcountry.h"
 #include "locations/locationspaneviewcontroller.h"
@@ -204,6 +205,11 @@ private slots:
         QVERIFY(rig.delegate->shell());
         rig.delegate->showSection(section);
         rig.settle();
+        // The section on show is the one a screen reader calls current.
+        const QList<OstrelNavItem *> &items = rig.delegate->shell()->navItems();
+        for (int i = 0; i < items.size(); ++i)
+            QCOMPARE(items[i]->accessibleDescription(),
+                     i == section ? QStringLiteral("Current section") : QString());
         QStringList order{"button Connect", "button Locations", "button Subscription",
                           "button Account", "button Help",      "button Alex, Checking plan…"};
         order << content << order.first();
