@@ -45,6 +45,8 @@ def poll(what, probe, timeout=30.0):
     while True:
         try:
             found = probe()
+        except Failure:
+            raise
         except Exception:  # the tree changes under our feet while the app works
             found = None
         if found:
@@ -189,8 +191,21 @@ def confirm_primer(app):
     return button
 
 
+def alive(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
 def run(pid):
-    app = poll("the app on the accessibility bus", lambda: find_app(pid), timeout=60)
+    def app_on_bus():
+        if not alive(pid):
+            raise Failure("the app exited")
+        return find_app(pid)
+
+    app = poll("the app on the accessibility bus", app_on_bus, timeout=60)
     log("found the app: " + app.name)
 
     # Sign in.
@@ -250,15 +265,23 @@ def run(pid):
     # Account: read a setting.
     press(poll("the Account section", lambda: section_button(app, "Account")), "the Account section")
     try:
-        dark = poll("the Dark mode setting", lambda: find(app, None, name="Dark mode"), timeout=8)
+        poll("anything named Dark mode", lambda: find(app, None, name="Dark mode"), timeout=8)
     except Failure:
         log("Account section not present yet: the 'Dark mode' step is skipped")
         return 0
+    switches = {pyatspi.ROLE_CHECK_BOX, pyatspi.ROLE_TOGGLE_BUTTON}
+    if hasattr(pyatspi, "ROLE_SWITCH"):
+        switches.add(pyatspi.ROLE_SWITCH)
+
+    def dark_switch():
+        for node, _ in walk(app):
+            if node.name == "Dark mode" and node.getRole() in switches:
+                return node
+        return None
+
+    dark = poll("a switch named Dark mode", dark_switch, timeout=5)
     audit(app, "Account section")
     checked = dark.getState().contains(pyatspi.STATE_CHECKED)
-    if dark.getRole() not in (pyatspi.ROLE_CHECK_BOX, pyatspi.ROLE_TOGGLE_BUTTON, pyatspi.ROLE_SWITCH
-                              if hasattr(pyatspi, "ROLE_SWITCH") else pyatspi.ROLE_CHECK_BOX):
-        raise Failure("'Dark mode' is a %s, not a switch" % dark.getRoleName())
     log("setting 'Dark mode' reads %s" % ("on" if checked else "off"))
     return 0
 
