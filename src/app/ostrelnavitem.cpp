@@ -25,6 +25,8 @@ void OstrelNavItem::setSelected(bool selected)
     m_icon->setTint(selected ? OstrelTheme::redInk() : OstrelTheme::muted());
     m_title->setTextColor(selected ? OstrelTheme::ink() : OstrelTheme::muted());
     m_title->setFont(OstrelTheme::ui(14, selected ? OstrelTheme::Semibold : OstrelTheme::Medium));
+    // The tint says which section is on show; a screen reader says it in words.
+    setAccessibleDescription(selected ? QStringLiteral("Current section") : QString());
     update();
 }
 

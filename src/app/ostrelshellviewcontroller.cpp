@@ -71,6 +71,8 @@ OstrelShellViewController::OstrelShellViewController(const Platform &platform, c
 
     m_sidebar = new OstrelFlippedView(this);
     m_sidebar->setBackground(OstrelTheme::sidebar());
+    // Tells the section buttons apart from controls of the same name in a section ("Connect").
+    m_sidebar->setAccessibleName(QStringLiteral("Sidebar"));
     m_divider = new OstrelFlippedView(this);
     static_cast<OstrelFlippedView *>(m_divider)->setBackground(OstrelTheme::hairline());
 
@@ -95,7 +97,6 @@ OstrelShellViewController::OstrelShellViewController(const Platform &platform, c
     m_accountCard->setCornerRadius(12);
     m_accountCard->setBackground(OstrelTheme::cardFill());
     m_accountCard->setBorder(OstrelTheme::hairline(), 1);
-    m_accountCard->setAccessibleName(QStringLiteral("Account"));
     m_accountCard->setOnClick([self] {
         if (self)
             self->accountCardTapped();
@@ -296,4 +297,6 @@ void OstrelShellViewController::refreshAccount()
                                         sub->daysLeft == 1 ? QString() : QStringLiteral("s")));
         m_accountPlan->setTextColor(OstrelTheme::faint());
     }
+    // A screen reader hears whose account the card opens, not the initials drawn in it.
+    m_accountCard->setAccessibleName(m_accountName->text() + QStringLiteral(", ") + m_accountPlan->text());
 }

@@ -327,6 +327,13 @@ void MainViewController::applyLook(const ConnectLook &look)
     }
     m_map->setTone(OstrelMapView::Tone(look.mapTone));
     m_powerButton->setAccessibleName(look.powerAccessibility);
+    // The status line is upper-cased and ticks every second while connected; a screen reader is
+    // told the state in words, once per change, with the reason after a failure.
+    QString spoken = look.connectedClock ? QStringLiteral("Protected") : look.statusText;
+    if (!look.showTiles && !look.subline.isEmpty() && look.subline != spoken)
+        spoken += QStringLiteral(": ") + look.subline;
+    if (m_statusLabel->accessibleName() != spoken)
+        m_statusLabel->setAccessibleName(spoken);
 
     QFont eyebrowFont = OstrelTheme::ui(10, OstrelTheme::Semibold);
     eyebrowFont.setLetterSpacing(QFont::AbsoluteSpacing, 1.2);

@@ -1,13 +1,13 @@
 #include "locations/locationspaneviewcontroller.h"
 
-#include "locations/locationrules.h"
 #include "connect/connectcontroller.h"
+#include "locations/locationrules.h"
+#include "locations/ostrellocationrowview.h"
+#include "platform/settingskeys.h"
+#include "platform/userdefaults.h"
 #include "theme/ostrelimageview.h"
 #include "theme/ostrellabel.h"
-#include "locations/ostrellocationrowview.h"
 #include "theme/ostreltheme.h"
-#include "platform/userdefaults.h"
-#include "platform/settingskeys.h"
 
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -15,7 +15,6 @@
 #include <QToolButton>
 
 namespace {
-
 
 constexpr int kInitialWidth = 812;
 constexpr int kInitialHeight = 680;
@@ -29,31 +28,41 @@ constexpr int kTableGap = 12;
 constexpr int kTableInset = 24;
 constexpr int kStatusGap = 40;
 
-// Escape empties the search field, as search fields do.
-class ClearOnEscape final : public QObject
+// Escape empties the search field, as search fields do; Down goes on into the list.
+class SearchKeys final : public QObject
 {
 public:
-    using QObject::QObject;
+    SearchKeys(QLineEdit *field, LocationsTable *table) : QObject(field), m_table(table) {}
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         auto *field = qobject_cast<QLineEdit *>(watched);
-        if (field && event->type() == QEvent::KeyPress &&
-            static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape && !field->text().isEmpty()) {
+        if (!field || event->type() != QEvent::KeyPress)
+            return QObject::eventFilter(watched, event);
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Escape && !field->text().isEmpty()) {
             field->clear();
+            return true;
+        }
+        if (key == Qt::Key_Down && m_table->numberOfRows() > 0) {
+            m_table->setFocus(Qt::TabFocusReason);
             return true;
         }
         return QObject::eventFilter(watched, event);
     }
-};
 
+private:
+    LocationsTable *m_table;
+};
 
 } // namespace
 
 LocationsPaneViewController::LocationsPaneViewController(const Platform &platform, ConnectController *connect,
-                                                         std::function<void(int)> showSection, QWidget *parent)
-    : OstrelFlippedView(parent), m_platform(platform), m_connect(connect), m_showSection(std::move(showSection))
+                                                         std::function<void(int)> showSection,
+                                                         QWidget *parent)
+    : OstrelFlippedView(parent), m_platform(platform), m_connect(connect),
+      m_showSection(std::move(showSection))
 {
     loadView();
     QPointer<LocationsPaneViewController> self(this);
@@ -97,7 +106,6 @@ void LocationsPaneViewController::loadView()
     m_search->setInputMethodHints(Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText);
     OstrelTheme::setTextColor(OstrelTheme::ink(), m_search);
     OstrelTheme::bindFieldColors(m_search);
-    m_search->installEventFilter(new ClearOnEscape(m_search));
 
     m_clear = new QToolButton(m_searchBox);
     m_clear->setObjectName(QStringLiteral("clearSearch"));
@@ -123,7 +131,11 @@ void LocationsPaneViewController::loadView()
     m_table = new LocationsTable(m_platform.dispatcher, this);
     m_table->setObjectName(QStringLiteral("table"));
     m_table->setDataSource(this);
+    m_table->setAccessibleName(QStringLiteral("Locations"));
     connect(m_table, &LocationsTable::clicked, this, &LocationsPaneViewController::rowClicked);
+    connect(m_table, &LocationsTable::expandRequested, this,
+            &LocationsPaneViewController::expandFromKeyboard);
+    m_search->installEventFilter(new SearchKeys(m_search, m_table));
 
     m_status = OstrelTheme::text(QStringLiteral("Loading locations…"), 13, OstrelTheme::Regular,
                                  OstrelTheme::faint());
@@ -223,6 +235,38 @@ QWidget *LocationsPaneViewController::viewForRow(int index)
             self->activate(row, false);
     });
     return view;
+}
+
+bool LocationsPaneViewController::canFocusRow(int row) const
+{
+    return row >= 0 && row < m_rows.size() && m_rows.at(row).kind != OstrelLocationRow::Header;
+}
+
+void LocationsPaneViewController::expandFromKeyboard(int index, bool expand)
+{
+    if (m_searching || index < 0 || index >= m_rows.size())
+        return;
+    const OstrelLocationRow &row = m_rows.at(index);
+    if (!row.country || !LocationRules::canOpen(*row.country))
+        return;
+    const QString code = row.country->country().toUpper();
+    if (row.kind == OstrelLocationRow::Country) {
+        const bool open = m_expandedCode == code;
+        if (open == expand)
+            return;
+        m_expandedCode = expand ? code : QString();
+        rebuild();
+        return;
+    }
+    // Left on a city under the open country closes it and goes back to the country.
+    if (row.kind == OstrelLocationRow::City && !row.subtitle && !expand && m_expandedCode == code) {
+        int countryRow = index;
+        while (countryRow > 0 && m_rows.at(countryRow).kind != OstrelLocationRow::Country)
+            --countryRow;
+        m_expandedCode.clear();
+        rebuild();
+        m_table->setCurrentRow(countryRow, Qt::TabFocusReason);
+    }
 }
 
 bool LocationsPaneViewController::isSelected(const OstrelLocationRow &row) const

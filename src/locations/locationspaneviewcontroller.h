@@ -3,9 +3,9 @@
 #include "atom/atomcity.h"
 #include "atom/atomcountry.h"
 #include "locations/locationstable.h"
-#include "theme/ostrelflippedview.h"
 #include "locations/ostrellocationrow.h"
 #include "platform/platform.h"
+#include "theme/ostrelflippedview.h"
 
 #include <QList>
 
@@ -69,6 +69,10 @@ private:
     int numberOfRows() const override { return int(m_rows.size()); }
     int heightOfRow(int row) const override;
     QWidget *viewForRow(int row) override;
+    bool canFocusRow(int row) const override;
+
+    // Right opens the country on the row, Left closes it (from one of its cities too).
+    void expandFromKeyboard(int row, bool expand);
 
     void loadView();
     void layoutView();

@@ -3,6 +3,8 @@
 #include "platform/clock.h"
 #include "theme/ostreltheme.h"
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScrollBar>
 
@@ -23,6 +25,8 @@ LocationsTable::LocationsTable(Dispatcher *dispatcher, QWidget *parent)
     setFrameShape(QFrame::NoFrame);
     setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
+    // Tab reaches the list; a click on a row leaves the focus where it was (the search field).
+    setFocusPolicy(Qt::TabFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     verticalScrollBar()->setSingleStep(kWheelStep);
@@ -46,11 +50,11 @@ LocationsTable::~LocationsTable()
 
 void LocationsTable::reloadData()
 {
-    // Views go on a later turn: the click that caused the reload may be running inside one.
-    for (QWidget *view : std::as_const(m_views)) {
-        view->hide();
-        view->deleteLater();
-    }
+    // Views go on a later turn: the click that caused the reload may be running inside one. They
+    // are hidden only once the new view of the current row holds the focus, or hiding the focused
+    // one would send the focus off along the window's chain.
+    const bool hadFocus = hasFocusWithin();
+    const QList<QWidget *> old = m_views.values();
     m_views.clear();
 
     m_offsets.clear();
@@ -63,8 +67,134 @@ void LocationsTable::reloadData()
         m_offsets.append(y);
     }
     m_pressedRow = -1;
+    if (m_currentRow >= count)
+        m_currentRow = count - 1;
+    if (m_currentRow >= 0 && !m_source->canFocusRow(m_currentRow)) {
+        const int below = focusableRow(m_currentRow, 1);
+        m_currentRow = below >= 0 ? below : focusableRow(m_currentRow, -1);
+    }
     updateScrollRange();
     layoutRows();
+    if (hadFocus) {
+        if (m_currentRow >= 0)
+            focusCurrentRow(m_focusReason);
+        else
+            setFocus(Qt::OtherFocusReason);
+    }
+    for (QWidget *view : old) {
+        view->hide();
+        view->deleteLater();
+    }
+}
+
+int LocationsTable::focusableRow(int from, int step) const
+{
+    for (int row = from; row >= 0 && row < numberOfRows(); row += step) {
+        if (!m_source || m_source->canFocusRow(row))
+            return row;
+    }
+    return -1;
+}
+
+bool LocationsTable::hasFocusWithin() const
+{
+    const QWidget *focused = QApplication::focusWidget();
+    return focused && (focused == this || isAncestorOf(focused));
+}
+
+void LocationsTable::setCurrentRow(int row, Qt::FocusReason reason)
+{
+    if (row < 0 || row >= numberOfRows())
+        return;
+    const int target = focusableRow(row, 1);
+    if (target < 0)
+        return;
+    m_currentRow = target;
+    scrollRowToVisible(target);
+    if (hasFocusWithin())
+        focusCurrentRow(reason);
+}
+
+void LocationsTable::focusCurrentRow(Qt::FocusReason reason)
+{
+    if (m_currentRow < 0)
+        return;
+    scrollRowToVisible(m_currentRow);
+    layoutRows();
+    m_focusReason = reason;
+    if (QWidget *view = m_views.value(m_currentRow))
+        view->setFocus(reason);
+}
+
+void LocationsTable::focusInEvent(QFocusEvent *event)
+{
+    QAbstractScrollArea::focusInEvent(event);
+    if (event->reason() != Qt::TabFocusReason && event->reason() != Qt::BacktabFocusReason)
+        return;
+    if (m_currentRow < 0)
+        m_currentRow = focusableRow(0, 1);
+    focusCurrentRow(event->reason());
+}
+
+bool LocationsTable::focusNextPrevChild(bool next)
+{
+    // Tab on a row leaves the list as it would leave the list itself: rows are not stops of
+    // their own.
+    const QWidget *focused = QApplication::focusWidget();
+    if (focused && focused != this && isAncestorOf(focused))
+        setFocus(Qt::OtherFocusReason);
+    return QAbstractScrollArea::focusNextPrevChild(next);
+}
+
+void LocationsTable::keyPressEvent(QKeyEvent *event)
+{
+    const int rows = numberOfRows();
+    const int current = m_currentRow;
+    int target = -1;
+    switch (event->key()) {
+    case Qt::Key_Down:
+        target = current < 0 ? focusableRow(0, 1) : focusableRow(current + 1, 1);
+        break;
+    case Qt::Key_Up:
+        target = current < 0 ? focusableRow(0, 1) : focusableRow(current - 1, -1);
+        break;
+    case Qt::Key_Home:
+        target = focusableRow(0, 1);
+        break;
+    case Qt::Key_End:
+        target = focusableRow(rows - 1, -1);
+        break;
+    case Qt::Key_PageDown:
+    case Qt::Key_PageUp: {
+        const bool down = event->key() == Qt::Key_PageDown;
+        const int from = current < 0 ? 0 : rectOfRow(current).top();
+        const int y = down ? from + viewport()->height() : from - viewport()->height();
+        int row = rowAtContentY(std::clamp(y, 0, std::max(0, contentHeight() - 1)));
+        if (row < 0)
+            row = down ? rows - 1 : 0;
+        target = down ? focusableRow(row, 1) : focusableRow(row, -1);
+        if (target < 0)
+            target = down ? focusableRow(rows - 1, -1) : focusableRow(0, 1);
+        break;
+    }
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+        if (current >= 0) {
+            event->accept();
+            emit expandRequested(current, event->key() == Qt::Key_Right);
+            return;
+        }
+        break;
+    default:
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    if (target < 0)
+        return;
+    m_currentRow = target;
+    // Arrow keys are keyboard use: the row shows its focus ring.
+    focusCurrentRow(Qt::TabFocusReason);
 }
 
 int LocationsTable::rowAtContentY(int y) const
@@ -134,9 +264,12 @@ void LocationsTable::layoutRows()
     while (last < numberOfRows() && m_offsets[last] < bottom)
         ++last;
 
-    // Views that left the visible range go; those that entered it are made.
+    // Views that left the visible range go; those that entered it are made. A focused one hands
+    // the focus to the list first, which keeps the current row for the arrow keys.
     for (auto it = m_views.begin(); it != m_views.end();) {
         if (it.key() < first || it.key() >= last) {
+            if (it.value()->hasFocus())
+                setFocus(Qt::OtherFocusReason);
             it.value()->hide();
             it.value()->deleteLater();
             it = m_views.erase(it);
@@ -198,6 +331,8 @@ void LocationsTable::mouseReleaseEvent(QMouseEvent *event)
         return;
     m_clickedRow = row;
     m_clickedPoint = point;
+    if (row >= 0 && (!m_source || m_source->canFocusRow(row)))
+        m_currentRow = row;
     emit clicked();
 }
 

@@ -13,6 +13,11 @@ class QScrollBar;
 // scrolling makes the views that come into sight and drops those that leave it. A click (press
 // and release on the same row) records the clicked row and point and emits clicked(). The
 // scroller floats over the rows and shows itself only while the list scrolls.
+//
+// Keyboard: Tab enters the list on its current row, whose view then holds the focus (so a screen
+// reader announces that entry); Up, Down, Home, End, Page Up and Page Down move it over the rows
+// the data source lets take the focus; Left and Right are reported as collapse and expand; Tab
+// leaves the list. The focus survives a reload on the same row number.
 class LocationsTable : public QAbstractScrollArea
 {
     Q_OBJECT
@@ -25,6 +30,8 @@ public:
         virtual int heightOfRow(int row) const = 0;
         // A new view for the row; the table owns it.
         virtual QWidget *viewForRow(int row) = 0;
+        // Whether the keyboard may stop on the row (headers are passed over).
+        virtual bool canFocusRow(int row) const { return true; }
     };
 
     // `dispatcher` times the scroller's hiding.
@@ -57,17 +64,32 @@ public:
     QList<int> rowsWithViews() const;
     QScrollBar *scroller() const { return m_scroller; }
 
+    // The row the keyboard is on, -1 for none.
+    int currentRow() const { return m_currentRow; }
+    // Moves the keyboard to a row (the nearest one below that can take it), scrolled into sight;
+    // the row's view takes the focus when the list has it, with `reason`.
+    void setCurrentRow(int row, Qt::FocusReason reason = Qt::OtherFocusReason);
+    // Whether the focus is on the list or one of its rows.
+    bool hasFocusWithin() const;
+
 signals:
     // A row was clicked; clickedRow() and clickedPoint() say which and where.
     void clicked();
+    // Left (expand false) or Right (expand true) on the current row.
+    void expandRequested(int row, bool expand);
 
 protected:
     void scrollContentsBy(int dx, int dy) override;
     void resizeEvent(QResizeEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
+    int focusableRow(int from, int step) const;
+    void focusCurrentRow(Qt::FocusReason reason);
     void updateScrollRange();
     void layoutRows();
     void placeScroller();
@@ -80,6 +102,8 @@ private:
     QScrollBar *m_scroller = nullptr;
     quint64 m_scrollerHide = 0;
     int m_pressedRow = -1;
+    int m_currentRow = -1;
+    Qt::FocusReason m_focusReason = Qt::OtherFocusReason;
     int m_clickedRow = -1;
     QPoint m_clickedPoint;
 };

@@ -22,8 +22,8 @@ constexpr qreal kMarkPointSize = 13;
 OstrelLocationRowView::OstrelLocationRowView(const OstrelLocationRow &row, Mark mark, QWidget *parent)
     : OstrelClickView(parent), m_row(row), m_mark(mark)
 {
-    // Rows are reached by pointer and assistive technology; Tab stays with the search field.
-    setFocusPolicy(Qt::NoFocus);
+    // The list moves the focus over its entries with the arrow keys; Tab passes them over.
+    setFocusPolicy(row.kind == OstrelLocationRow::Header ? Qt::NoFocus : Qt::ClickFocus);
     unsetCursor();
 
     if (row.kind == OstrelLocationRow::Header) {
@@ -60,6 +60,14 @@ OstrelLocationRowView::OstrelLocationRowView(const OstrelLocationRow &row, Mark 
         m_subtitle = OstrelTheme::text(*row.subtitle, 12, OstrelTheme::Regular, OstrelTheme::faint());
         m_subtitle->setParent(this);
     }
+
+    // What the mark on the right says, for a screen reader.
+    if (mark == Mark::Checkmark)
+        setAccessibleDescription(QStringLiteral("Selected"));
+    else if (mark == Mark::ChevronDown)
+        setAccessibleDescription(QStringLiteral("Collapsed"));
+    else if (mark == Mark::ChevronUp)
+        setAccessibleDescription(QStringLiteral("Expanded"));
 
     if (mark != Mark::None) {
         m_markView = new OstrelImageView(this);

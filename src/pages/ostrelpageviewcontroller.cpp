@@ -112,6 +112,8 @@ void OstrelPageViewController::buildFrame()
     auto *rootLayout = new QVBoxLayout(m_root);
     rootLayout->setContentsMargins(0, 0, 0, 0);
     m_scroll = new QScrollArea(m_root);
+    // The column scrolls to the field Tab reaches; the scroller itself is no stop of its own.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setFrameShape(QFrame::NoFrame);
     // The column is sized here (fitDocument), not by the scroll area, which would squeeze items
     // whose height depends on their width instead of letting the page scroll.

@@ -64,6 +64,8 @@ void UpgradeViewController::loadView()
 {
     OstrelTheme::setLayerBackground(OstrelTheme::screen(), this);
     m_scroll = new QScrollArea(this);
+    // Tab goes from control to control and the area follows; the area itself is no stop.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(false);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

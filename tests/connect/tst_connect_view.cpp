@@ -12,6 +12,8 @@
 #include "theme/ostrellabel.h"
 #include "map/ostrelmapview.h"
 
+#include <QAccessible>
+
 namespace {
 
 const QString kEcho = QStringLiteral("https://ip.test/");
@@ -71,6 +73,7 @@ private slots:
         QTest::addColumn<QString>("action");
         QTest::addColumn<OstrelColor>("actionColor");
         QTest::addColumn<QString>("mapLabel");
+        QTest::addColumn<QString>("spokenStatus");
 
         const QString place = QStringLiteral("Frankfurt · Germany");
         const OstrelColor none;
@@ -82,7 +85,7 @@ private slots:
                               << OstrelTheme::muted() << "Not connected" << OstrelTheme::faint() << 0
                               << "Connect"
                               << "CONNECT TO"
-                              << "Change" << OstrelTheme::redInk() << "Frankfurt";
+                              << "Change" << OstrelTheme::redInk() << "Frankfurt" << "Not connected";
         QTest::newRow("connecting") << "connecting" << 1 << "CONNECTING" << OstrelTheme::amber() << true
                                     << OstrelTheme::amber() << true << place << "Establishing IKEv2 tunnel…"
                                     << buttonSurface() << 0.0 << OstrelTheme::amber() << "power"
@@ -90,14 +93,14 @@ private slots:
                                     << OstrelTheme::muted() << "Changing…" << OstrelTheme::faint() << 1
                                     << "Connecting, click to cancel"
                                     << "CONNECTING TO"
-                                    << "Cancel" << quietAction() << "Connecting";
+                                    << "Cancel" << quietAction() << "Connecting" << "Connecting";
         QTest::newRow("disconnecting")
             << "disconnecting" << 3 << "DISCONNECTING" << OstrelTheme::amber() << true << OstrelTheme::amber()
             << true << place << "Closing the tunnel…" << buttonSurface() << 0.0 << OstrelTheme::amber()
             << "power" << OstrelTheme::amber().withAlpha(0.26) << true << true << "IKEv2"
             << OstrelTheme::muted() << "Changing…" << OstrelTheme::faint() << 1 << "Disconnecting"
             << "CONNECTED TO"
-            << "" << quietAction() << "Frankfurt";
+            << "" << quietAction() << "Frankfurt" << "Disconnecting";
         QTest::newRow("connected") << "connected" << 2 << "PROTECTED · 00:00:00" << OstrelTheme::green()
                                    << true << OstrelTheme::green() << false << place << "Encrypted with IKEv2"
                                    << buttonSurface() << 2.5 << OstrelTheme::green() << "power"
@@ -105,7 +108,7 @@ private slots:
                                    << OstrelTheme::ink() << "Checking…" << OstrelTheme::faint() << 2
                                    << "Disconnect"
                                    << "CONNECTED TO"
-                                   << "Switch" << OstrelTheme::redInk() << "Frankfurt";
+                                   << "Switch" << OstrelTheme::redInk() << "Frankfurt" << "Protected";
         QTest::newRow("failed")
             << "failed" << 4 << "CONNECTION FAILED" << OstrelTheme::redInk() << true << failureDot() << false
             << "Frankfurt · Germany didn't answer"
@@ -114,7 +117,9 @@ private slots:
             << OstrelTheme::brand().withAlpha(0.34) << false << false << "" << none << "" << none << 3
             << "Try again"
             << "CONNECT TO"
-            << "Change" << OstrelTheme::redInk() << "Frankfurt";
+            << "Change" << OstrelTheme::redInk() << "Frankfurt"
+            << "Connection failed: The server didn't accept the connection. Try again or pick another "
+               "location.";
     }
     void renderTable()
     {
@@ -204,6 +209,9 @@ private slots:
         QCOMPARE(screen.locationCard()->action()->text(), action);
         QCOMPARE(textColor(screen.locationCard()->action()), dark(actionColor));
         QVERIFY(screen.locationCard()->flag()->hasImage()); // the German flag
+        // What a screen reader is told of the status line.
+        QFETCH(QString, spokenStatus);
+        QCOMPARE(QAccessible::queryAccessibleInterface(statusLabel)->text(QAccessible::Name), spokenStatus);
     }
 
     void noSelectionShowsTheBoltAndFastestLocation()
@@ -274,6 +282,8 @@ private slots:
         f->fake.time.advance(3725 * 1000);
         QCOMPARE(screen.findChild<OstrelLabel *>("statusLabel")->text(),
                  QStringLiteral("PROTECTED · 01:02:05"));
+        // The clock is for the eye; a screen reader is not told every second.
+        QCOMPARE(screen.findChild<OstrelLabel *>("statusLabel")->accessibleName(), QStringLiteral("Protected"));
         QCOMPARE(screen.controller()->secureSince(), f->fake.time.now().addSecs(-3725));
 
         screen.controller()->powerTapped();

@@ -7,6 +7,7 @@
 #include "theme/ostrellabel.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QLineEdit>
 #include <QScrollBar>
 
@@ -249,7 +250,9 @@ private slots:
         const QString code = dialled.section('/', 0, 0);
         const QString city = dialled.section('/', 1);
         QCOMPARE(f.screen->controller()->selectedCountry()->country(), code);
-        QCOMPARE(f.screen->controller()->selectedCity() ? f.screen->controller()->selectedCity()->name() : QString(), city);
+        QCOMPARE(f.screen->controller()->selectedCity() ? f.screen->controller()->selectedCity()->name()
+                                                        : QString(),
+                 city);
         QVERIFY(f.app.calls.isEmpty());
     }
 
@@ -447,6 +450,143 @@ private slots:
         f.settle();
         QVERIFY(f.shellCalls.isEmpty());
         QVERIFY(f.engine->dialledLocations().isEmpty());
+    }
+
+    // The list from the keyboard alone: Tab or Down from the search field enters it, the arrows
+    // walk the entries (headers passed over), Right and Left open and close a country, Return
+    // connects, Tab leaves and Shift+Tab comes back to the same entry.
+    void keyboard_data()
+    {
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<QString>("focused"); // the entry with the focus, or "search"
+        QTest::addColumn<QString>("open");
+        QTest::addColumn<QString>("dialled");
+        QTest::newRow("Tab enters on the first entry") << "Tab"
+                                                       << "Fastest available"
+                                                       << ""
+                                                       << "";
+        QTest::newRow("Down enters too") << "Down"
+                                         << "Fastest available"
+                                         << ""
+                                         << "";
+        QTest::newRow("walk") << "Tab Down Down"
+                              << "United Kingdom"
+                              << ""
+                              << "";
+        QTest::newRow("headers passed over") << "Tab Down Down Down Down Down Down"
+                                             << "Åland Islands"
+                                             << ""
+                                             << "";
+        QTest::newRow("up stops at the first entry") << "Tab Up Up"
+                                                     << "Fastest available"
+                                                     << ""
+                                                     << "";
+        QTest::newRow("end and home") << "Tab End"
+                                      << "Japan"
+                                      << ""
+                                      << "";
+        QTest::newRow("home") << "Tab End Home"
+                              << "Fastest available"
+                              << ""
+                              << "";
+        QTest::newRow("right opens") << "Tab Down Down Down Down Right"
+                                     << "Germany"
+                                     << "DE"
+                                     << "";
+        QTest::newRow("into the cities") << "Tab Down Down Down Down Right Down"
+                                         << "Berlin"
+                                         << "DE"
+                                         << "";
+        QTest::newRow("left on a city closes its country") << "Tab Down Down Down Down Right Down Left"
+                                                           << "Germany"
+                                                           << ""
+                                                           << "";
+        QTest::newRow("left closes") << "Tab Down Down Down Down Right Left"
+                                     << "Germany"
+                                     << ""
+                                     << "";
+        QTest::newRow("a single city does not open") << "Tab Down Down Right"
+                                                     << "United Kingdom"
+                                                     << ""
+                                                     << "";
+        QTest::newRow("return connects a city") << "Tab Down Down Down Down Right Down Down Return"
+                                                << "Frankfurt"
+                                                << "DE"
+                                                << "DE/Frankfurt";
+        QTest::newRow("return connects a country") << "Tab Down Down Down Down Return"
+                                                   << "Germany"
+                                                   << ""
+                                                   << "DE";
+        QTest::newRow("space connects the fastest") << "Tab Space"
+                                                    << "Fastest available"
+                                                    << ""
+                                                    << "FR/Paris";
+        QTest::newRow("tab leaves") << "Tab Down Tab"
+                                    << "search"
+                                    << ""
+                                    << "";
+        QTest::newRow("shift tab comes back") << "Tab Down Tab Backtab"
+                                              << "United States"
+                                              << ""
+                                              << "";
+    }
+    void keyboard()
+    {
+        QFETCH(QString, keys);
+        QFETCH(QString, focused);
+        QFETCH(QString, open);
+        QFETCH(QString, dialled);
+        LocationsFixture f;
+        f.make();
+        QApplication::setActiveWindow(f.pane.get());
+        QVERIFY(QTest::qWaitForWindowActive(f.pane.get()));
+        f.pane->search()->setFocus(Qt::OtherFocusReason);
+        for (const QString &name : keys.split(' ')) {
+            QWidget *target = QApplication::focusWidget();
+            QVERIFY(target);
+            if (name == "Backtab") {
+                QTest::keyClick(target, Qt::Key_Tab, Qt::ShiftModifier);
+            } else {
+                static const QHash<QString, Qt::Key> kKeys{
+                    {"Tab", Qt::Key_Tab},     {"Down", Qt::Key_Down},     {"Up", Qt::Key_Up},
+                    {"Home", Qt::Key_Home},   {"End", Qt::Key_End},       {"Left", Qt::Key_Left},
+                    {"Right", Qt::Key_Right}, {"Return", Qt::Key_Return}, {"Space", Qt::Key_Space}};
+                QVERIFY2(kKeys.contains(name), qPrintable(name));
+                QTest::keyClick(target, kKeys.value(name));
+            }
+            f.settle();
+        }
+        QWidget *now = QApplication::focusWidget();
+        QString focusedNow = now == f.pane->search() ? QStringLiteral("search") : QStringLiteral("(other)");
+        if (auto *row = qobject_cast<OstrelLocationRowView *>(now))
+            focusedNow = row->row().title;
+        if (dialled.isEmpty()) {
+            QCOMPARE(focusedNow, focused);
+            QCOMPARE(f.pane->rows().at(f.pane->table()->currentRow()).title == focused, focused != "search");
+        }
+        QCOMPARE(f.pane->expandedCode(), open);
+        QCOMPARE(f.engine->dialledLocations(), dialled.isEmpty() ? QStringList() : QStringList{dialled});
+        if (!dialled.isEmpty())
+            QCOMPARE(f.shellCalls, QStringList{"showSection 0 while none"});
+    }
+
+    // The entry with the focus tells a screen reader what its mark says.
+    void rowsDescribeTheirMark()
+    {
+        LocationsFixture f;
+        f.make();
+        f.click(f.indexOf("Germany"), true);
+        auto description = [&](const QString &title) {
+            return QAccessible::queryAccessibleInterface(f.viewOf(f.indexOf(title)))
+                ->text(QAccessible::Description);
+        };
+        QCOMPARE(description("Germany"), QStringLiteral("Expanded"));
+        QCOMPARE(description("Canada"), QStringLiteral("Collapsed"));
+        QCOMPARE(description("United Kingdom"), QString());
+        f.click(f.indexOf("Berlin"));
+        // The shell comes back to the pane, which rebuilds when it appears.
+        f.pane->rebuild();
+        QCOMPARE(description("Berlin"), QStringLiteral("Selected"));
     }
 };
 
