@@ -9,19 +9,6 @@
 #include "accountpages/invitefriendsviewcontroller.h"
 #include "accountpages/linktvviewcontroller.h"
 #include "app/appdelegate.h"
-#include "atom/atommanager.h"
-#include "locations/locationspaneviewcontroller.h"
-#include "locations/locationstable.h"
-#include "theme/ostrellabel.h"
-#include "locations/ostrellocationrowview.h"
-#include "connect/mainviewcontroller.h"
-#include "theme/ostrelclickview.h"
-#include "pages/ostrelvpnpermissionviewcontroller.h"
-#include "atom/simulatedengine.h"
-#include "pages/loginviewcontroller.h"
-#include "help/helppaneviewcontroller.h"
-#include "pages/ostrelpolicyviewcontroller.h"
-#include "plans/upgradeviewcontroller.h"
 #include "app/ostrelmainwindow.h"
 #include "app/ostrelshellviewcontroller.h"
 #include "atom/atommanager.h"
@@ -31,6 +18,8 @@
 #include "locations/locationstable.h"
 #include "locations/ostrellocationrowview.h"
 #include "pages/loginviewcontroller.h"
+#include "help/helppaneviewcontroller.h"
+#include "pages/ostrelpolicyviewcontroller.h"
 #include "pages/ostrelvpnpermissionviewcontroller.h"
 #include "plans/upgradeviewcontroller.h"
 #include "platform/appconfig.h"
@@ -286,18 +275,6 @@ int main(int argc, char *argv[])
             delegate->showSection(i);
             shot(window, QStringLiteral("shell-") + OstrelShellViewController::sectionTitle(i).toLower());
         }
-        // The Account pane in both appearances, and its lower half.
-        delegate->showSection(3);
-        if (auto *account = qobject_cast<AccountPaneViewController *>(shell->current())) {
-            setDark(false);
-            shot(window, QStringLiteral("account-light"));
-            setDark(true);
-            QScrollBar *scroller = account->scrollArea()->verticalScrollBar();
-            scroller->setValue(scroller->maximum());
-            shot(window, QStringLiteral("account-bottom"));
-            scroller->setValue(0);
-        } else {
-            miss("the Account pane");
         // Help: an answer open, then the legal pages as sheets once their documents have loaded.
         if (auto *help = qobject_cast<HelpPaneViewController *>(shell->current())) {
             help->toggle(0);
@@ -321,9 +298,25 @@ int main(int argc, char *argv[])
             SessionManager *session = services.session;
             legalShot(OstrelPolicyViewController::terms(session), QStringLiteral("legal-terms"));
             legalShot(OstrelPolicyViewController::privacy(session), QStringLiteral("legal-privacy"));
+            setDark(false);
             legalShot(OstrelPolicyViewController::terms(session), QStringLiteral("legal-terms-light"));
             shot(window, QStringLiteral("shell-help-light"));
+            setDark(true);
+        } else {
             miss("the Help section");
+        }
+        // The Account pane in both appearances, and its lower half.
+        delegate->showSection(3);
+        if (auto *account = qobject_cast<AccountPaneViewController *>(shell->current())) {
+            setDark(false);
+            shot(window, QStringLiteral("account-light"));
+            setDark(true);
+            QScrollBar *scroller = account->scrollArea()->verticalScrollBar();
+            scroller->setValue(scroller->maximum());
+            shot(window, QStringLiteral("account-bottom"));
+            scroller->setValue(0);
+        } else {
+            miss("the Account pane");
         }
         delegate->showSection(0);
         setDark(false);
