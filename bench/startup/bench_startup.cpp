@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 #include "session/sessionmanager.h"
 #include "session/subscriptionservice.h"
+#include "theme/lazyiconstyle.h"
 #include "theme/ostreltheme.h"
 #include "vpn/vpnmanager.h"
 
@@ -31,15 +32,23 @@ public:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         if (event->type() == QEvent::Paint && !m_done &&
-            (watched == m_target || (watched->isWidgetType() && m_target->isAncestorOf(static_cast<QWidget *>(watched))))) {
+            (watched == m_target ||
+             (watched->isWidgetType() && m_target->isAncestorOf(static_cast<QWidget *>(watched))))) {
             m_done = true;
-            QMetaObject::invokeMethod(qApp, [] {
-                struct rusage ru{};
-                getrusage(RUSAGE_SELF, &ru);
-                std::printf("painted %ld\n", ru.ru_maxrss);
-                std::fflush(stdout);
-                std::_Exit(0);
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                qApp,
+                [] {
+                    struct rusage ru
+                    {
+                    };
+                    getrusage(RUSAGE_SELF, &ru);
+                    const double cpuMs = (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e3 +
+                                         (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e3;
+                    std::printf("painted %ld %.1f\n", ru.ru_maxrss, cpuMs);
+                    std::fflush(stdout);
+                    std::_Exit(0);
+                },
+                Qt::QueuedConnection);
         }
         return false;
     }
@@ -56,6 +65,7 @@ int child(int argc, char *argv[], bool app)
     QWidget *window = nullptr;
     std::optional<OstrelTheme> theme; // lives as long as the event loop runs
     if (app) {
+        QApplication::setStyle(new LazyIconStyle); // as main() does
         Platform &platform = Platform::real();
         theme.emplace(platform.defaults, platform.bundle->resourcesPath);
         AppDelegate::Services s{SessionManager::sharedManager(), SubscriptionService::shared(),
@@ -93,6 +103,7 @@ struct Sample
 {
     double ms;
     long maxRssKb;
+    double cpuMs; // processor time of the child up to its first frame: steadier on a busy machine
 };
 
 Sample runOnce(const QString &self, const QString &mode)
@@ -113,8 +124,10 @@ Sample runOnce(const QString &self, const QString &mode)
     const double ms = t.nsecsElapsed() / 1e6;
     const QByteArray out = p.readAllStandardOutput();
     const int at = out.indexOf("painted ");
-    const long rss = at >= 0 ? out.mid(at + 8).trimmed().toLong() : -1;
-    return {ms, rss};
+    const QList<QByteArray> fields = at >= 0 ? out.mid(at + 8).trimmed().split(' ') : QList<QByteArray>();
+    const long rss = fields.size() > 0 ? fields[0].toLong() : -1;
+    const double cpu = fields.size() > 1 ? fields[1].toDouble() : -1;
+    return {ms, rss, cpu};
 }
 
 } // namespace
@@ -127,15 +140,22 @@ int main(int argc, char *argv[])
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
     QCoreApplication core(argc, argv);
     const QString self = QCoreApplication::applicationFilePath();
-    std::printf("%-28s %18s %18s\n", "start-up (offscreen)", "first frame (ms)", "peak RSS (MiB)");
+    std::printf("%-28s %18s %18s %18s\n", "start-up (offscreen)", "first frame (ms)", "processor (ms)",
+                "peak RSS (MiB)");
     for (const char *mode : {"--empty", "--app"}) {
         std::vector<Sample> samples;
         for (int i = 0; i < runs; ++i)
             samples.push_back(runOnce(self, QString::fromLatin1(mode)));
-        std::sort(samples.begin(), samples.end(), [](const Sample &a, const Sample &b) { return a.ms < b.ms; });
+        std::sort(samples.begin(), samples.end(),
+                  [](const Sample &a, const Sample &b) { return a.ms < b.ms; });
         const Sample &median = samples[samples.size() / 2];
-        std::printf("%-28s %18.1f %18.1f\n", qstrcmp(mode, "--app") == 0 ? "Ostrel VPN" : "empty QWidget window",
-                    median.ms, median.maxRssKb / 1024.0);
+        std::vector<double> cpu;
+        for (const Sample &s : samples)
+            cpu.push_back(s.cpuMs);
+        std::sort(cpu.begin(), cpu.end());
+        std::printf("%-28s %18.1f %18.1f %18.1f\n",
+                    qstrcmp(mode, "--app") == 0 ? "Ostrel VPN" : "empty QWidget window", median.ms,
+                    cpu[cpu.size() / 2], median.maxRssKb / 1024.0);
     }
     return 0;
 }

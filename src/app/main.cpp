@@ -5,6 +5,7 @@
 #include "platform/terminationsignals.h"
 #include "session/sessionmanager.h"
 #include "session/subscriptionservice.h"
+#include "theme/lazyiconstyle.h"
 #include "theme/ostreltheme.h"
 #include "update/ostrelupdater.h"
 #include "vpn/vpnmanager.h"
@@ -17,6 +18,7 @@
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    QApplication::setStyle(new LazyIconStyle);
     QApplication::setApplicationName(QStringLiteral("Ostrel VPN"));
     QApplication::setOrganizationName(QStringLiteral("Ostrel"));
     // Lives in the menu bar: closing the window never quits.
