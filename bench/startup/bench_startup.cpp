@@ -79,6 +79,8 @@ enum class Mode
 int child(int argc, char *argv[], Mode mode)
 {
     const bool app = mode != Mode::Empty;
+    if (app)
+        OstrelTheme::prepareFontsInBackground(); // as main() does
     QApplication a(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     QWidget *window = nullptr;

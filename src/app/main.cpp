@@ -17,6 +17,7 @@
 // made below is gone again before the application object is.
 int main(int argc, char *argv[])
 {
+    OstrelTheme::prepareFontsInBackground();
     QApplication app(argc, argv);
     QApplication::setStyle(new LazyIconStyle);
     QApplication::setApplicationName(QStringLiteral("Ostrel VPN"));
