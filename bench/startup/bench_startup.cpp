@@ -1,12 +1,18 @@
 // Start-up cost of the app beside an empty Qt Widgets window: time from process launch to the
-// first painted frame of the main window, and peak resident memory, offscreen.
-//   bench_startup [runs]     prints a table (median of the runs)
+// first painted frame of the main window, and peak resident memory, offscreen. Two app rows: the
+// sign-in page, and the signed-in shell with a stored session up to the first frame in which the
+// map draws its land.
+//   bench_startup [runs] [platform]   prints a table (median of the runs); platform is a Qt
+//   platform plugin, offscreen by default (xcb under xvfb-run: exec to a frame on the X server)
 #include "app/appdelegate.h"
 #include "app/ostrelmainwindow.h"
+#include "map/maploader.h"
+#include "map/ostrelmapview.h"
 #include "platform/bundleinfo.h"
 #include "platform/platform.h"
 #include "session/sessionmanager.h"
 #include "session/subscriptionservice.h"
+#include "theme/lazyiconstyle.h"
 #include "theme/ostreltheme.h"
 #include "vpn/vpnmanager.h"
 
@@ -18,48 +24,83 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <sys/resource.h>
 
 namespace {
 
-// Reports the first paint of `target`, then quits.
+// Reports the first paint of `target` (or of a widget in it that `accept` takes), then quits.
 class FirstPaint : public QObject
 {
 public:
-    explicit FirstPaint(QWidget *target) : m_target(target) {}
+    explicit FirstPaint(QWidget *target, std::function<bool(QObject *)> accept = {})
+        : m_target(target), m_accept(std::move(accept))
+    {
+    }
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         if (event->type() == QEvent::Paint && !m_done &&
-            (watched == m_target || (watched->isWidgetType() && m_target->isAncestorOf(static_cast<QWidget *>(watched))))) {
+            (watched == m_target ||
+             (watched->isWidgetType() && m_target->isAncestorOf(static_cast<QWidget *>(watched)))) &&
+            (!m_accept || m_accept(watched))) {
             m_done = true;
-            QMetaObject::invokeMethod(qApp, [] {
-                struct rusage ru{};
-                getrusage(RUSAGE_SELF, &ru);
-                std::printf("painted %ld\n", ru.ru_maxrss);
-                std::fflush(stdout);
-                std::_Exit(0);
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                qApp,
+                [] {
+                    struct rusage ru
+                    {
+                    };
+                    getrusage(RUSAGE_SELF, &ru);
+                    const double cpuMs = (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e3 +
+                                         (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e3;
+                    std::printf("painted %ld %.1f\n", ru.ru_maxrss, cpuMs);
+                    std::fflush(stdout);
+                    std::_Exit(0);
+                },
+                Qt::QueuedConnection);
         }
         return false;
     }
 
 private:
     QWidget *m_target;
+    std::function<bool(QObject *)> m_accept;
     bool m_done = false;
 };
 
-int child(int argc, char *argv[], bool app)
+enum class Mode
 {
+    Empty,
+    SignIn,
+    Shell
+};
+
+int child(int argc, char *argv[], Mode mode)
+{
+    const bool app = mode != Mode::Empty;
+    if (app)
+        OstrelTheme::prepareFontsInBackground(); // as main() does
     QApplication a(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     QWidget *window = nullptr;
     std::optional<OstrelTheme> theme; // lives as long as the event loop runs
     if (app) {
+        QApplication::setStyle(new LazyIconStyle); // as main() does
         Platform &platform = Platform::real();
         theme.emplace(platform.defaults, platform.bundle->resourcesPath);
         AppDelegate::Services s{SessionManager::sharedManager(), SubscriptionService::shared(),
                                 VPNManager::sharedManager(), nullptr};
+        std::function<bool(QObject *)> accept;
+        if (mode == Mode::Shell) {
+            // A stored session: the shell opens at once. Without a session bus the keychain keeps
+            // it in memory, which is where the app reads it from.
+            s.session->setAuthToken(QStringLiteral("bench-token"));
+            s.session->setLoginStatus(true);
+            accept = [](QObject *o) {
+                return qobject_cast<OstrelMapView *>(o) && MapLoader::shared().geometry() != nullptr;
+            };
+        }
         auto *delegate = new AppDelegate(platform, s);
         FirstPaint *watch = nullptr;
         // The window appears inside the launch sequence; watch every widget until it paints.
@@ -67,10 +108,11 @@ int child(int argc, char *argv[], bool app)
         {
             AppDelegate *d;
             FirstPaint **w;
+            std::function<bool(QObject *)> accept;
             bool eventFilter(QObject *o, QEvent *e) override
             {
                 if (!*w && d->window()) {
-                    *w = new FirstPaint(d->window());
+                    *w = new FirstPaint(d->window(), accept);
                     qApp->installEventFilter(*w);
                 }
                 return false;
@@ -78,6 +120,7 @@ int child(int argc, char *argv[], bool app)
         } any;
         any.d = delegate;
         any.w = &watch;
+        any.accept = accept;
         a.installEventFilter(&any);
         delegate->applicationDidFinishLaunching();
     } else {
@@ -93,14 +136,15 @@ struct Sample
 {
     double ms;
     long maxRssKb;
+    double cpuMs; // processor time of the child up to its first frame: steadier on a busy machine
 };
 
-Sample runOnce(const QString &self, const QString &mode)
+Sample runOnce(const QString &self, const QString &mode, const QString &platform)
 {
     QTemporaryDir home;
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
     env.insert(QStringLiteral("HOME"), home.path());
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
@@ -113,29 +157,45 @@ Sample runOnce(const QString &self, const QString &mode)
     const double ms = t.nsecsElapsed() / 1e6;
     const QByteArray out = p.readAllStandardOutput();
     const int at = out.indexOf("painted ");
-    const long rss = at >= 0 ? out.mid(at + 8).trimmed().toLong() : -1;
-    return {ms, rss};
+    const QList<QByteArray> fields = at >= 0 ? out.mid(at + 8).trimmed().split(' ') : QList<QByteArray>();
+    const long rss = fields.size() > 0 ? fields[0].toLong() : -1;
+    const double cpu = fields.size() > 1 ? fields[1].toDouble() : -1;
+    return {ms, rss, cpu};
 }
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    if (argc > 1 && (qstrcmp(argv[1], "--app") == 0 || qstrcmp(argv[1], "--empty") == 0))
-        return child(argc, argv, qstrcmp(argv[1], "--app") == 0);
+    if (argc > 1 && qstrcmp(argv[1], "--empty") == 0)
+        return child(argc, argv, Mode::Empty);
+    if (argc > 1 && qstrcmp(argv[1], "--app") == 0)
+        return child(argc, argv, Mode::SignIn);
+    if (argc > 1 && qstrcmp(argv[1], "--shell") == 0)
+        return child(argc, argv, Mode::Shell);
 
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
     QCoreApplication core(argc, argv);
     const QString self = QCoreApplication::applicationFilePath();
-    std::printf("%-28s %18s %18s\n", "start-up (offscreen)", "first frame (ms)", "peak RSS (MiB)");
-    for (const char *mode : {"--empty", "--app"}) {
+    const QString platform = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("offscreen");
+    std::printf("%-28s %18s %18s %18s\n", qPrintable(QStringLiteral("start-up (%1)").arg(platform)),
+                "first frame (ms)", "processor (ms)", "peak RSS (MiB)");
+    for (const char *mode : {"--empty", "--app", "--shell"}) {
         std::vector<Sample> samples;
         for (int i = 0; i < runs; ++i)
-            samples.push_back(runOnce(self, QString::fromLatin1(mode)));
-        std::sort(samples.begin(), samples.end(), [](const Sample &a, const Sample &b) { return a.ms < b.ms; });
+            samples.push_back(runOnce(self, QString::fromLatin1(mode), platform));
+        std::sort(samples.begin(), samples.end(),
+                  [](const Sample &a, const Sample &b) { return a.ms < b.ms; });
         const Sample &median = samples[samples.size() / 2];
-        std::printf("%-28s %18.1f %18.1f\n", qstrcmp(mode, "--app") == 0 ? "Ostrel VPN" : "empty QWidget window",
-                    median.ms, median.maxRssKb / 1024.0);
+        std::vector<double> cpu;
+        for (const Sample &s : samples)
+            cpu.push_back(s.cpuMs);
+        std::sort(cpu.begin(), cpu.end());
+        std::printf("%-28s %18.1f %18.1f %18.1f\n",
+                    qstrcmp(mode, "--app") == 0     ? "Ostrel VPN, sign-in page"
+                    : qstrcmp(mode, "--shell") == 0 ? "Ostrel VPN, shell with map"
+                                                    : "empty QWidget window",
+                    median.ms, cpu[cpu.size() / 2], median.maxRssKb / 1024.0);
     }
     return 0;
 }

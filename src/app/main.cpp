@@ -5,6 +5,7 @@
 #include "platform/terminationsignals.h"
 #include "session/sessionmanager.h"
 #include "session/subscriptionservice.h"
+#include "theme/lazyiconstyle.h"
 #include "theme/ostreltheme.h"
 #include "update/installhousekeeping.h"
 #include "update/ostrelupdater.h"
@@ -17,7 +18,9 @@
 // made below is gone again before the application object is.
 int main(int argc, char *argv[])
 {
+    OstrelTheme::prepareFontsInBackground();
     QApplication app(argc, argv);
+    QApplication::setStyle(new LazyIconStyle);
     QApplication::setApplicationName(QStringLiteral("Ostrel VPN"));
     QApplication::setOrganizationName(QStringLiteral("Ostrel"));
     // Lives in the menu bar: closing the window never quits.

@@ -12,7 +12,7 @@ constexpr std::int64_t kFrameMs = 16;
 }
 
 ConnectAnimations::ConnectAnimations(Clock *clock, Dispatcher *dispatcher, QWidget *view)
-    : QObject(view), m_clock(clock), m_dispatcher(dispatcher), m_view(view)
+    : QObject(view), m_clock(clock), m_dispatcher(dispatcher), m_view(view), m_seen(view->isVisible())
 {
     view->installEventFilter(this);
 }
@@ -65,14 +65,17 @@ std::optional<std::int64_t> ConnectAnimations::startedAt(const QString &key) con
 
 bool ConnectAnimations::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_view && (event->type() == QEvent::Show || event->type() == QEvent::Hide))
+    if (watched == m_view && (event->type() == QEvent::Show || event->type() == QEvent::Hide)) {
+        // A minimised window's widgets get a spontaneous hide but stay "visible".
+        m_seen = event->type() == QEvent::Show;
         updateTimer();
+    }
     return false;
 }
 
 void ConnectAnimations::updateTimer()
 {
-    const bool wanted = !m_runs.isEmpty() && m_view && m_view->isVisible();
+    const bool wanted = !m_runs.isEmpty() && m_view && m_view->isVisible() && m_seen;
     if (wanted && !m_timer) {
         m_timer = m_dispatcher->every(kFrameMs, this, [this] {
             if (m_view)

@@ -14,9 +14,9 @@ class QWidget;
 
 // Endless animations of one view, kept under a key like layer animations ("pulse", "spin"):
 // adding a key that runs already changes nothing, so repeated renders never restart them.
-// While at least one runs and the view is visible, the view is repainted at about 60 Hz from the
-// dispatcher; the view asks progress() when it paints. Time is the clock's monotonic time, so
-// tests step the animations in virtual time.
+// While at least one runs and the view is on screen (not hidden, not minimised), the view is repainted at
+// about 60 Hz from the dispatcher; the view asks progress() when it paints. Time is the clock's monotonic
+// time, so tests step the animations in virtual time.
 class ConnectAnimations : public QObject
 {
     Q_OBJECT
@@ -52,4 +52,5 @@ private:
     QPointer<QWidget> m_view;
     QHash<QString, Run> m_runs;
     std::uint64_t m_timer = 0;
+    bool m_seen; // on screen: shown and not in a minimised window
 };

@@ -9,8 +9,13 @@
 #include <QSslSocket>
 #include <QTimer>
 
+#include <optional>
+
 namespace {
-bool sameName(const QByteArray &a, const QByteArray &b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+bool sameName(const QByteArray &a, const QByteArray &b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
 } // namespace
 
 void HttpRequest::setHeader(const QByteArray &name, const QByteArray &value)
@@ -51,7 +56,8 @@ QByteArray HttpResponse::header(const QByteArray &name) const
 struct QtHttpClient::Private
 {
     QNetworkAccessManager nam;
-    QSslConfiguration ssl;
+    QString trustedCaFile;
+    std::optional<QSslConfiguration> ssl; // built on the first request
     HttpTaskId nextId = 1;
     struct Task
     {
@@ -65,18 +71,29 @@ struct QtHttpClient::Private
     QHash<HttpTaskId, std::shared_ptr<Task>> tasks;
 
     HttpTaskId start(const HttpRequest &request, Completion done, const QString &filePath, Progress progress);
+    const QSslConfiguration &sslConfiguration();
     void finish(HttpTaskId id);
 };
 
 QtHttpClient::QtHttpClient(const QString &trustedCaFile) : d(std::make_unique<Private>())
 {
-    d->ssl = QSslConfiguration::defaultConfiguration();
-    if (!trustedCaFile.isEmpty()) {
-        const auto extra = QSslCertificate::fromPath(trustedCaFile, QSsl::Pem);
-        if (!extra.isEmpty())
-            d->ssl.addCaCertificates(extra);
-    }
+    d->trustedCaFile = trustedCaFile;
     d->nam.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+}
+
+// Loading the TLS backend, OpenSSL and the system store takes a noticeable part of start-up;
+// nothing needs them before the first request.
+const QSslConfiguration &QtHttpClient::Private::sslConfiguration()
+{
+    if (!ssl) {
+        ssl = QSslConfiguration::defaultConfiguration();
+        if (!trustedCaFile.isEmpty()) {
+            const auto extra = QSslCertificate::fromPath(trustedCaFile, QSsl::Pem);
+            if (!extra.isEmpty())
+                ssl->addCaCertificates(extra);
+        }
+    }
+    return *ssl;
 }
 
 QtHttpClient::~QtHttpClient()
@@ -106,7 +123,7 @@ HttpTaskId QtHttpClient::Private::start(const HttpRequest &request, Completion d
     }
 
     QNetworkRequest req(request.url);
-    req.setSslConfiguration(ssl);
+    req.setSslConfiguration(sslConfiguration());
     for (const auto &h : request.headers())
         req.setRawHeader(h.first, h.second);
     // Our own timer measures the whole request, as a URL session's time-out does.
@@ -156,7 +173,7 @@ void QtHttpClient::Private::finish(HttpTaskId id)
         else
             r.body = reply->readAll();
     } else {
-        r.error = task->timedOut ? QStringLiteral("The request timed out.")
+        r.error = task->timedOut    ? QStringLiteral("The request timed out.")
                   : task->cancelled ? QStringLiteral("cancelled")
                                     : reply->errorString();
         // A failed handshake poisons the cached connection to that host until cleared.

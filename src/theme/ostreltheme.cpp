@@ -15,8 +15,8 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QJsonObject>
-#include <QPalette>
 #include <QPainter>
+#include <QPalette>
 #include <QPixmap>
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
@@ -24,6 +24,11 @@
 #include <QtMath>
 
 #include <algorithm>
+#include <thread>
+
+#ifdef OSTREL_HAVE_FONTCONFIG
+#include <fontconfig/fontconfig.h>
+#endif
 
 namespace {
 
@@ -382,6 +387,16 @@ QList<QWidget *> OstrelTheme::layerViews()
 }
 
 // ---- fonts
+
+void OstrelTheme::prepareFontsInBackground()
+{
+#ifdef OSTREL_HAVE_FONTCONFIG
+    // Parsing the configuration and the font cache is the largest single cost before the first
+    // frame; the main thread meanwhile builds the application and the window. Fontconfig is
+    // thread-safe: the main thread's own first use waits for nothing and finds it done or does it.
+    std::thread([] { FcInit(); }).detach();
+#endif
+}
 
 void OstrelTheme::registerFonts()
 {

@@ -39,7 +39,6 @@ public:
     static constexpr QFont::Weight Semibold = QFont::DemiBold;
     static constexpr QFont::Weight Bold = QFont::Bold;
 
-
     // `defaults` holds AppDarkMode (absent counts as dark); `resourcesPath` is the folder with
     // fonts/, symbols/, flags/ and the images.
     OstrelTheme(UserDefaults *defaults, const QString &resourcesPath, QObject *parent = nullptr);
@@ -91,6 +90,9 @@ public:
     // ---- fonts. Sizes are in points of the layout, i.e. device-independent pixels.
     // Registers the .ttf files at the top of the resources folder and in its fonts/ folder.
     static void registerFonts();
+    // Starts reading the system's font configuration on a thread of its own, so that it is ready
+    // (or nearly) by the time the first text is laid out. Call once, first thing in main().
+    static void prepareFontsInBackground();
     // Poppins face chosen by weight; the system font at the same size and weight when that face is
     // not registered.
     static QFont ui(qreal size, QFont::Weight weight);

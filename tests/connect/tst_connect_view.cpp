@@ -3,14 +3,15 @@
 
 #include "connect/connectanimations.h"
 #include "connect/connectlook.h"
-#include "connectfixture.h"
 #include "connect/connectviews.h"
-#include "map/mapviewstate.h"
-#include "theme/ostrelclickview.h"
 #include "connect/ostrelfacttile.h"
+#include "connectfixture.h"
+#include "map/mapanimator.h"
+#include "map/mapviewstate.h"
+#include "map/ostrelmapview.h"
+#include "theme/ostrelclickview.h"
 #include "theme/ostrelimageview.h"
 #include "theme/ostrellabel.h"
-#include "map/ostrelmapview.h"
 
 #include <QAccessible>
 
@@ -271,6 +272,48 @@ private slots:
         QVERIFY(!screen.glow()->animations()->has("spin"));
         QVERIFY(!screen.statusDot()->animations()->isTicking());
         QCOMPARE(screen.statusDot()->currentOpacity(), 1.0);
+    }
+
+    // Nothing animates that nobody sees: minimised or hidden, every frame timer of the screen
+    // stops; shown again, they run on from where the clock says.
+    void animationsStopWhileTheWindowIsHiddenOrMinimised_data()
+    {
+        QTest::addColumn<bool>("minimise");
+        QTest::newRow("minimised") << true;
+        QTest::newRow("hidden") << false;
+    }
+
+    void animationsStopWhileTheWindowIsHiddenOrMinimised()
+    {
+        QFETCH(bool, minimise);
+        auto &screen = f->make();
+        screen.resize(1040, 680);
+        screen.show();
+        screen.controller()->connectToCountry(country("DE", "Germany"), std::nullopt);
+        f->settle();
+        auto ticking = [&] {
+            return QList<bool>{screen.statusDot()->animations()->isTicking(),
+                               screen.glow()->animations()->isTicking(),
+                               screen.map()->animator().timerRunning()};
+        };
+        QCOMPARE(ticking(), (QList<bool>{true, true, true}));
+
+        if (minimise)
+            screen.showMinimized();
+        else
+            screen.hide();
+        QCOMPARE(ticking(), (QList<bool>{false, false, false}));
+        const double pulse = screen.map()->state().pulse;
+        f->fake.time.advance(700);
+        QCOMPARE(screen.map()->state().pulse, pulse);
+
+        if (minimise)
+            screen.showNormal();
+        else
+            screen.show();
+        QCOMPARE(ticking(), (QList<bool>{true, true, true}));
+        f->fake.time.advance(16);
+        QVERIFY(screen.map()->state().pulse != pulse);
     }
 
     void clockTicksWhileConnectedAndStopsAfter()

@@ -1,8 +1,9 @@
+#include "session/sessionmanager.h"
 #include "support/fakeplatform.h"
+#include "theme/lazyiconstyle.h"
 #include "theme/ostrelflippedview.h"
 #include "theme/ostrellabel.h"
 #include "theme/ostreltheme.h"
-#include "session/sessionmanager.h"
 #include "themefixture.h"
 
 #include <QApplication>
@@ -71,6 +72,8 @@ private slots:
     void initials();
     void flags_data();
     void flags();
+    void deferredStandardIconsDrawTheSame_data();
+    void deferredStandardIconsDrawTheSame();
 };
 
 void TestTheme::tokens_data()
@@ -248,7 +251,8 @@ void TestTheme::panelIconReadsOnAnyPanel()
     fx.switchTo(false);
     const QImage inLight = OstrelTheme::panelSymbolIcon(symbol).pixmap(22, 22).toImage();
     QCOMPARE(inDark, inLight);
-    for (const QColor panel : {QColor(Qt::white), QColor(236, 236, 236), QColor(30, 30, 30), QColor(Qt::black)}) {
+    for (const QColor panel :
+         {QColor(Qt::white), QColor(236, 236, 236), QColor(30, 30, 30), QColor(Qt::black)}) {
         QImage shown(inDark.size(), QImage::Format_RGB32);
         shown.fill(panel);
         QPainter(&shown).drawImage(0, 0, inDark);
@@ -257,7 +261,8 @@ void TestTheme::panelIconReadsOnAnyPanel()
         for (int y = 0; y < shown.height(); ++y)
             for (int x = 0; x < shown.width(); ++x)
                 distinct += std::abs(qGray(shown.pixel(x, y)) - qGray(panel.rgb())) > 100;
-        QVERIFY2(distinct > 40, qPrintable(QStringLiteral("%1 on %2: %3").arg(symbol, panel.name()).arg(distinct)));
+        QVERIFY2(distinct > 40,
+                 qPrintable(QStringLiteral("%1 on %2: %3").arg(symbol, panel.name()).arg(distinct)));
     }
 }
 
@@ -407,6 +412,36 @@ void TestTheme::flags()
                                            file + QLatin1String(".svg"),
                                        {64, 48});
     QCOMPARE(renderIcon(flag, {64, 48}), expected);
+}
+
+void TestTheme::deferredStandardIconsDrawTheSame_data()
+{
+    QTest::addColumn<int>("which");
+    QTest::newRow("menu bar extension") << int(QStyle::SP_ToolBarHorizontalExtensionButton);
+    QTest::newRow("vertical extension") << int(QStyle::SP_ToolBarVerticalExtensionButton);
+    QTest::newRow("passed through") << int(QStyle::SP_DialogOkButton);
+}
+
+void TestTheme::deferredStandardIconsDrawTheSame()
+{
+    QFETCH(int, which);
+    const auto sp = QStyle::StandardPixmap(which);
+    LazyIconStyle style;
+    const QIcon lazy = style.standardIcon(sp);
+    const QIcon direct = style.baseStyle()->standardIcon(sp);
+    QVERIFY(!direct.isNull());
+    QVERIFY(!lazy.isNull());
+    for (const QSize size : {QSize(16, 16), QSize(32, 32)}) {
+        QCOMPARE(lazy.actualSize(size), direct.actualSize(size));
+        const QImage a = lazy.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32);
+        const QImage b = direct.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32);
+        QVERIFY(!b.isNull());
+        QCOMPARE(a, b);
+    }
+    // A copy made before the first paint draws the same icon.
+    const QIcon copy = style.standardIcon(sp);
+    QCOMPARE(copy.pixmap(QSize(16, 16)).toImage().convertToFormat(QImage::Format_ARGB32),
+             direct.pixmap(QSize(16, 16)).toImage().convertToFormat(QImage::Format_ARGB32));
 }
 
 QTEST_MAIN(TestTheme)
