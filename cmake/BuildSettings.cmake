@@ -21,6 +21,8 @@ set(OSTREL_TRUSTED_CA_FILE "${OSTREL_SANDBOX_STATE_DIR}/ca.pem" CACHE STRING "Ex
 set(OSTREL_UPDATE_SIGNING_PUBLIC_KEY "" CACHE STRING "Ed25519 public key (PEM, base64 body) that update bundles must be signed with")
 set(OSTREL_SDK_API_BASE_URL "${_sb}/sdk" CACHE STRING "Where the VPN SDK stand-in fetches its server inventory")
 
+include(${CMAKE_CURRENT_LIST_DIR}/ReleaseCheck.cmake)
+
 configure_file(${CMAKE_CURRENT_LIST_DIR}/buildsettings.h.in ${CMAKE_BINARY_DIR}/generated/ostrel_buildsettings.h @ONLY)
 add_library(ostrel_buildsettings INTERFACE)
 target_include_directories(ostrel_buildsettings INTERFACE ${CMAKE_BINARY_DIR}/generated)

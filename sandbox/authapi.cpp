@@ -305,7 +305,11 @@ SandboxResponse AuthApi::registerMobile(const SandboxCall &call)
     errors << passwordProblems(*password);
     if (!type->isEmpty() && *type != QLatin1String("trial"))
         errors << QStringLiteral("Only a free trial can be started from the app.");
+    QString digest;
     if (errors.isEmpty()) {
+        // Worked out before the checks below: other requests may run while a digest is being
+        // worked out, and nothing may come between the checks and the insert.
+        digest = PasswordHasher::hash(*password, m_store.passwordCost());
         if (!m_store.accountIdByUsername(name).isEmpty())
             errors << QStringLiteral("That username is already taken.");
         if (!m_store.accountIdByEmail(address).isEmpty())
@@ -329,7 +333,7 @@ SandboxResponse AuthApi::registerMobile(const SandboxCall &call)
         {"phone", QString()},
         {"emailVerified", false},
         {"createdAt", iso(now)},
-        {"passwordHash", PasswordHasher::hash(*password, m_store.passwordCost())},
+        {"passwordHash", digest},
         {"vpnCredentials",
          QJsonObject{{"username", QStringLiteral("ostrel_") + name.toLower()}, {"password", vpnPassword}}},
         {"subscription", QJsonObject{{"plan", QStringLiteral("trial")},

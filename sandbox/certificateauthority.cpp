@@ -121,7 +121,7 @@ KeyPtr newKey()
 
 // issuer == nullptr makes a self-signed certificate.
 CertPtr newCert(EVP_PKEY *key, const char *commonName, long days, X509 *issuer, EVP_PKEY *issuerKey,
-                bool isCa)
+                bool isCa, const char *altNames = "IP:127.0.0.1,DNS:localhost")
 {
     CertPtr cert(X509_new());
     X509 *x = cert.get();
@@ -149,7 +149,7 @@ CertPtr newCert(EVP_PKEY *key, const char *commonName, long days, X509 *issuer, 
         ok = ok && addExtension(x, signer, NID_basic_constraints, "critical,CA:FALSE") &&
              addExtension(x, signer, NID_key_usage, "critical,digitalSignature") &&
              addExtension(x, signer, NID_ext_key_usage, "serverAuth") &&
-             addExtension(x, signer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+             (!*altNames || addExtension(x, signer, NID_subject_alt_name, altNames));
     }
     if (!ok || X509_sign(x, issuerKey ? issuerKey : key, EVP_sha256()) <= 0)
         return nullptr;
@@ -235,6 +235,33 @@ bool CertificateAuthority::serverConfiguration(QSslConfiguration *config, QStrin
     c.setPrivateKey(key);
     c.setPeerVerifyMode(QSslSocket::VerifyNone);
     c.setProtocol(QSsl::SecureProtocols);
+    *config = c;
+    return true;
+}
+
+bool CertificateAuthority::issueServerConfiguration(const QString &commonName, const QString &altNames,
+                                                    QSslConfiguration *config, QString *error) const
+{
+    KeyPtr caKey = readKey(caKeyPath());
+    CertPtr caCert = readCert(caCertPath());
+    if (!caKey || !caCert) {
+        *error = QStringLiteral("no usable CA in %1").arg(m_dir);
+        return false;
+    }
+    KeyPtr key = newKey();
+    CertPtr cert = key ? newCert(key.get(), commonName.toUtf8().constData(), serverDays, caCert.get(),
+                                 caKey.get(), false, altNames.toUtf8().constData())
+                       : nullptr;
+    if (!cert) {
+        *error = QStringLiteral("cannot make the certificate");
+        return false;
+    }
+    const QSslCertificate server(certPem(cert.get()), QSsl::Pem);
+    const QSslCertificate ca(certPem(caCert.get()), QSsl::Pem);
+    QSslConfiguration c = QSslConfiguration::defaultConfiguration();
+    c.setLocalCertificateChain({server, ca});
+    c.setPrivateKey(QSslKey(keyPem(key.get()), QSsl::Ec, QSsl::Pem, QSsl::PrivateKey));
+    c.setPeerVerifyMode(QSslSocket::VerifyNone);
     *config = c;
     return true;
 }

@@ -17,6 +17,10 @@ public:
     bool ensure(QString *error);
     // TLS settings for the server side: the server certificate, the CA behind it and the key.
     bool serverConfiguration(QSslConfiguration *config, QString *error) const;
+    // Server settings with a fresh key and a certificate from this CA for other names (altNames
+    // in OpenSSL's syntax, e.g. "DNS:elsewhere.test"; empty for none). Needs ensure() first.
+    bool issueServerConfiguration(const QString &commonName, const QString &altNames,
+                                  QSslConfiguration *config, QString *error) const;
 
     QString caCertPath() const;
     QString caKeyPath() const;

@@ -1,26 +1,59 @@
 #pragma once
 
-#include <QAbstractHttpServer>
+#include <QHash>
+#include <QMutex>
+#include <QPointer>
+#include <QSslConfiguration>
+#include <QTcpServer>
+#include <QThreadPool>
 
+class QSslSocket;
 class SandboxService;
 struct SandboxResponse;
-class QHttpServerResponder;
 
-// Qt HttpServer front of the service: turns each request into a SandboxRequest, hands it to
-// the service and writes the answer, after the scripted delay when there is one. Runs on the
-// thread that owns it.
-class HttpsFrontend : public QAbstractHttpServer
+// The HTTPS server in front of the service. Reads requests with HttpRequestParser (limits hold
+// before a body is buffered), hands each to the service on a worker thread and writes the answer
+// on the owning thread, after the scripted delay when there is one. One request per connection
+// at a time, answered in order; "Connection: close" and HTTP/1.0 close after the answer, and a
+// connection quiet for the idle time-out is closed. The service runs one call at a time under a
+// lock that password hashing lets go, so a burst of sign-ins neither stalls the listener nor
+// holds up other requests.
+class HttpsFrontend : public QTcpServer
 {
     Q_OBJECT
 public:
+    static constexpr int defaultIdleTimeoutMs = 30000;
+
     explicit HttpsFrontend(SandboxService &service, QObject *parent = nullptr);
+    ~HttpsFrontend() override;
+
+    void sslSetup(const QSslConfiguration &config) { m_tls = config; }
+    void setIdleTimeout(int ms) { m_idleTimeoutMs = ms; }
 
 protected:
-    bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
-    void missingHandler(const QHttpServerRequest &request, QTcpSocket *socket) override;
+    void incomingConnection(qintptr descriptor) override;
 
 private:
-    static void write(QHttpServerResponder &responder, const SandboxResponse &response);
+    struct Connection;
+    Connection *connectionOf(QSslSocket *socket) const;
+    void readFrom(QSslSocket *socket);
+    void dispatch(QSslSocket *socket);
+    void answer(quint64 id, SandboxResponse response);
+    void write(QSslSocket *socket, const SandboxResponse &response, bool keepAlive);
+    void finishExchange(QSslSocket *socket, bool keepAlive);
 
     SandboxService &m_service;
+    QSslConfiguration m_tls;
+    int m_idleTimeoutMs = defaultIdleTimeoutMs;
+    QMutex m_serviceLock;
+    QThreadPool m_workers;
+    quint64 m_nextId = 1;
+    struct Waiting
+    {
+        QPointer<QSslSocket> socket;
+        bool head = false;
+        bool keepAlive = true;
+    };
+    QHash<quint64, Waiting> m_waiting; // owning thread only
+    QHash<QObject *, Connection *> m_connections;
 };

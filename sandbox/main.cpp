@@ -49,10 +49,13 @@ int main(int argc, char *argv[])
         QStringLiteral("password-cost"),
         QStringLiteral("PBKDF2 iterations of new password digests (tests use a low count)."),
         QStringLiteral("ITERATIONS"), QString::number(PasswordHasher::defaultIterations));
+    const QCommandLineOption idleOpt(
+        QStringLiteral("idle-timeout"), QStringLiteral("Close connections quiet for this many milliseconds."),
+        QStringLiteral("MS"), QString::number(HttpsFrontend::defaultIdleTimeoutMs));
     const QCommandLineOption hashOpt(
         QStringLiteral("hash-password"),
         QStringLiteral("Read a password from standard input, print its stored form, exit."));
-    parser.addOptions({listenOpt, stateOpt, lifetimeOpt, keyOpt, costOpt, hashOpt});
+    parser.addOptions({listenOpt, stateOpt, lifetimeOpt, keyOpt, costOpt, idleOpt, hashOpt});
     parser.process(app);
 
     bool costOk = false;
@@ -90,6 +93,11 @@ int main(int argc, char *argv[])
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
 
+    bool idleOk = false;
+    const int idleTimeoutMs = parser.value(idleOpt).toInt(&idleOk);
+    if (!idleOk || idleTimeoutMs < 1)
+        return fail(QStringLiteral("--idle-timeout wants a positive number of milliseconds"), 2);
+
     bool lifetimeOk = false;
     const int lifetime = parser.value(lifetimeOpt).toInt(&lifetimeOk);
     if (!lifetimeOk || lifetime < 1)
@@ -112,9 +120,10 @@ int main(int argc, char *argv[])
 
     HttpsFrontend server(service);
     server.sslSetup(tls);
-    const quint16 bound = server.listen(QHostAddress(QHostAddress::LocalHost), quint16(port));
-    if (bound == 0)
+    server.setIdleTimeout(idleTimeoutMs);
+    if (!server.listen(QHostAddress(QHostAddress::LocalHost), quint16(port)))
         return fail(QStringLiteral("cannot listen on %1").arg(listen));
+    const quint16 bound = server.serverPort();
 
     std::printf("listening on https://127.0.0.1:%u\n", unsigned(bound));
     std::fflush(stdout);

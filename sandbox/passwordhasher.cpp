@@ -1,5 +1,6 @@
 #include "sandbox/passwordhasher.h"
 
+#include <QMutex>
 #include <QStringList>
 
 #include <openssl/crypto.h>
@@ -11,8 +12,22 @@ namespace {
 constexpr int saltBytes = 16;
 constexpr int digestBytes = 64;
 
+thread_local QMutex *releasedWhileHashing = nullptr;
+
 QByteArray derive(const QByteArray &password, const QByteArray &salt, int iterations)
 {
+    QMutex *lock = releasedWhileHashing;
+    if (lock)
+        lock->unlock();
+    struct Relock
+    {
+        QMutex *lock;
+        ~Relock()
+        {
+            if (lock)
+                lock->lock();
+        }
+    } relock{lock};
     QByteArray out(digestBytes, '\0');
     const int ok = PKCS5_PBKDF2_HMAC(password.constData(), int(password.size()),
                                      reinterpret_cast<const unsigned char *>(salt.constData()),
@@ -22,6 +37,11 @@ QByteArray derive(const QByteArray &password, const QByteArray &salt, int iterat
 }
 
 } // namespace
+
+void PasswordHasher::setLockReleasedWhileHashing(QMutex *lock)
+{
+    releasedWhileHashing = lock;
+}
 
 QByteArray PasswordHasher::randomBytes(int count)
 {

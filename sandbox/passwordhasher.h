@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+class QMutex;
+
 // Account passwords are kept only as salted PBKDF2-HMAC-SHA512 digests, in the text form
 // "pbkdf2-sha512$<iterations>$<salt base64>$<digest base64>".
 class PasswordHasher
@@ -18,4 +20,9 @@ public:
     static QByteArray randomBytes(int count);
     // Constant-time equality of two byte strings.
     static bool equal(const QByteArray &a, const QByteArray &b);
+
+    // A lock the calling thread holds and that is let go while hash() or verify() work out a
+    // digest, so that other requests run meanwhile (null: none). Callers must not rely on state
+    // they read before hashing.
+    static void setLockReleasedWhileHashing(QMutex *lock);
 };

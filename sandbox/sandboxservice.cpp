@@ -145,10 +145,14 @@ SandboxResponse SandboxService::handle(const SandboxRequest &request)
         return control(request);
     }
 
+    // Counted from the first entry ever logged: while a password is hashed other requests log
+    // and trim, so a position in the list would go stale.
     m_log.append(logEntry(request));
-    while (m_log.size() > maxLogEntries)
+    const qint64 logNumber = m_logDropped + m_log.size() - 1;
+    while (m_log.size() > maxLogEntries) {
         m_log.removeFirst();
-    const qsizetype logIndex = m_log.size() - 1;
+        ++m_logDropped;
+    }
 
     SandboxResponse response;
     const std::optional<Fault> fault = takeFault(request);
@@ -164,9 +168,11 @@ SandboxResponse SandboxService::handle(const SandboxRequest &request)
     if (fault)
         response.delayMs = fault->delayMs;
 
-    QJsonObject entry = m_log.at(logIndex).toObject();
-    entry.insert(QLatin1String("status"), response.status);
-    m_log.replace(logIndex, entry);
+    if (const qint64 at = logNumber - m_logDropped; at >= 0 && at < m_log.size()) {
+        QJsonObject entry = m_log.at(at).toObject();
+        entry.insert(QLatin1String("status"), response.status);
+        m_log.replace(at, entry);
+    }
     return response;
 }
 
@@ -372,6 +378,7 @@ SandboxResponse SandboxService::control(const SandboxRequest &request)
     if (what == QLatin1String("requests") && method == "GET")
         return SandboxResponse::json(200, QJsonObject{{"requests", m_log}});
     if (what == QLatin1String("requests") && method == "DELETE") {
+        m_logDropped += m_log.size();
         m_log = {};
         return SandboxResponse::empty(204);
     }

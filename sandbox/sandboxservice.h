@@ -30,8 +30,9 @@ struct SandboxConfig
 
 // The whole service behind one call: routes a request, checks bearer tokens and the SDK key,
 // parses JSON bodies, applies scripted faults, keeps the request log and serves the test
-// controls under /_sandbox/. Runs on one thread; answers synchronously (a scripted delay is
-// returned in the answer for the server to honour).
+// controls under /_sandbox/. Not thread-safe: one call at a time (the server holds a lock, which
+// PasswordHasher lets go while it works out a digest). Answers synchronously (a scripted delay
+// is returned in the answer for the server to honour).
 class SandboxService
 {
 public:
@@ -94,4 +95,5 @@ private:
     QList<Route> m_routes;
     QList<Fault> m_faults;
     QJsonArray m_log;
+    qint64 m_logDropped = 0; // entries trimmed or cleared from the front so far
 };

@@ -8,6 +8,8 @@
 #include <QJsonDocument>
 #include <QSaveFile>
 
+#include <functional>
+
 namespace {
 
 constexpr qint64 refreshTokenLifetimeSecs = 30LL * 24 * 3600;
@@ -60,9 +62,12 @@ QByteArray SandboxStore::digest(const QString &secret)
 
 bool SandboxStore::open(QString *error)
 {
+    m_unreadable = true; // until the file has been read whole
     QFile f(statePath());
-    if (!f.exists())
+    if (!f.exists()) {
+        m_unreadable = false;
         return seed(error);
+    }
     if (!f.open(QIODevice::ReadOnly)) {
         *error = QStringLiteral("cannot read %1: %2").arg(statePath(), f.errorString());
         return false;
@@ -74,7 +79,10 @@ bool SandboxStore::open(QString *error)
                      .arg(statePath(), parseError.errorString());
         return false;
     }
-    return fromJson(doc.object(), error);
+    if (!fromJson(doc.object(), error))
+        return false;
+    m_unreadable = false;
+    return true;
 }
 
 bool SandboxStore::seed(QString *error)
@@ -107,6 +115,12 @@ bool SandboxStore::seed(QString *error)
 
 bool SandboxStore::save(QString *error)
 {
+    // A state file that could not be read is the user's data: it is never replaced.
+    if (m_unreadable) {
+        if (error)
+            *error = QStringLiteral("%1 could not be read; it is left as it is").arg(statePath());
+        return false;
+    }
     pruneExpired();
     QDir().mkpath(m_stateDir);
     QSaveFile f(statePath());
@@ -216,10 +230,73 @@ QJsonObject SandboxStore::toJson() const
                        {"outbox", m_outbox}};
 }
 
+namespace {
+// The first member of a state file whose shape is not what save() writes, or empty. A file
+// that parses but holds something else is refused whole: reading around the damage would start
+// with fewer accounts and the next save would make the loss permanent.
+QString malformedMember(const QJsonObject &state)
+{
+    const auto all = [](const auto &container, const auto &good) {
+        for (const QJsonValue &v : container)
+            if (!good(v))
+                return false;
+        return true;
+    };
+    const auto isObject = [](const QJsonValue &v) { return v.isObject(); };
+    const auto isText = [](const QJsonValue &v) { return v.isString(); };
+    const auto tokenRecord = [](const QJsonValue &v) {
+        const QJsonObject o = v.toObject();
+        return v.isObject() && o.value(QLatin1String("accountId")).isString() &&
+               o.value(QLatin1String("expiresAt")).isString();
+    };
+    const auto account = [](const QJsonValue &v) {
+        return v.isObject() && !v.toObject().value(QLatin1String("id")).toString().isEmpty();
+    };
+    const auto otp = [](const QJsonValue &v) {
+        const QJsonObject o = v.toObject();
+        return v.isObject() && o.value(QLatin1String("codeDigest")).isString() &&
+               o.value(QLatin1String("expiresAt")).isString() &&
+               o.value(QLatin1String("attemptsLeft")).isDouble();
+    };
+    const auto session = [](const QJsonValue &v) {
+        return v.isObject() && !v.toObject().value(QLatin1String("id")).toString().isEmpty();
+    };
+    struct Member
+    {
+        const char *name;
+        bool array;
+        std::function<bool(const QJsonValue &)> good;
+    };
+    const Member members[] = {{"accounts", true, account},
+                              {"accessTokens", false, tokenRecord},
+                              {"refreshTokens", false, tokenRecord},
+                              {"otps", false, otp},
+                              {"rateLimits", false, isText},
+                              {"sessions", true, session},
+                              {"outbox", true, isObject}};
+    for (const Member &m : members) {
+        const QJsonValue v = state.value(QLatin1String(m.name));
+        if (v.isUndefined())
+            continue;
+        const bool ok =
+            m.array ? v.isArray() && all(v.toArray(), m.good) : v.isObject() && all(v.toObject(), m.good);
+        if (!ok)
+            return QString::fromLatin1(m.name);
+    }
+    return {};
+}
+} // namespace
+
 bool SandboxStore::fromJson(const QJsonObject &state, QString *error)
 {
-    if (state.value(QLatin1String("version")).toInt() != stateVersion) {
+    const QJsonValue version = state.value(QLatin1String("version"));
+    if (!version.isDouble() || version.toDouble() != stateVersion) {
         *error = QStringLiteral("%1 has an unknown version; remove it to start afresh").arg(statePath());
+        return false;
+    }
+    if (const QString member = malformedMember(state); !member.isEmpty()) {
+        *error =
+            QStringLiteral("%1 holds a malformed \"%2\"; remove it to start afresh").arg(statePath(), member);
         return false;
     }
     m_accounts.clear();

@@ -150,6 +150,7 @@ private:
     void pruneExpired();
 
     QString m_stateDir;
+    bool m_unreadable = false; // open() found a state file it could not read
     ClockFunction m_clock;
     int m_accessTokenLifetime = 3600;
     int m_passwordCost = PasswordHasher::defaultIterations;

@@ -120,8 +120,10 @@ OstrelShellViewController::OstrelShellViewController(const Platform &platform, c
     refreshAccount();
 
     m_services.subscriptions->fetchCurrent([self](const std::optional<OstrelSubscription> &) {
-        if (self)
-            self->refreshAccount();
+        if (!self)
+            return;
+        self->m_planFetchEnded = true;
+        self->refreshAccount();
     });
     if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
         connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
@@ -282,9 +284,10 @@ void OstrelShellViewController::refreshAccount()
     m_avatar->setText(OstrelTheme::initialsForUser(*session));
 
     const auto sub = m_services.subscriptions->cached();
-    if (!sub) {
+    if (!sub && !m_planFetchEnded) {
         m_accountPlan->setText(QStringLiteral("Checking plan…"));
-    } else if (sub->daysLeft <= 0) {
+    } else if (!sub || sub->daysLeft <= 0) {
+        // A fetch that ended without a record leaves the plan unknown, shown as a plan that has no days left.
         m_accountPlan->setText(QStringLiteral("No active plan"));
         m_accountPlan->setTextColor(OstrelTheme::redInk());
     } else {

@@ -104,7 +104,8 @@ void LoginViewController::finishSignIn(const HttpResponse &response, const QStri
     bool failed = response.status != 200;
     if (Json::boolean(body.value(QStringLiteral("success"))) == false)
         failed = true;
-    if (!answer.carriesAccessToken() && !answer.namesRefreshToken && !answer.namesUser)
+    // A refresh token or a user record alone is no session: signing in needs an access token.
+    if (answer.accessToken.isEmpty())
         failed = true;
     if (failed) {
         showError(messageIn(response.body).value_or(QStringLiteral("Incorrect email or password.")));

@@ -2,9 +2,11 @@
 
 #include <QFile>
 #include <QHash>
+#include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTimer>
@@ -15,6 +17,73 @@ namespace {
 bool sameName(const QByteArray &a, const QByteArray &b)
 {
     return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+// Requests that may change state on the server. Qt's HTTP layer quietly sends a request again
+// when the connection drops before the answer; for these the server may already have acted
+// (a rotated refresh token, a sent e-mail), so they go out exactly once.
+bool changesState(const QByteArray &method)
+{
+    return !(sameName(method, "GET") || sameName(method, "HEAD") || sameName(method, "OPTIONS") ||
+             sameName(method, "TRACE"));
+}
+
+// A request body that can be read once. Qt rewinds the body to send a request again; refusing
+// the rewind makes it end the request with an error instead (also for an empty body).
+class OneShotBody final : public QIODevice
+{
+public:
+    explicit OneShotBody(QByteArray data) : m_data(std::move(data))
+    {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return m_data.size(); }
+    // Qt rewinds the body only to send the request again.
+    bool seek(qint64) override { return false; }
+
+protected:
+    qint64 readData(char *out, qint64 max) override
+    {
+        const qint64 n = qMin(max, qint64(m_data.size()) - pos());
+        if (n <= 0)
+            return 0;
+        memcpy(out, m_data.constData() + pos(), size_t(n));
+        return n;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QByteArray m_data;
+};
+
+// With subjectAltName entries only they name the server; the common name is not looked at
+// (Qt would accept a common name that matches even when the listed names do not).
+bool altNamesMatch(const QSslCertificate &certificate, const QString &host)
+{
+    const auto names = certificate.subjectAlternativeNames();
+    if (names.isEmpty())
+        return true; // no list: Qt's own check of the common name stands
+    const QHostAddress address(host);
+    if (!address.isNull()) {
+        for (const QString &ip : names.values(QSsl::IpAddressEntry))
+            if (QHostAddress(ip).isEqual(address, QHostAddress::StrictConversion))
+                return true;
+        return false;
+    }
+    const QString wanted = QString::fromLatin1(QUrl::toAce(host)).toLower();
+    for (const QString &entry : names.values(QSsl::DnsEntry)) {
+        const QString pattern = entry.toLower();
+        if (pattern == wanted)
+            return true;
+        // "*.example.com" stands for exactly one leftmost label of a name under a real domain.
+        if (pattern.startsWith(QLatin1String("*.")) && pattern.count(QLatin1Char('.')) >= 2) {
+            const qsizetype dot = wanted.indexOf(QLatin1Char('.'));
+            if (dot > 0 && wanted.mid(dot) == pattern.mid(1))
+                return true;
+        }
+    }
+    return false;
 }
 } // namespace
 
@@ -58,6 +127,9 @@ struct QtHttpClient::Private
     QNetworkAccessManager nam;
     QString trustedCaFile;
     std::optional<QSslConfiguration> ssl; // built on the first request
+    // State-changing requests start on a connection of their own and close it after the answer,
+    // so they never go out on a kept-alive connection the server may already have dropped.
+    QNetworkAccessManager once;
     HttpTaskId nextId = 1;
     struct Task
     {
@@ -66,6 +138,7 @@ struct QtHttpClient::Private
         std::unique_ptr<QFile> file;
         bool timedOut = false;
         bool cancelled = false;
+        bool wrongHost = false;
         QTimer *timer = nullptr;
     };
     QHash<HttpTaskId, std::shared_ptr<Task>> tasks;
@@ -79,6 +152,7 @@ QtHttpClient::QtHttpClient(const QString &trustedCaFile) : d(std::make_unique<Pr
 {
     d->trustedCaFile = trustedCaFile;
     d->nam.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    d->once.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
 }
 
 // Loading the TLS backend, OpenSSL and the system store takes a noticeable part of start-up;
@@ -127,8 +201,23 @@ HttpTaskId QtHttpClient::Private::start(const HttpRequest &request, Completion d
     for (const auto &h : request.headers())
         req.setRawHeader(h.first, h.second);
     // Our own timer measures the whole request, as a URL session's time-out does.
-    QNetworkReply *reply = nam.sendCustomRequest(req, request.method, request.body);
+    QNetworkReply *reply = nullptr;
+    if (changesState(request.method)) {
+        req.setRawHeader("Connection", "close");
+        auto *body = new OneShotBody(request.body);
+        reply = once.sendCustomRequest(req, request.method, body);
+        body->setParent(reply);
+    } else {
+        reply = nam.sendCustomRequest(req, request.method, request.body);
+    }
     task->reply = reply;
+    // Runs before any request byte is written; aborting here sends nothing.
+    QObject::connect(reply, &QNetworkReply::encrypted, reply, [task, reply, host = request.url.host()] {
+        if (!altNamesMatch(reply->sslConfiguration().peerCertificate(), host)) {
+            task->wrongHost = true;
+            reply->abort();
+        }
+    });
     tasks.insert(id, task);
 
     if (task->file) {
@@ -164,7 +253,7 @@ void QtHttpClient::Private::finish(HttpTaskId id)
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     r.timedOut = task->timedOut;
     r.cancelled = task->cancelled;
-    if (status.isValid() && !task->timedOut && !task->cancelled) {
+    if (status.isValid() && !task->timedOut && !task->cancelled && !task->wrongHost) {
         r.status = status.toInt();
         for (const auto &h : reply->rawHeaderPairs())
             r.headers.append(h);
@@ -173,12 +262,17 @@ void QtHttpClient::Private::finish(HttpTaskId id)
         else
             r.body = reply->readAll();
     } else {
-        r.error = task->timedOut    ? QStringLiteral("The request timed out.")
-                  : task->cancelled ? QStringLiteral("cancelled")
-                                    : reply->errorString();
+        r.error =
+            task->timedOut    ? QStringLiteral("The request timed out.")
+            : task->cancelled ? QStringLiteral("cancelled")
+            : task->wrongHost
+                ? QStringLiteral("The host name did not match any of the valid hosts for this certificate")
+                : reply->errorString();
         // A failed handshake poisons the cached connection to that host until cleared.
-        if (reply->error() == QNetworkReply::SslHandshakeFailedError)
+        if (reply->error() == QNetworkReply::SslHandshakeFailedError || task->wrongHost) {
             nam.clearConnectionCache();
+            once.clearConnectionCache();
+        }
     }
     if (task->file)
         task->file->close();

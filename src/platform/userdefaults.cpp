@@ -1,8 +1,43 @@
 #include "platform/userdefaults.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
+
+namespace {
+constexpr QFileDevice::Permissions kOwnerOnlyFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+constexpr QFileDevice::Permissions kOwnerOnlyFolder =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+
+// The file holds the user's e-mail, name, phone and id: folders made for it and the file itself
+// are the owner's alone. QSettings replaces the file through QSaveFile, which keeps the mode of
+// the file it replaces, so creating it first with the right mode is enough.
+void prepareOwnerOnly(const QString &filePath)
+{
+    QStringList missing;
+    for (QString folder = QFileInfo(filePath).absolutePath(); !QFileInfo::exists(folder);) {
+        missing.prepend(folder);
+        const QString parent = QFileInfo(folder).absolutePath();
+        if (parent == folder)
+            break;
+        folder = parent;
+    }
+    for (const QString &folder : std::as_const(missing)) {
+        if (!QDir().mkdir(folder, kOwnerOnlyFolder))
+            return; // QSettings reports what it cannot write
+    }
+    QFile file(filePath);
+    if (!file.exists()) {
+        file.open(QIODevice::WriteOnly | QIODevice::NewOnly, kOwnerOnlyFile);
+        return;
+    }
+    // A file an earlier version left readable by others is tightened.
+    if (file.permissions() & ~(kOwnerOnlyFile | QFileDevice::ReadUser | QFileDevice::WriteUser))
+        file.setPermissions(kOwnerOnlyFile);
+}
+} // namespace
 
 bool UserDefaults::boolForKey(const QString &key) const
 {
@@ -42,7 +77,7 @@ QStringList UserDefaults::stringListForKey(const QString &key) const { return va
 
 struct SettingsUserDefaults::Private
 {
-    explicit Private(const QString &path) : settings(path, QSettings::IniFormat) {}
+    explicit Private(const QString &path) : settings((prepareOwnerOnly(path), path), QSettings::IniFormat) {}
     mutable QMutex mutex;
     QSettings settings;
     QVariantMap defaults;

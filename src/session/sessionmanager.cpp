@@ -155,14 +155,20 @@ void SessionManager::storeTokens(const TokenAnswer &answer)
         setTokenExpiry(*expiry);
 }
 
-void SessionManager::saveLoginSession(const QJsonObject &response) { saveLoginSession(TokenAnswer::read(response)); }
-
-void SessionManager::saveLoginSession(const TokenAnswer &answer)
+bool SessionManager::saveLoginSession(const QJsonObject &response)
 {
+    return saveLoginSession(TokenAnswer::read(response));
+}
+
+bool SessionManager::saveLoginSession(const TokenAnswer &answer)
+{
+    if (answer.accessToken.isEmpty())
+        return false;
     storeTokens(answer);
     if (answer.user)
         setUserData(*answer.user);
     setLoginStatus(true);
+    return true;
 }
 
 // ---- VPN credentials, remembered passwords

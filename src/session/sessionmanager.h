@@ -57,8 +57,10 @@ public:
     QString deviceId();
     bool hasResumableSession() const;
     // Stores a successful sign-in, account creation or verification answer.
-    void saveLoginSession(const QJsonObject &response);
-    void saveLoginSession(const TokenAnswer &answer);
+    // False, with nothing stored, when the answer holds no usable access token: a token an
+    // earlier session left behind must never become this session's.
+    bool saveLoginSession(const QJsonObject &response);
+    bool saveLoginSession(const TokenAnswer &answer);
 
     // VPN credentials and remembered passwords
     void setVpnUsername(const QString &username, const QString &password);

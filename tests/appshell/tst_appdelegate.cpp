@@ -437,14 +437,15 @@ private slots:
             << QJsonObject{{"name", ""}, {"username", "alex"}} << paid12 << "alex"
             << "Premium · 12 days left";
         // Backend text that looks like a placeholder is shown as it is.
-        const QByteArray gold =
-            R"({"subscription":{"status":"active","plan":"Gold %2","expiryDate":"2026-06-13T20:00:00Z"}})";
-        QTest::newRow("plan name with %2") << QJsonObject{{"name", "%1"}} << gold << "%1"
-                                           << "Gold %2 · 12 days left";
-        QTest::newRow("no record") << QJsonObject{} << QByteArray() << "Your account"
-                                   << "Checking plan…";
-        QTest::newRow("no days left") << QJsonObject{{"email", "a@b.test"}} << ended << "a@b.test"
+        const QByteArray gold = R"({"subscription":{"status":"active","plan":"Gold %2","expiryDate":"2026-06-13T20:00:00Z"}})";
+        QTest::newRow("plan name with %2") << QJsonObject{{"name", "%1"}} << gold << "%1" << "Gold %2 · 12 days left";
+        QTest::newRow("no record yet") << QJsonObject{} << QByteArray() << "Your account" << "Checking plan…";
+        // Once the fetch has ended without a record the plan is unknown; it no longer says it is checking.
+        QTest::newRow("fetch failed") << QJsonObject{} << QByteArray("offline") << "Your account"
                                       << "No active plan";
+        QTest::newRow("answer without a subscription")
+            << QJsonObject{} << QByteArray(R"({"success":false})") << "Your account" << "No active plan";
+        QTest::newRow("no days left") << QJsonObject{{"email", "a@b.test"}} << ended << "a@b.test" << "No active plan";
     }
     void accountCardLines()
     {
@@ -455,9 +456,10 @@ private slots:
         Rig rig;
         rig.session.setUserData(user.isEmpty() ? std::nullopt : std::optional<QJsonObject>(user));
         rig.session.setAuthToken(QStringLiteral("access"));
-        if (!subscription.isEmpty())
-            rig.fake.http.on("GET", QStringLiteral("/api/subscription/current"),
-                             FakeHttp::text(200, subscription));
+        if (subscription == "offline")
+            rig.fake.http.on("GET", QStringLiteral("/api/subscription/current"), FakeHttp::transportError());
+        else if (!subscription.isEmpty())
+            rig.fake.http.on("GET", QStringLiteral("/api/subscription/current"), FakeHttp::text(200, subscription));
         else
             rig.fake.http.hold("GET", QStringLiteral("/api/subscription/current"));
         OstrelShellViewController::Services s{&rig.session, &rig.subscriptions, &rig.vpn};

@@ -108,6 +108,15 @@ void TestLoginPage::failures_data()
     QTest::newRow("200 without any session") << "ada@example.com"
                                              << "Secret-pass-1" << FakeHttp::json(200, {{"success", true}})
                                              << true << "Incorrect email or password.";
+    // Without a usable access token there is no session to sign in with.
+    QTest::newRow("200 with a user but no token")
+        << "ada@example.com"
+        << "Secret-pass-1" << FakeHttp::json(200, {{"success", true}, {"user", verifiedUser()}}) << true
+        << "Incorrect email or password.";
+    QTest::newRow("200 with an empty access token")
+        << "ada@example.com"
+        << "Secret-pass-1" << FakeHttp::json(200, {{"accessToken", ""}, {"refreshToken", "r"}}) << true
+        << "Incorrect email or password.";
     QTest::newRow("requires verification")
         << "ada@example.com"
         << "Secret-pass-1" << FakeHttp::json(200, {{"accessToken", "t"}, {"requiresEmailVerification", true}})
@@ -165,8 +174,6 @@ void TestLoginPage::successStoresSessionAndHandsOver_data()
                                                     {"user", verifiedUser()}}
                                      << "access-1";
     QTest::newRow("legacy token") << QJsonObject{{"token", "legacy-1"}} << "legacy-1";
-    // A user record alone counts as a sign-in answer.
-    QTest::newRow("verified user only") << QJsonObject{{"user", verifiedUser()}} << "";
 }
 
 void TestLoginPage::successStoresSessionAndHandsOver()

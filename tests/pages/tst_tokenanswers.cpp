@@ -19,7 +19,7 @@ const QList<std::pair<Door, QString>> kDoors{{Door::SignIn, QStringLiteral("sign
                                              {Door::Refresh, QStringLiteral("refresh")}};
 
 // What the session holds afterwards, as one line: "door: access refresh lifetime-ms".
-QString storedThrough(Door door, const QString &name, const QJsonObject &answer)
+QString storedThrough(Door door, const QString &name, const QJsonObject &answer, bool *signedIn = nullptr)
 {
     PageFixture f;
     // An earlier session without an expiry, so that whatever an answer leaves alone shows.
@@ -73,6 +73,8 @@ QString storedThrough(Door door, const QString &name, const QJsonObject &answer)
     if (f.fake.http.count("POST", path) != 1)
         return name + QStringLiteral(": no request sent");
 
+    if (signedIn)
+        *signedIn = f.session.getLoginStatus();
     const auto expiry = f.fake.defaults.dateForKey(QStringLiteral("token_expiry"));
     return QStringLiteral("%1: %2 %3 %4")
         .arg(name, f.session.getAuthToken(), f.session.getValueFromKeychain(QStringLiteral("refresh_token")),
@@ -86,6 +88,8 @@ class TestTokenAnswers : public QObject
 private slots:
     void sameReadingThroughEveryDoor_data();
     void sameReadingThroughEveryDoor();
+    void unusableAccessTokenSignsNobodyIn_data();
+    void unusableAccessTokenSignsNobodyIn();
 };
 
 void TestTokenAnswers::sameReadingThroughEveryDoor_data()
@@ -114,9 +118,10 @@ void TestTokenAnswers::sameReadingThroughEveryDoor_data()
     QTest::newRow("token without accessToken")
         << QJsonObject{{"token", "legacy-1"}, {"refreshToken", "refresh-1"}, {"expiresIn", "15m"}}
         << "legacy-1 refresh-1 900000" << false;
+    // Without a usable access token nothing is stored: the earlier token must not become the session's.
     QTest::newRow("accessToken not text")
         << QJsonObject{{"accessToken", 42}, {"token", "legacy-1"}, {"refreshToken", "refresh-1"}}
-        << "access-0 refresh-1 -" << false;
+        << "access-0 refresh-0 -" << false;
 }
 
 void TestTokenAnswers::sameReadingThroughEveryDoor()
@@ -130,6 +135,33 @@ void TestTokenAnswers::sameReadingThroughEveryDoor()
         const QString expected = name + QStringLiteral(": ") +
                                  (unchanged ? QStringLiteral("access-0 refresh-0 -") : stored);
         QCOMPARE(storedThrough(door, name, answer), expected);
+    }
+}
+
+void TestTokenAnswers::unusableAccessTokenSignsNobodyIn_data()
+{
+    QTest::addColumn<QJsonObject>("answer");
+    const QJsonObject user{{"id", "u1"}, {"email", "ada@example.com"}, {"emailVerified", true}};
+    QTest::newRow("accessToken null") << QJsonObject{{"accessToken", QJsonValue::Null}, {"user", user}};
+    QTest::newRow("accessToken empty") << QJsonObject{{"accessToken", ""}, {"refreshToken", "refresh-1"}};
+    QTest::newRow("token a number") << QJsonObject{
+        {"token", 7}, {"refreshToken", "refresh-1"}, {"user", user}};
+    QTest::newRow("refresh token and user only")
+        << QJsonObject{{"refreshToken", "refresh-1"}, {"user", user}};
+}
+
+// A 200 answer without a usable access token signs nobody in through any page: the token an
+// earlier session left in the keychain must not turn into a session.
+void TestTokenAnswers::unusableAccessTokenSignsNobodyIn()
+{
+    QFETCH(QJsonObject, answer);
+    for (const auto &[door, name] : kDoors) {
+        if (door == Door::Refresh)
+            continue;
+        bool signedIn = true;
+        QCOMPARE(storedThrough(door, name, answer, &signedIn),
+                 name + QStringLiteral(": access-0 refresh-0 -"));
+        QVERIFY2(!signedIn, qPrintable(name));
     }
 }
 

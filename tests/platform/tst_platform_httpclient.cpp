@@ -1,4 +1,6 @@
 #include "platform/httpclient.h"
+#include "sandbox/certificateauthority.h"
+#include "support/droppingproxy.h"
 #include "support/sandboxprocess.h"
 
 #include <QEventLoop>
@@ -65,8 +67,13 @@ private slots:
     void cancelEndsOnce();
     void untrustedCertificateIsRefused();
     void downloadStreamsToFile();
+    void stateChangingRequestGoesOutOnce_data();
+    void stateChangingRequestGoesOutOnce();
+    void onlyAltNamesNameTheServer_data();
+    void onlyAltNamesNameTheServer();
 
 private:
+    int loggedRequests(const QString &path);
     HttpRequest request(const QByteArray &method, const QString &path) const
     {
         HttpRequest r;
@@ -186,6 +193,104 @@ void TestQtHttpClient::downloadStreamsToFile()
     QVERIFY(waitUntil([&] { return unwritable.calls > 0; }));
     QCOMPARE(unwritable.response.status, 0);
     QVERIFY(!unwritable.response.error.isEmpty());
+}
+
+int TestQtHttpClient::loggedRequests(const QString &path)
+{
+    int n = 0;
+    for (const QJsonValue &entry : m_sandbox->requestLog())
+        n += entry.toObject().value(QLatin1String("path")).toString() == path;
+    return n;
+}
+
+void TestQtHttpClient::stateChangingRequestGoesOutOnce_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("body");
+    QTest::newRow("sign-in") << QByteArray("POST") << QStringLiteral("/api/auth/login")
+                             << QByteArray(R"({"email":"demo@ostrel.test","password":"OstrelDemo-2026"})");
+    QTest::newRow("token refresh") << QByteArray("POST") << QStringLiteral("/api/auth/refresh-token")
+                                   << QByteArray(R"({"refreshToken":"r-1"})");
+    QTest::newRow("empty POST") << QByteArray("POST") << QStringLiteral("/api/auth/logout") << QByteArray();
+    QTest::newRow("PUT") << QByteArray("PUT") << QStringLiteral("/api/user/profile")
+                         << QByteArray(R"({"name":"A"})");
+    QTest::newRow("DELETE") << QByteArray("DELETE") << QStringLiteral("/api/user/account") << QByteArray();
+}
+
+// The connection drops after the server has handled the request: the client reports the
+// transport failure and never sends the request a second time on its own.
+void TestQtHttpClient::stateChangingRequestGoesOutOnce()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QString, path);
+    QFETCH(QByteArray, body);
+    QSslConfiguration serverSide;
+    QString error;
+    QVERIFY2(CertificateAuthority(m_sandbox->stateDir()).serverConfiguration(&serverSide, &error),
+             qPrintable(error));
+    DroppingProxy proxy(serverSide, m_sandbox->baseUrl(), m_sandbox->sslConfiguration());
+    QVERIFY(proxy.listenOnLoopback());
+    QVERIFY(m_sandbox->clearRequestLog());
+
+    HttpRequest r;
+    r.method = method;
+    r.url = QUrl(proxy.url().toString() + path);
+    r.body = body;
+    r.setHeader("Content-Type", "application/json");
+    Seen seen;
+    m_http->send(r, seen.recorder());
+    QVERIFY(waitUntil([&] { return seen.calls > 0; }));
+    QCOMPARE(seen.response.status, 0);
+    QVERIFY(!seen.response.error.isEmpty());
+    settle(300); // room for a copy that must not come
+    QCOMPARE(proxy.requestsForwarded(), 1);
+    QCOMPARE(loggedRequests(path), 1);
+    QCOMPARE(seen.calls, 1);
+}
+
+void TestQtHttpClient::onlyAltNamesNameTheServer_data()
+{
+    QTest::addColumn<QString>("commonName");
+    QTest::addColumn<QString>("altNames");
+    QTest::addColumn<bool>("accepted");
+    // The client asks for 127.0.0.1.
+    QTest::newRow("common name only matches") << "127.0.0.1"
+                                              << "DNS:elsewhere.test,IP:10.0.0.1" << false;
+    QTest::newRow("DNS name that spells the address") << "127.0.0.1"
+                                                      << "DNS:127.0.0.1" << false;
+    QTest::newRow("listed address") << "elsewhere.test"
+                                    << "DNS:elsewhere.test,IP:127.0.0.1" << true;
+    QTest::newRow("no list, common name") << "127.0.0.1"
+                                          << "" << true;
+}
+
+void TestQtHttpClient::onlyAltNamesNameTheServer()
+{
+    QFETCH(QString, commonName);
+    QFETCH(QString, altNames);
+    QFETCH(bool, accepted);
+    QSslConfiguration serverSide;
+    QString error;
+    QVERIFY2(CertificateAuthority(m_sandbox->stateDir())
+                 .issueServerConfiguration(commonName, altNames, &serverSide, &error),
+             qPrintable(error));
+    DroppingProxy proxy(serverSide, m_sandbox->baseUrl(), m_sandbox->sslConfiguration());
+    QVERIFY(proxy.listenOnLoopback());
+
+    QtHttpClient client(m_sandbox->caPemPath());
+    HttpRequest r;
+    r.url = QUrl(proxy.url().toString() + QStringLiteral("/ip"));
+    Seen seen;
+    client.send(r, seen.recorder());
+    QVERIFY(waitUntil([&] { return seen.calls > 0; }));
+    QCOMPARE(seen.response.status, 0); // the proxy drops every answer
+    if (accepted) {
+        QVERIFY(proxy.requestsForwarded() >= 1);
+    } else {
+        QCOMPARE(proxy.requestsForwarded(), 0); // refused before a byte of the request went out
+        QVERIFY2(seen.response.error.contains(QLatin1String("host name")), qPrintable(seen.response.error));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestQtHttpClient)

@@ -7,6 +7,18 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
+namespace {
+int modeOf(const QString &path)
+{
+    struct stat st
+    {
+    };
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+} // namespace
+
 // The value types the session stores, written by one instance and read by the next one over
 // the same file, as across an app restart.
 class TestUserDefaults : public QObject
@@ -21,6 +33,7 @@ private slots:
     void registeredDefaults_data();
     void registeredDefaults();
     void defaultPathFollowsXdg();
+    void fileAndFoldersAreTheOwnersAlone();
 };
 
 void TestUserDefaults::roundTripThroughFile_data()
@@ -187,6 +200,42 @@ void TestUserDefaults::defaultPathFollowsXdg()
     QCOMPARE(SettingsUserDefaults::defaultPath(QStringLiteral("b")),
              QDir::homePath() + QStringLiteral("/.config/Ostrel/b.conf"));
     qputenv("XDG_CONFIG_HOME", saved);
+}
+
+// The file holds personal data: whatever the umask, new folders are 0700 and the file 0600,
+// also after QSettings has replaced it, and a file left world-readable is tightened.
+void TestUserDefaults::fileAndFoldersAreTheOwnersAlone()
+{
+    const mode_t savedMask = ::umask(022);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Ostrel/deeper/com.ostrel.vpn.conf"));
+    {
+        SettingsUserDefaults defaults(path);
+        defaults.setValue(QStringLiteral("email"), QStringLiteral("ada@example.com"));
+        defaults.synchronize();
+        defaults.setValue(QStringLiteral("name"), QStringLiteral("Ada"));
+        defaults.synchronize();
+    }
+    QCOMPARE(modeOf(path), 0600);
+    QCOMPARE(modeOf(dir.filePath(QStringLiteral("Ostrel/deeper"))), 0700);
+    QCOMPARE(modeOf(dir.filePath(QStringLiteral("Ostrel"))), 0700);
+    QCOMPARE(SettingsUserDefaults(path).stringForKey(QStringLiteral("email")),
+             QStringLiteral("ada@example.com"));
+
+    const QString old = dir.filePath(QStringLiteral("old.conf"));
+    {
+        QFile f(old);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[General]\nemail=ada@example.com\n");
+    }
+    QVERIFY(QFile::setPermissions(old, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                           QFileDevice::ReadOther | QFileDevice::ReadGroup));
+    {
+        SettingsUserDefaults defaults(old);
+        QCOMPARE(defaults.stringForKey(QStringLiteral("email")), QStringLiteral("ada@example.com"));
+    }
+    QCOMPARE(modeOf(old), 0600);
+    ::umask(savedMask);
 }
 
 QTEST_GUILESS_MAIN(TestUserDefaults)

@@ -5,6 +5,8 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRandomGenerator>
@@ -25,6 +27,37 @@ QList<QPair<QByteArray, QByteArray>> bearer(const QString &token)
 QList<QPair<QByteArray, QByteArray>> sdkKey()
 {
     return {{"X-Atom-Secret-Key", SandboxProcess::sdkSecretKey()}};
+}
+
+// Writes raw bytes over TLS and collects what comes back until the server closes the connection
+// or the bound runs out. closed tells which.
+struct RawExchange
+{
+    QByteArray answer;
+    bool closed = false;
+};
+RawExchange exchange(SandboxProcess &sandbox, const QByteArray &bytes, int boundMs = 10000)
+{
+    RawExchange result;
+    QSslSocket socket;
+    socket.setSslConfiguration(sandbox.sslConfiguration());
+    socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), sandbox.port());
+    if (!socket.waitForEncrypted(5000))
+        return result;
+    socket.write(bytes);
+    QEventLoop loop;
+    QObject::connect(&socket, &QSslSocket::readyRead, &loop, [&] { result.answer += socket.readAll(); });
+    QObject::connect(&socket, &QSslSocket::disconnected, &loop, [&] {
+        result.answer += socket.readAll();
+        result.closed = true;
+        loop.quit();
+    });
+    QTimer::singleShot(boundMs, &loop, &QEventLoop::quit);
+    if (socket.state() == QAbstractSocket::ConnectedState)
+        loop.exec();
+    else
+        result.closed = true;
+    return result;
 }
 
 } // namespace
@@ -348,6 +381,106 @@ private slots:
         }
         QVERIFY(m_sandbox->isRunning());
         QCOMPARE(m_sandbox->get("/ip").status, 200);
+    }
+
+    void connectionFraming_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QByteArray>("statusLine");
+        QTest::addColumn<int>("answers");
+        // Refused from the head alone: the 100 MB are never sent, and the answer still comes.
+        QTest::newRow("huge Content-Length") << QByteArray("POST /api/auth/login HTTP/1.1\r\nHost: x\r\n"
+                                                           "Content-Length: 104857600\r\n\r\n{")
+                                             << QByteArray("HTTP/1.1 413 ") << 1;
+        QTest::newRow("chunked past the limit")
+            << QByteArray("POST /api/auth/login HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+                          "200000\r\n") +
+                   QByteArray(4096, 'a')
+            << QByteArray("HTTP/1.1 413 ") << 1;
+        QTest::newRow("Connection: close")
+            << QByteArray("GET /ip HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+            << QByteArray("HTTP/1.1 200 ") << 1;
+        QTest::newRow("HTTP/1.0") << QByteArray("GET /ip HTTP/1.0\r\n\r\n") << QByteArray("HTTP/1.1 200 ")
+                                  << 1;
+        QTest::newRow("two requests, the second closing")
+            << QByteArray("GET /ip HTTP/1.1\r\nHost: x\r\n\r\nGET /ip HTTP/1.1\r\nConnection: close\r\n\r\n")
+            << QByteArray("HTTP/1.1 200 ") << 2;
+    }
+
+    // The server answers and then closes the connection itself.
+    void connectionFraming()
+    {
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, statusLine);
+        QFETCH(int, answers);
+        const RawExchange r = exchange(*m_sandbox, request);
+        QVERIFY2(r.answer.startsWith(statusLine), r.answer.left(200).constData());
+        QCOMPARE(int(r.answer.count("HTTP/1.1 ")), answers);
+        QVERIFY2(r.closed, "the server kept the connection open");
+        QCOMPARE(m_sandbox->get("/ip").status, 200);
+    }
+
+    // A connection that sends nothing, or stops in the middle of a request, is closed after the
+    // idle time-out; one that asked nothing yet of a busy server is not left hanging either.
+    void idleConnectionsAreClosed_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("nothing") << QByteArray();
+        QTest::newRow("half a head") << QByteArray("GET /ip HTTP/1.1\r\nHost");
+        QTest::newRow("after an answer") << QByteArray("GET /ip HTTP/1.1\r\nHost: x\r\n\r\n");
+    }
+    void idleConnectionsAreClosed()
+    {
+        QFETCH(QByteArray, bytes);
+        SandboxProcess quick({QStringLiteral("--idle-timeout"), QStringLiteral("300")});
+        QVERIFY2(quick.start(), qPrintable(quick.errorString()));
+        const RawExchange r = exchange(quick, bytes, 20000);
+        QVERIFY2(r.closed, "an idle connection stayed open");
+    }
+
+    // Sign-ins work out their password digests on worker threads: a request that hashes nothing
+    // is answered while all of them are still running.
+    void signInsDoNotHoldUpOtherRequests()
+    {
+        SandboxProcess slow({QStringLiteral("--password-cost"), QStringLiteral("300000")});
+        QVERIFY2(slow.start(90000), qPrintable(slow.errorString()));
+        QNetworkAccessManager nam;
+        const auto requestFor = [&](const QString &path) {
+            QNetworkRequest r(QUrl(slow.baseUrl().toString() + path));
+            r.setSslConfiguration(slow.sslConfiguration());
+            r.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
+            return r;
+        };
+        constexpr int signIns = 4;
+        int sent = 0;
+        int signedIn = 0;
+        const QByteArray body = QJsonDocument(QJsonObject{{"email", demoEmail}, {"password", demoPassword}})
+                                    .toJson(QJsonDocument::Compact);
+        for (int i = 0; i < signIns; ++i) {
+            QNetworkReply *reply = nam.post(requestFor(QStringLiteral("/api/auth/login")), body);
+            connect(reply, &QNetworkReply::uploadProgress, reply, [&sent, reply](qint64 done, qint64 total) {
+                if (total > 0 && done == total && !reply->property("sent").toBool()) {
+                    reply->setProperty("sent", true);
+                    ++sent;
+                }
+            });
+            connect(reply, &QNetworkReply::finished, reply, [&signedIn, reply] {
+                signedIn += reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
+                reply->deleteLater();
+            });
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(sent, signIns, 30000);
+
+        int signedInWhenIpAnswered = -1;
+        QNetworkReply *ip = nam.get(requestFor(QStringLiteral("/ip")));
+        connect(ip, &QNetworkReply::finished, ip, [&] {
+            QCOMPARE(ip->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+            signedInWhenIpAnswered = signedIn;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(signedInWhenIpAnswered >= 0, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(signedIn, signIns, 60000);
+        QCOMPARE(signedInWhenIpAnswered, 0);
+        delete ip;
     }
 
     void stateAndCaSurviveARestart()

@@ -390,6 +390,54 @@ private slots:
         QVERIFY(!login("keep@example.com", "Fresh-Start-2026").value("accessToken").toString().isEmpty());
     }
 
+    void malformedStateIsRefusedAndKept_data()
+    {
+        QTest::addColumn<QString>("member");
+        QTest::addColumn<QJsonValue>("value");
+        QTest::newRow("accounts an object") << "accounts" << QJsonValue(QJsonObject{{"a", 1}});
+        QTest::newRow("account without id")
+            << "accounts" << QJsonValue(QJsonArray{QJsonObject{{"email", "x@y.z"}}});
+        QTest::newRow("accounts hold text") << "accounts" << QJsonValue(QJsonArray{"demo"});
+        QTest::newRow("access tokens an array") << "accessTokens" << QJsonValue(QJsonArray{});
+        QTest::newRow("refresh token record a number")
+            << "refreshTokens" << QJsonValue(QJsonObject{{"abc", 5}});
+        QTest::newRow("code without digest") << "otps" << QJsonValue(QJsonObject{{"a@b.c", QJsonObject{}}});
+        QTest::newRow("sessions text") << "sessions" << QJsonValue("none");
+        QTest::newRow("outbox an object") << "outbox" << QJsonValue(QJsonObject{});
+        QTest::newRow("version as text") << "version" << QJsonValue("1");
+    }
+
+    // A state file that parses but has the wrong shape stops the start with a reason, and it is
+    // never replaced, not even by an explicit save.
+    void malformedStateIsRefusedAndKept()
+    {
+        QFETCH(QString, member);
+        QFETCH(QJsonValue, value);
+        QCOMPARE(registerUser("keeper", "keep@example.com").status, 201);
+        const QString path = m_dir.filePath("state.json");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QJsonObject state = QJsonDocument::fromJson(file.readAll()).object();
+        file.close();
+        QVERIFY(state.contains(member));
+        state.insert(member, value);
+        const QByteArray written = QJsonDocument(state).toJson();
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(written);
+        file.close();
+
+        SandboxConfig config;
+        config.stateDir = m_dir.path();
+        config.passwordCost = testPasswordCost;
+        SandboxService service(config);
+        QString error;
+        QVERIFY(!service.open(&error));
+        QVERIFY2(error.contains(QLatin1String("remove it")), qPrintable(error));
+        QVERIFY(!service.store().save());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), written);
+    }
+
     // Seeded and newly registered accounts alike are digested at the configured cost, and the
     // demo passwords still sign in.
     void passwordDigestsUseTheConfiguredCost()

@@ -1,0 +1,15 @@
+# A release must carry the real VPN SDK key and the key update bundles are verified with: built
+# without them it would ship the sandbox's key, or an updater that trusts nothing.
+if(OSTREL_RELEASE)
+  set(_missing "")
+  if(NOT OSTREL_SDK_SECRET_KEY OR OSTREL_SDK_SECRET_KEY STREQUAL "sandbox-sdk-secret")
+    list(APPEND _missing "OSTREL_SDK_SECRET_KEY: the VPN SDK secret key (the sandbox's key is not accepted)")
+  endif()
+  if(NOT OSTREL_UPDATE_SIGNING_PUBLIC_KEY)
+    list(APPEND _missing "OSTREL_UPDATE_SIGNING_PUBLIC_KEY: the public key update bundles are verified with")
+  endif()
+  if(_missing)
+    list(JOIN _missing "\n  " _text)
+    message(FATAL_ERROR "A release build needs these settings, passed with -D<name>=<value>:\n  ${_text}")
+  endif()
+endif()
