@@ -32,6 +32,10 @@ install(TARGETS ostrel-vpn RUNTIME DESTINATION "${OSTREL_INSTALL_BUNDLE}/Content
 install(FILES "${OSTREL_BUNDLE_DIR}/Contents/Info.plist" DESTINATION "${OSTREL_INSTALL_BUNDLE}/Contents" COMPONENT app)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/resources/ DESTINATION "${OSTREL_INSTALL_BUNDLE}/Contents/Resources"
   COMPONENT app PATTERN README.md EXCLUDE)
+if(TARGET ostrel_webengine)
+  # Loaded from Contents/PlugIns the first time a web page opens.
+  install(TARGETS ostrel_webengine LIBRARY DESTINATION "${OSTREL_INSTALL_BUNDLE}/Contents/PlugIns" COMPONENT app)
+endif()
 install(FILES "${_pkg}/ostrel-vpn" DESTINATION usr/bin COMPONENT app)
 
 # Desktop integration.

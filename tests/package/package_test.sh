@@ -31,6 +31,7 @@ expect=(
   "$bundle/Resources/fonts/OFL.txt"
   "$bundle/Resources/flags/de.svg"
   "$bundle/Resources/symbols/LICENSE"
+  "$bundle/PlugIns/libostrel_webengine.so"
   "./usr/bin/ostrel-vpn -> /opt/ostrel-vpn/Ostrel VPN.app/Contents/MacOS/ostrel-vpn"
   "./usr/share/applications/$id.desktop"
   "./usr/share/metainfo/$id.metainfo.xml"
@@ -81,16 +82,18 @@ appstreamcli validate --no-net --explain "$tmp/root/usr/share/metainfo/$id.metai
 
 # ---- the unpacked app runs from its own bundle
 app="$tmp/root/opt/ostrel-vpn/Ostrel VPN.app/Contents/MacOS/ostrel-vpn"
-mkdir -p "$tmp/home"
+mkdir -p "$tmp/home/tmp" && mkdir -m 0700 "$tmp/runtime"
 status=0
+# The unpacked root lies in the temporary folder, where the app would offer to move itself into
+# ~/Applications; its own temporary folder is elsewhere, as on an installed system.
 env -i PATH=/usr/bin:/bin HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/home/.config" XDG_DATA_HOME="$tmp/home/.local/share" \
-  XDG_RUNTIME_DIR="$tmp/home" QT_QPA_PLATFORM=offscreen \
+  XDG_RUNTIME_DIR="$tmp/runtime" TMPDIR="$tmp/home/tmp" QT_QPA_PLATFORM=offscreen \
   strace -f -qq -e trace=openat -o "$tmp/opens" timeout -s TERM 4 "$app" >"$tmp/app.log" 2>&1 || status=$?
 # 124: still running when timeout asked it to quit.
 [ "$status" = 124 ] || { cat "$tmp/app.log"; fail "the unpacked app exited early with $status"; }
 resources="$tmp/root/opt/ostrel-vpn/Ostrel VPN.app/Contents/Resources"
 for f in fonts/Poppins-Regular.ttf smallLogo.svg; do
-  grep -qF "\"$resources/$f\"" "$tmp/opens" || { grep Resources "$tmp/opens" | head; fail "the app did not open $f from its bundle"; }
+  grep -qF "\"$resources/$f\"" "$tmp/opens" || fail "the app did not open $f from its bundle"
 done
 if grep -q 'ENOENT' <(grep -F "$resources" "$tmp/opens"); then
   grep -F "$resources" "$tmp/opens" | grep ENOENT
