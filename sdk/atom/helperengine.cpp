@@ -1,5 +1,7 @@
 #include "atom/helperengine.h"
 
+#include "atom/atomservice.h"
+
 #include "atom/atomconfiguration.h"
 #include "atom/atominventory.h"
 
@@ -100,15 +102,7 @@ void HelperEngine::stop()
 
 QNetworkRequest HelperEngine::serviceRequest(const QString &path) const
 {
-    QNetworkRequest req{QUrl(m_apiBase + path)};
-    req.setRawHeader("X-Atom-Secret-Key", m_secretKey.toUtf8());
-    req.setRawHeader("Accept", "application/json");
-    req.setTransferTimeout(kRequestTimeoutMs);
-    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-    if (!m_trustedCaFile.isEmpty())
-        ssl.addCaCertificates(QSslCertificate::fromPath(m_trustedCaFile, QSsl::Pem));
-    req.setSslConfiguration(ssl);
-    return req;
+    return AtomService::request({m_apiBase, m_secretKey, m_trustedCaFile}, path);
 }
 
 void HelperEngine::emitState(int state)
@@ -405,33 +399,6 @@ void HelperEngine::applyOnDemand(const AtomOnDemandConfiguration &configuration,
 
 void HelperEngine::fetchInventory(std::function<void(const AtomInventory &)> completion, ErrorBlock failed)
 {
-    if (m_apiBase.isEmpty()) {
-        failed(
-            sdkError(AtomError::NetworkError, QStringLiteral("The VPN service address is not configured.")));
-        return;
-    }
-    QNetworkReply *reply = m_nam->get(serviceRequest(QStringLiteral("/v1/inventory")));
-    connect(reply, &QNetworkReply::finished, this,
-            [this, reply, completion = std::move(completion), failed = std::move(failed)] {
-                reply->deleteLater();
-                const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-                if (status == 0) {
-                    if (reply->error() == QNetworkReply::SslHandshakeFailedError)
-                        m_nam->clearConnectionCache();
-                    failed(sdkError(AtomError::NetworkError, reply->errorString()));
-                    return;
-                }
-                if (status != 200) {
-                    failed(sdkError(AtomError::NetworkError,
-                                    QStringLiteral("The server list could not be loaded.")));
-                    return;
-                }
-                const std::optional<AtomInventory> inventory = AtomInventory::fromJson(reply->readAll());
-                if (!inventory) {
-                    failed(sdkError(AtomError::InvalidResponse,
-                                    QStringLiteral("The server list could not be read.")));
-                    return;
-                }
-                completion(*inventory);
-            });
+    AtomService::fetchInventory(m_nam, this, {m_apiBase, m_secretKey, m_trustedCaFile}, std::move(completion),
+                                std::move(failed));
 }

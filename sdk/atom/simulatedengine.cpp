@@ -1,5 +1,7 @@
 #include "atom/simulatedengine.h"
 
+#include "atom/atomservice.h"
+
 #include "atom/atomconfiguration.h"
 #include "atom/atominventory.h"
 
@@ -101,16 +103,7 @@ void SimulatedEngine::stop()
 
 QNetworkRequest SimulatedEngine::request(const QString &path) const
 {
-    QNetworkRequest req{QUrl(m_apiBase + path)};
-    req.setRawHeader("X-Atom-Secret-Key", m_secretKey.toUtf8());
-    req.setRawHeader("Accept", "application/json");
-    req.setTransferTimeout(kRequestTimeoutMs);
-    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-    // Read on every request: the sandbox writes its CA when it starts, which may be after the SDK.
-    if (!m_trustedCaFile.isEmpty())
-        ssl.addCaCertificates(QSslCertificate::fromPath(m_trustedCaFile, QSsl::Pem));
-    req.setSslConfiguration(ssl);
-    return req;
+    return AtomService::request({m_apiBase, m_secretKey, m_trustedCaFile}, path);
 }
 
 void SimulatedEngine::noteTransportFailure(QNetworkReply *reply)
@@ -369,34 +362,6 @@ void SimulatedEngine::applyOnDemand(const AtomOnDemandConfiguration &configurati
 
 void SimulatedEngine::fetchInventory(std::function<void(const AtomInventory &)> completion, ErrorBlock failed)
 {
-    if (m_apiBase.isEmpty()) {
-        failed(
-            sdkError(AtomError::NetworkError, QStringLiteral("The VPN service address is not configured.")));
-        return;
-    }
-    QNetworkReply *reply = m_nam->get(request(QStringLiteral("/v1/inventory")));
-    connect(
-        reply, &QNetworkReply::finished, this,
-        [this, reply, completion = std::move(completion), failed = std::move(failed)] {
-            reply->deleteLater();
-            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            if (status == 0) {
-                noteTransportFailure(reply);
-                failed(sdkError(AtomError::NetworkError, reply->errorString()));
-                return;
-            }
-            const QByteArray body = reply->readAll();
-            if (status != 200) {
-                failed(sdkError(AtomError::NetworkError,
-                                serverMessage(body, QStringLiteral("The server list could not be loaded."))));
-                return;
-            }
-            const std::optional<AtomInventory> inventory = AtomInventory::fromJson(body);
-            if (!inventory) {
-                failed(sdkError(AtomError::InvalidResponse,
-                                QStringLiteral("The server list could not be read.")));
-                return;
-            }
-            completion(*inventory);
-        });
+    AtomService::fetchInventory(m_nam, this, {m_apiBase, m_secretKey, m_trustedCaFile}, std::move(completion),
+                                std::move(failed));
 }
