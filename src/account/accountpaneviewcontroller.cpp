@@ -19,6 +19,9 @@
 #include "theme/ostreltheme.h"
 #include "update/ostrelupdater.h"
 
+#include <QAbstractItemView>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QComboBox>
 #include <QDialog>
 #include <QPushButton>
@@ -75,6 +78,61 @@ public:
         setPageSize(info.size);
     }
 };
+
+// The protocol popup. Qt's own combo box interface on Linux is named by its current title; this
+// one is named "Protocol", with the title as its value.
+class ProtocolPopup final : public QComboBox
+{
+};
+
+class ProtocolPopupAccessible final : public QAccessibleWidget
+{
+public:
+    explicit ProtocolPopupAccessible(ProtocolPopup *popup) : QAccessibleWidget(popup, QAccessible::ComboBox)
+    {
+    }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Value)
+            return popup()->currentText();
+        return QAccessibleWidget::text(t);
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.expandable = true;
+        s.expanded = popup()->view()->isVisible();
+        return s;
+    }
+
+    QStringList actionNames() const override
+    {
+        QStringList names = QAccessibleWidget::actionNames();
+        names.prepend(showMenuAction());
+        names.prepend(pressAction());
+        return names;
+    }
+
+    void doAction(const QString &action) override
+    {
+        if (action == pressAction() || action == showMenuAction())
+            popup()->showPopup();
+        else
+            QAccessibleWidget::doAction(action);
+    }
+
+private:
+    QComboBox *popup() const { return static_cast<QComboBox *>(widget()); }
+};
+
+QAccessibleInterface *protocolPopupFactory(const QString &, QObject *object)
+{
+    if (auto *popup = dynamic_cast<ProtocolPopup *>(object))
+        return new ProtocolPopupAccessible(popup);
+    return nullptr;
+}
 
 // The card's text column: name above the centre line, e-mail below it.
 void placeAroundCentre(QWidget *upper, QWidget *lower, int x, int width, int cardHeight)
@@ -204,6 +262,8 @@ QString AccountPaneViewController::versionLabel() const
 void AccountPaneViewController::build()
 {
     m_scroll = new QScrollArea(this);
+    // Tab goes from control to control and the column follows; the area itself is no stop.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -253,7 +313,12 @@ void AccountPaneViewController::build()
 
     // 4.-6. Connection
     add(sectionTitle(QStringLiteral("Connection")), 26);
-    m_protocol = new QComboBox;
+    static const bool popupAccessible = [] {
+        QAccessible::installFactory(protocolPopupFactory);
+        return true;
+    }();
+    Q_UNUSED(popupAccessible);
+    m_protocol = new ProtocolPopup;
     for (const ProtocolChoice &c : kProtocols)
         m_protocol->addItem(QString::fromLatin1(c.title));
     m_protocol->setAccessibleName(QStringLiteral("Protocol"));

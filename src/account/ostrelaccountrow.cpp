@@ -3,64 +3,15 @@
 #include "theme/ostrellabel.h"
 #include "theme/ostreltheme.h"
 
-#include <QAccessible>
-#include <QAccessibleWidget>
-#include <QMouseEvent>
-
 #include <algorithm>
-
-namespace {
-
-// A row with an action is a button to assistive technology, with a Press action; a row without
-// one is a plain group holding its title and control.
-class AccountRowAccessible final : public QAccessibleWidget
-{
-public:
-    explicit AccountRowAccessible(OstrelAccountRow *row)
-        : QAccessibleWidget(row, row->onClick() ? QAccessible::Button : QAccessible::Grouping)
-    {
-    }
-
-    QStringList actionNames() const override
-    {
-        QStringList names = QAccessibleWidget::actionNames();
-        if (row()->onClick())
-            names.prepend(pressAction());
-        return names;
-    }
-
-    void doAction(const QString &action) override
-    {
-        if (action == pressAction() && row()->onClick()) {
-            const OstrelAccountRow::Callback callback = row()->onClick();
-            callback();
-        } else {
-            QAccessibleWidget::doAction(action);
-        }
-    }
-
-private:
-    OstrelAccountRow *row() const { return static_cast<OstrelAccountRow *>(widget()); }
-};
-
-QAccessibleInterface *accessibleFactory(const QString &, QObject *object)
-{
-    if (auto *row = qobject_cast<OstrelAccountRow *>(object))
-        return new AccountRowAccessible(row);
-    return nullptr;
-}
-
-} // namespace
 
 OstrelAccountRow::OstrelAccountRow(const QString &title, const QString &value, QWidget *accessory,
                                    const OstrelColor *color, QWidget *parent)
-    : OstrelFlippedView(parent), m_accessory(accessory)
+    : OstrelClickView(parent), m_accessory(accessory)
 {
-    static const bool accessibilityInstalled = [] {
-        QAccessible::installFactory(accessibleFactory);
-        return true;
-    }();
-    Q_UNUSED(accessibilityInstalled);
+    // Inert until it gets an action.
+    setFocusPolicy(Qt::NoFocus);
+    unsetCursor();
     setFixedHeight(height);
     setAccessibleName(title);
     m_title = OstrelTheme::text(title, 14, OstrelTheme::Medium, color ? *color : OstrelTheme::ink());
@@ -69,8 +20,12 @@ OstrelAccountRow::OstrelAccountRow(const QString &title, const QString &value, Q
         m_value = OstrelTheme::text(value, 13, OstrelTheme::Regular, OstrelTheme::muted());
         m_value->setParent(this);
     }
-    if (m_accessory)
+    if (m_accessory) {
         m_accessory->setParent(this);
+        // A switch or popup says which setting it is; the title beside it is only seen.
+        if (m_accessory->focusPolicy() != Qt::NoFocus && m_accessory->accessibleName().isEmpty())
+            m_accessory->setAccessibleName(title);
+    }
 }
 
 void OstrelAccountRow::setDivider(bool divider)
@@ -90,47 +45,23 @@ void OstrelAccountRow::setDivider(bool divider)
 
 void OstrelAccountRow::setOnClick(Callback callback)
 {
-    m_onClick = std::move(callback);
-    if (m_onClick)
+    OstrelClickView::setOnClick(std::move(callback));
+    setFocusPolicy(isActionable() ? Qt::TabFocus : Qt::NoFocus);
+    if (isActionable())
         setCursor(Qt::PointingHandCursor);
     else
         unsetCursor();
 }
 
-void OstrelAccountRow::setPressed(bool pressed)
+void OstrelAccountRow::showPressed(bool pressed)
 {
     m_pressed = pressed;
     setBackground(pressed ? OstrelTheme::hairline() : OstrelColor::clear());
 }
 
-void OstrelAccountRow::mousePressEvent(QMouseEvent *event)
-{
-    if (!m_onClick || event->button() != Qt::LeftButton) {
-        event->ignore();
-        return;
-    }
-    setPressed(true);
-    event->accept();
-}
-
-void OstrelAccountRow::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (!m_pressed || event->button() != Qt::LeftButton) {
-        event->ignore();
-        return;
-    }
-    setPressed(false);
-    event->accept();
-    if (rect().contains(event->position().toPoint()) && m_onClick) {
-        // The action may replace or drop this row's callback; run a copy.
-        const Callback action = m_onClick;
-        action();
-    }
-}
-
 void OstrelAccountRow::resizeEvent(QResizeEvent *event)
 {
-    OstrelFlippedView::resizeEvent(event);
+    OstrelClickView::resizeEvent(event);
     const int w = width();
     int right = w - 18;
     if (m_accessory) {

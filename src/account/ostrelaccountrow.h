@@ -1,19 +1,17 @@
 #pragma once
 
-#include "theme/ostrelflippedview.h"
-
-#include <functional>
+#include "theme/ostrelclickview.h"
 
 class OstrelLabel;
 
 // One row of the Account pane's groups: a title on the left, an optional value and accessory on
-// the right, an optional hairline along the top. With onClick set, the row darkens while pressed
-// and calls onClick when the press is released inside it; without, it ignores the mouse.
-class OstrelAccountRow : public OstrelFlippedView
+// the right, an optional hairline along the top. With onClick set, the row is a button named by
+// its title: it darkens while pressed and acts on a release inside it, Return or Space; without,
+// it is no Tab stop and ignores the mouse. An accessory control is named by the title.
+class OstrelAccountRow : public OstrelClickView
 {
     Q_OBJECT
 public:
-    using Callback = std::function<void()>;
     static constexpr int height = 50;
 
     OstrelAccountRow(const QString &title, const QString &value, QWidget *accessory, const OstrelColor *color,
@@ -21,8 +19,8 @@ public:
     // A hairline along the top, for every row of a group but the first.
     void setDivider(bool divider);
 
-    const Callback &onClick() const { return m_onClick; }
     void setOnClick(Callback callback);
+    bool isActionable() const override { return bool(onClick()); }
 
     OstrelLabel *titleLabel() const { return m_title; }
     OstrelLabel *valueLabel() const { return m_value; }
@@ -31,14 +29,10 @@ public:
     bool isPressed() const { return m_pressed; }
 
 protected:
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
+    void showPressed(bool pressed) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    void setPressed(bool pressed);
-
-    Callback m_onClick;
     OstrelLabel *m_title = nullptr;
     OstrelLabel *m_value = nullptr;
     QWidget *m_accessory = nullptr;

@@ -41,6 +41,8 @@ HelpPaneViewController::HelpPaneViewController(SessionManager *session, QWidget 
     setBackground(OstrelTheme::screen());
 
     m_scroll = new QScrollArea(this);
+    // Tab goes from control to control and the column follows; the area itself is no stop.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

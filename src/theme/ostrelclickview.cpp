@@ -23,6 +23,11 @@ class ClickViewAccessible final : public QAccessibleWidget
 public:
     explicit ClickViewAccessible(OstrelClickView *view) : QAccessibleWidget(view, QAccessible::Button) {}
 
+    QAccessible::Role role() const override
+    {
+        return view()->isActionable() ? QAccessible::Button : QAccessible::Grouping;
+    }
+
     QString text(QAccessible::Text t) const override
     {
         QString s = QAccessibleWidget::text(t);
@@ -39,17 +44,21 @@ public:
     QStringList actionNames() const override
     {
         QStringList names = QAccessibleWidget::actionNames();
-        names.prepend(pressAction());
+        if (view()->isActionable())
+            names.prepend(pressAction());
         return names;
     }
 
     void doAction(const QString &action) override
     {
-        if (action == pressAction())
-            static_cast<OstrelClickView *>(widget())->click();
+        if (action == pressAction() && view()->isActionable())
+            view()->click();
         else
             QAccessibleWidget::doAction(action);
     }
+
+private:
+    OstrelClickView *view() const { return static_cast<OstrelClickView *>(widget()); }
 };
 
 // Image views that carry a description show up as graphics rather than nameless fillers.
@@ -96,7 +105,7 @@ void OstrelClickView::click()
     callback();
 }
 
-void OstrelClickView::setPressed(bool pressed)
+void OstrelClickView::showPressed(bool pressed)
 {
     m_opacity = pressed ? kPressedOpacity : 1.0;
     if (pressed) {
@@ -114,21 +123,21 @@ void OstrelClickView::setPressed(bool pressed)
 
 void OstrelClickView::mousePressEvent(QMouseEvent *event)
 {
-    if (event->button() != Qt::LeftButton) {
+    if (event->button() != Qt::LeftButton || !isActionable()) {
         event->ignore();
         return;
     }
-    setPressed(true);
+    showPressed(true);
     event->accept();
 }
 
 void OstrelClickView::mouseReleaseEvent(QMouseEvent *event)
 {
-    if (event->button() != Qt::LeftButton) {
+    if (event->button() != Qt::LeftButton || !isActionable()) {
         event->ignore();
         return;
     }
-    setPressed(false);
+    showPressed(false);
     event->accept();
     const QRectF bounds(0, 0, width(), height());
     if (bounds.contains(event->position()))
@@ -142,13 +151,13 @@ bool OstrelClickView::isActivationKey(int key)
 
 void OstrelClickView::keyPressEvent(QKeyEvent *event)
 {
-    if (!isActivationKey(event->key())) {
+    if (!isActivationKey(event->key()) || !isActionable()) {
         OstrelFlippedView::keyPressEvent(event);
         return;
     }
     if (!event->isAutoRepeat()) {
         m_keyDown = true;
-        setPressed(true);
+        showPressed(true);
     }
     event->accept();
 }
@@ -163,7 +172,7 @@ void OstrelClickView::keyReleaseEvent(QKeyEvent *event)
     if (event->isAutoRepeat() || !m_keyDown)
         return;
     m_keyDown = false;
-    setPressed(false);
+    showPressed(false);
     click();
 }
 
@@ -179,7 +188,7 @@ void OstrelClickView::focusOutEvent(QFocusEvent *event)
 {
     if (m_keyDown) {
         m_keyDown = false;
-        setPressed(false);
+        showPressed(false);
     }
     OstrelFlippedView::focusOutEvent(event);
     update();

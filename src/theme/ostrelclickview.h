@@ -30,7 +30,14 @@ public:
     // 1.0, or 0.85 while pressed.
     qreal opacity() const { return m_opacity; }
 
+    // False makes it inert: it ignores the mouse and the activation keys, and a screen reader
+    // sees a plain group rather than a button.
+    virtual bool isActionable() const { return true; }
+
 protected:
+    // The pressed look; by default the view dims.
+    virtual void showPressed(bool pressed);
+
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
@@ -40,7 +47,6 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    void setPressed(bool pressed);
     static bool isActivationKey(int key);
 
     Callback m_onClick;

@@ -60,6 +60,9 @@ QString describe(QWidget *widget)
     case QAccessible::CheckBox:
         role = QStringLiteral("check box");
         break;
+    case QAccessible::ComboBox:
+        role = QStringLiteral("combo box");
+        break;
     case QAccessible::EditableText:
         role = QStringLiteral("field");
         break;
@@ -183,7 +186,29 @@ private slots:
                                           "field Search",
                                           "button Fastest available, Picks the quickest server for you"};
         QTest::newRow("Subscription") << 2 << QStringList{"button Get a plan on ostrel.test"};
-        QTest::newRow("Account") << 3 << QStringList{};
+        // Top to bottom; rows that only hold a switch or the popup leave the stop to that control.
+        QTest::newRow("Account") << 3
+                                 << QStringList{"button Edit profile",
+                                                "button Manage",
+                                                "combo box Protocol",
+                                                "check box Kill switch",
+                                                "check box Ad and tracker blocking",
+                                                "check box Connect when Ostrel opens",
+                                                "check box Connect when joining Wi-Fi",
+                                                "button Link a TV",
+                                                "check box Dark mode",
+                                                "check box Connection notifications",
+                                                "check box Offers and tips",
+                                                "button Check for updates",
+                                                "check box Connect or disconnect with ⌃⇧C",
+                                                "check box Open Ostrel at login",
+                                                "button Change password",
+                                                "button Devices",
+                                                "button Help and support",
+                                                "button Invite friends",
+                                                "button Terms of service",
+                                                "button Privacy policy",
+                                                "button Sign out"};
         QTest::newRow("Help") << 4 << QStringList{};
     }
     void shell()
@@ -211,7 +236,7 @@ private slots:
             QCOMPARE(items[i]->accessibleDescription(),
                      i == section ? QStringLiteral("Current section") : QString());
         QStringList order{"button Connect", "button Locations", "button Subscription",
-                          "button Account", "button Help",      "button Alex, Checking plan…"};
+                          "button Account", "button Help",      "button Alex, No active plan"};
         order << content << order.first();
         // The window gives its first section button the focus when it opens (drawn without a ring).
         QCOMPARE(describe(QApplication::focusWidget()), order.first());

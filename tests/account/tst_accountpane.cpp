@@ -13,6 +13,7 @@
 #include "theme/ostrellabel.h"
 #include "theme/ostreltheme.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
@@ -369,6 +370,101 @@ private slots:
         p.showSubscription();
         p.rowTitled("Help and support")->onClick()();
         QCOMPARE(f.sections, QList<int>({2, 4}));
+    }
+
+    // A row with an action runs it once from Return, Enter, Space or a screen reader's Press.
+    void actionRowsRunFromTheKeyboardAndScreenReaders_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Return") << "Help and support"
+                                << "Return";
+        QTest::newRow("Enter") << "Link a TV"
+                               << "Enter";
+        QTest::newRow("Space") << "Check for updates"
+                               << "Space";
+        QTest::newRow("Press") << "Sign out"
+                               << "Press";
+    }
+    void actionRowsRunFromTheKeyboardAndScreenReaders()
+    {
+        QFETCH(QString, title);
+        QFETCH(QString, how);
+        Fixture f;
+        AccountPaneViewController &p = f.make();
+        p.show();
+        const auto effects = [&] {
+            return f.sections.size() + f.updateChecks.size() + f.fake.alerts.shown.size() +
+                   (p.presentedPage() ? 1 : 0);
+        };
+        OstrelAccountRow *row = p.rowTitled(title);
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(row);
+        QVERIFY(iface && iface->actionInterface());
+        QVERIFY(iface->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+        if (how == QLatin1String("Press"))
+            iface->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        else
+            QTest::keyClick(row, how == QLatin1String("Return")  ? Qt::Key_Return
+                                 : how == QLatin1String("Enter") ? Qt::Key_Enter
+                                                                 : Qt::Key_Space);
+        QCOMPARE(effects(), 1);
+    }
+
+    // A switch or the popup carries its row's name and state; the row around it is no button.
+    void controlsAreNamedByTheirRows()
+    {
+        Fixture f;
+        AccountPaneViewController &p = f.make();
+        int switches = 0;
+        for (OstrelAccountRow *row : p.rows()) {
+            auto *control = qobject_cast<OstrelSwitch *>(row->accessory());
+            if (!control)
+                continue;
+            ++switches;
+            QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(control);
+            QCOMPARE(iface->role(), QAccessible::CheckBox);
+            QCOMPARE(iface->text(QAccessible::Name), row->accessibleName());
+            QAccessibleInterface *rowIface = QAccessible::queryAccessibleInterface(row);
+            QVERIFY2(rowIface->role() != QAccessible::Button, qPrintable(row->accessibleName()));
+            QVERIFY(!rowIface->actionInterface() || !rowIface->actionInterface()->actionNames().contains(
+                                                        QAccessibleActionInterface::pressAction()));
+            QCOMPARE(row->focusPolicy(), Qt::NoFocus);
+        }
+        QVERIFY(switches >= 8);
+
+        OstrelSwitch *dark = p.switchFor(SettingsKeys::DarkMode);
+        QAccessibleInterface *darkIface = QAccessible::queryAccessibleInterface(dark);
+        QVERIFY(darkIface->state().checked);
+        click(dark);
+        QVERIFY(!darkIface->state().checked);
+
+        QAccessibleInterface *popup = QAccessible::queryAccessibleInterface(p.protocolPopup());
+        QCOMPARE(popup->role(), QAccessible::ComboBox);
+        QCOMPARE(popup->text(QAccessible::Name), QStringLiteral("Protocol"));
+        QCOMPARE(popup->text(QAccessible::Value), QStringLiteral("Automatic"));
+        p.protocolPopup()->setCurrentText(QStringLiteral("IKEv2"));
+        QCOMPARE(popup->text(QAccessible::Value), QStringLiteral("IKEv2"));
+        QVERIFY(popup->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    }
+
+    // Tab onto a row draws the focus ring; focus the app moves there draws none.
+    void focusRingOnlyForTheKeyboard()
+    {
+        Fixture f;
+        AccountPaneViewController &p = f.make();
+        p.show();
+        QApplication::setActiveWindow(&p);
+        QVERIFY(QTest::qWaitForWindowActive(&p));
+        OstrelAccountRow *row = p.rowTitled("Devices");
+        const QImage plain = row->grab().toImage();
+        row->setFocus(Qt::OtherFocusReason);
+        QVERIFY(row->hasFocus());
+        QCOMPARE(row->grab().toImage(), plain);
+
+        p.rowTitled("Change password")->setFocus(Qt::OtherFocusReason);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), row);
+        QVERIFY(row->grab().toImage() != plain);
     }
 
     // Pages open as sheets; closing one dismisses it and refreshes the pane.
