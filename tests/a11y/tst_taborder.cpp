@@ -209,7 +209,18 @@ private slots:
                                                 "button Terms of service",
                                                 "button Privacy policy",
                                                 "button Sign out"};
-        QTest::newRow("Help") << 4 << QStringList{};
+        QTest::newRow("Help") << 4
+                              << QStringList{"button I can't get connected",
+                                             "button Connected, but websites won't load",
+                                             "button Speeds are slower than usual",
+                                             "button macOS asked me to allow a VPN",
+                                             "button Manage or cancel my plan",
+                                             "button Use Ostrel on another device",
+                                             "button Browse all guides",
+                                             "button Chat with us",
+                                             "button Email support",
+                                             "button Privacy policy",
+                                             "button Terms of service"};
     }
     void shell()
     {
