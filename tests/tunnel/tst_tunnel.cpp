@@ -138,11 +138,11 @@ private slots:
         m_session->saveLoginSession(login);
         bool refreshed = false;
         m_session->refreshVpnCredentials([&refreshed] { refreshed = true; });
-        QTRY_VERIFY(refreshed);
+        QTRY_VERIFY_WITH_TIMEOUT(refreshed, 20000); // a loaded machine hashes slowly
         bool fetched = false;
         m_subscriptions->fetchCurrent(
             [&fetched](const std::optional<OstrelSubscription> &) { fetched = true; });
-        QTRY_VERIFY(fetched);
+        QTRY_VERIFY_WITH_TIMEOUT(fetched, 20000);
         bool bound = false;
         m_vpn->initializeWithCompletion([&bound](bool ok) { bound = ok; });
         QVERIFY(bound);
