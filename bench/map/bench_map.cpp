@@ -54,19 +54,38 @@ double cpuMs()
     return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
 
+// FNV-1a: the same bytes give the same sum in every process, unlike qHashBits().
+quint64 checksum(const void *data, size_t size, quint64 sum = 14695981039346656037ull)
+{
+    const auto *bytes = static_cast<const uchar *>(data);
+    for (size_t i = 0; i < size; ++i)
+        sum = (sum ^ bytes[i]) * 1099511628211ull;
+    return sum;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const QString resources =
-        argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(OSTREL_SOURCE_RESOURCES);
+    // Arguments: [resource directory] [--quick]. Quick flies each flight once, for counting
+    // instructions under callgrind, and prints checksums of the outlines and of every frame, so
+    // two builds can be shown to draw the same pictures.
+    QString resources = QStringLiteral(OSTREL_SOURCE_RESOURCES);
+    bool quick = false;
+    for (int i = 1; i < argc; ++i) {
+        if (qstrcmp(argv[i], "--quick") == 0)
+            quick = true;
+        else
+            resources = QString::fromLocal8Bit(argv[i]);
+    }
 
     // 1. Geometry: both resources read and built, as the loader does once per process.
     {
         std::vector<double> ms;
-        for (int i = 0; i < 20; ++i) {
+        const int runs = quick ? 2 : 20;
+        for (int i = 0; i < runs; ++i) {
             QElapsedTimer t;
             t.start();
             const auto geo = MapGeometry::build(readAll(QDir(resources).filePath("world50m.bin")),
@@ -77,9 +96,20 @@ int main(int argc, char **argv)
                 return 1;
             }
         }
+        if (quick) {
+            const auto geo = MapGeometry::build(readAll(QDir(resources).filePath("world50m.bin")),
+                                                readAll(QDir(resources).filePath("citycoords.bin")));
+            for (double tolerance : {0.0, 0.0004, 0.0008, 0.0016, 0.0032}) {
+                const MapGeometry::Detail &d = geo->detailFor(tolerance);
+                std::printf(
+                    "outlines within %.4f: %zu points, checksum %016llx\n", tolerance, d.points.size(),
+                    qulonglong(checksum(d.points.data(), d.points.size() * sizeof(QPointF),
+                                        checksum(d.ringStarts.data(), d.ringStarts.size() * sizeof(int)))));
+            }
+        }
         const Stats s = stats(ms);
-        std::printf("geometry load: mean %.1f ms, median %.1f ms, max %.1f ms (20 runs)\n", s.mean, s.median,
-                    s.max);
+        std::printf("geometry load: mean %.1f ms, median %.1f ms, max %.1f ms (%d runs)\n", s.mean, s.median,
+                    s.max, runs);
     }
 
     // 2. Frames while flying, at 1040 x 680 in dark appearance, laid out as on the connect screen.
@@ -94,67 +124,80 @@ int main(int argc, char **argv)
     loader.waitForIdle();
     vt.runPending();
 
-    QImage frame(view.size(), QImage::Format_ARGB32_Premultiplied);
-    struct Flight
-    {
-        const char *from, *to;
-    };
-    const Flight flights[] = {{"DE", "FR"}, {"DE", "JP"}, {"US", "AU"}, {"BR", "RU"}, {"NO", "CL"}};
-    // The machine may be shared: each flight is flown several times and every frame keeps its
-    // fastest time, which is the cost of drawing it without interruptions.
-    constexpr int kRounds = 20;
-    constexpr int kTicks = 38; // 0.6 s of 16 ms ticks
-    std::vector<double> all;
-    std::vector<double> allCpu;
-    std::vector<double> blits;
-    for (const Flight &f : flights) {
-        std::vector<double> best(kTicks, 1e9);
-        std::vector<double> bestCpu(kTicks, 1e9);
-        std::vector<double> any;
-        for (int round = 0; round < kRounds; ++round) {
-            view.setCountryCode(f.from);
-            view.setTone(2);
-            view.setLabel(f.from);
-            vt.advance(2000);
-            view.setCountryCode(f.to);
-            view.setTone(1); // the colour fade and the ripple run during the flight too
-            view.setLabel("Connecting");
-            // Every tick of the flight moves the camera, so every frame is drawn in full.
-            for (int k = 0; k < kTicks; ++k) {
-                vt.advance(16);
-                QElapsedTimer t;
-                const double cpu0 = cpuMs();
-                t.start();
-                view.render(&frame);
-                const double ms = double(t.nsecsElapsed()) / 1e6;
-                bestCpu[size_t(k)] = std::min(bestCpu[size_t(k)], cpuMs() - cpu0);
-                best[size_t(k)] = std::min(best[size_t(k)], ms);
-                any.push_back(ms);
-                // Drawn again unchanged: only the pin, label and scrim over the kept layer.
-                t.start();
-                view.render(&frame);
-                blits.push_back(double(t.nsecsElapsed()) / 1e6);
+    // At device pixel ratio 1 and 2: the image's ratio is what the view draws its layer at.
+    for (const int dpr : {1, 2}) {
+        char ratio[16];
+        std::snprintf(ratio, sizeof ratio, "[ratio %d]", dpr);
+        QImage frame(view.size() * dpr, QImage::Format_ARGB32_Premultiplied);
+        frame.setDevicePixelRatio(dpr);
+        struct Flight
+        {
+            const char *from, *to;
+        };
+        const Flight flights[] = {{"DE", "FR"}, {"DE", "JP"}, {"US", "AU"}, {"BR", "RU"}, {"NO", "CL"}};
+        // The machine may be shared: each flight is flown several times and every frame keeps its
+        // fastest time, which is the cost of drawing it without interruptions.
+        const int kRounds = quick ? 1 : 20;
+        constexpr int kTicks = 38; // 0.6 s of 16 ms ticks
+        std::vector<double> all;
+        std::vector<double> allCpu;
+        std::vector<double> blits;
+        quint64 frameSum = checksum(nullptr, 0);
+        for (const Flight &f : flights) {
+            std::vector<double> best(kTicks, 1e9);
+            std::vector<double> bestCpu(kTicks, 1e9);
+            std::vector<double> any;
+            for (int round = 0; round < kRounds; ++round) {
+                view.setCountryCode(f.from);
+                view.setTone(2);
+                view.setLabel(f.from);
+                vt.advance(2000);
+                view.setCountryCode(f.to);
+                view.setTone(1); // the colour fade and the ripple run during the flight too
+                view.setLabel("Connecting");
+                // Every tick of the flight moves the camera, so every frame is drawn in full.
+                for (int k = 0; k < kTicks; ++k) {
+                    vt.advance(16);
+                    QElapsedTimer t;
+                    const double cpu0 = cpuMs();
+                    t.start();
+                    view.render(&frame);
+                    const double ms = double(t.nsecsElapsed()) / 1e6;
+                    bestCpu[size_t(k)] = std::min(bestCpu[size_t(k)], cpuMs() - cpu0);
+                    best[size_t(k)] = std::min(best[size_t(k)], ms);
+                    if (quick)
+                        frameSum = checksum(frame.constBits(), size_t(frame.sizeInBytes()), frameSum);
+                    any.push_back(ms);
+                    // Drawn again unchanged: only the pin, label and scrim over the kept layer.
+                    t.start();
+                    view.render(&frame);
+                    blits.push_back(double(t.nsecsElapsed()) / 1e6);
+                }
+                view.setTone(0);
+                vt.advance(2000);
             }
-            view.setTone(0);
-            vt.advance(2000);
+            const Stats s = stats(best);
+            const Stats c = stats(bestCpu);
+            const Stats raw = stats(any);
+            std::printf("%s full frame %s -> %s: median %.2f ms, p95 %.2f ms, max %.2f ms (all samples: "
+                        "median %.2f ms); "
+                        "processor time median %.2f ms, max %.2f ms\n",
+                        ratio, f.from, f.to, s.median, s.p95, s.max, raw.median, c.median, c.max);
+            all.insert(all.end(), best.begin(), best.end());
+            allCpu.insert(allCpu.end(), bestCpu.begin(), bestCpu.end());
         }
-        const Stats s = stats(best);
-        const Stats c = stats(bestCpu);
-        const Stats raw = stats(any);
+        const Stats s = stats(all);
         std::printf(
-            "full frame %s -> %s: median %.2f ms, p95 %.2f ms, max %.2f ms (all samples: median %.2f ms); "
-            "processor time median %.2f ms, max %.2f ms\n",
-            f.from, f.to, s.median, s.p95, s.max, raw.median, c.median, c.max);
-        all.insert(all.end(), best.begin(), best.end());
-        allCpu.insert(allCpu.end(), bestCpu.begin(), bestCpu.end());
+            "%s full frame overall: mean %.2f ms, median %.2f ms, p95 %.2f ms, max %.2f ms (%zu frames)\n",
+            ratio, s.mean, s.median, s.p95, s.max, all.size());
+        const Stats c = stats(allCpu);
+        std::printf(
+            "%s full frame processor time overall: mean %.2f ms, median %.2f ms, p95 %.2f ms, max %.2f ms\n",
+            ratio, c.mean, c.median, c.p95, c.max);
+        if (quick)
+            std::printf("%s checksum of all full frames: %016llx\n", ratio, qulonglong(frameSum));
+        const Stats b = stats(blits);
+        std::printf("%s unchanged frame (layer kept): median %.2f ms\n", ratio, b.median);
     }
-    const Stats s = stats(all);
-    std::printf("full frame overall: mean %.2f ms, median %.2f ms, p95 %.2f ms, max %.2f ms (%zu frames)\n",
-                s.mean, s.median, s.p95, s.max, all.size());
-    const Stats c = stats(allCpu);
-    std::printf("full frame processor time overall: mean %.2f ms, median %.2f ms, p95 %.2f ms, max %.2f ms\n",
-                c.mean, c.median, c.p95, c.max);
-    const Stats b = stats(blits);
-    std::printf("unchanged frame (layer kept): median %.2f ms\n", b.median);
     return 0;
 }

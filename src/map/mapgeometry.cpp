@@ -5,8 +5,10 @@
 #include <QSet>
 
 #include <algorithm>
-
+#include <cmath>
 #include <cstring>
+#include <limits>
+#include <numbers>
 
 namespace {
 
@@ -66,15 +68,17 @@ double signedArea(const QPointF *p, int n)
     return a;
 }
 
-// Douglas-Peucker on a closed ring: keeps the points that stray more than `tolerance` from the
-// simplified outline, always at least the first point and the one farthest from it.
-void simplifyRing(const QPointF *p, int n, double tolerance, std::vector<QPointF> &out)
+// Douglas-Peucker on a closed ring for every tolerance at once. Which point splits a span does
+// not depend on the tolerance, only whether the span is split, so one pass at the finest
+// tolerance gives each point the largest squared tolerance below which it stays: its distance
+// from its span's chord, capped by the span's own. The first point and the one farthest from it
+// always stay.
+void keepLevels(const QPointF *p, int n, double finest2, std::vector<double> &level)
 {
-    if (n <= 4) {
-        out.insert(out.end(), p, p + n);
+    constexpr double always = std::numeric_limits<double>::infinity();
+    level.assign(size_t(n), n <= 4 ? always : 0.0);
+    if (n <= 4)
         return;
-    }
-    std::vector<char> keep(size_t(n), 0);
     int far = 0;
     double farDist = -1;
     for (int i = 1; i < n; ++i) {
@@ -85,12 +89,17 @@ void simplifyRing(const QPointF *p, int n, double tolerance, std::vector<QPointF
             far = i;
         }
     }
-    keep[0] = keep[size_t(far)] = 1;
-    const double tol2 = tolerance * tolerance;
-    std::vector<std::pair<int, int>> stack{{0, far}, {far, n}}; // index n stands for point 0
+    level[0] = level[size_t(far)] = always;
+    struct Span
+    {
+        int a, b; // index n stands for point 0
+        double cap;
+    };
+    std::vector<Span> stack{{0, far, always}, {far, n, always}};
     while (!stack.empty()) {
-        const auto [a, b] = stack.back();
+        const Span span = stack.back();
         stack.pop_back();
+        const int a = span.a, b = span.b;
         if (b - a < 2)
             continue;
         const QPointF pa = p[a];
@@ -98,7 +107,7 @@ void simplifyRing(const QPointF *p, int n, double tolerance, std::vector<QPointF
         const QPointF ab = pb - pa;
         const double len2 = ab.x() * ab.x() + ab.y() * ab.y();
         int worst = -1;
-        double worstDist = tol2;
+        double worstDist = finest2;
         for (int i = a + 1; i < b; ++i) {
             const QPointF ap = p[i] - pa;
             double dist;
@@ -115,14 +124,12 @@ void simplifyRing(const QPointF *p, int n, double tolerance, std::vector<QPointF
             }
         }
         if (worst >= 0) {
-            keep[size_t(worst)] = 1;
-            stack.push_back({a, worst});
-            stack.push_back({worst, b});
+            const double cap = std::min(worstDist, span.cap);
+            level[size_t(worst)] = cap;
+            stack.push_back({a, worst, cap});
+            stack.push_back({worst, b, cap});
         }
     }
-    for (int i = 0; i < n; ++i)
-        if (keep[size_t(i)])
-            out.push_back(p[i]);
 }
 
 } // namespace
@@ -173,6 +180,12 @@ void MapGeometry::readWorld(const QByteArray &world)
     if (!r.header("OGEO"))
         return;
     const int count = r.u16();
+    // Each point takes four bytes, so this is never short.
+    m_points.reserve(size_t(world.size() / 4));
+    // The Mercator ordinate by latitude in hundredths of a degree, worked out once per latitude:
+    // the outlines share latitudes heavily and a logarithm of a tangent is costly.
+    constexpr int kLatRange = 9000;
+    std::vector<double> latY(2 * kLatRange + 1, std::numeric_limits<double>::quiet_NaN());
     QSet<QByteArray> seen; // ring data already in the land layer (one country under two codes)
     for (int i = 0; i < count && r.need(12); ++i) {
         const QString code = r.code();
@@ -199,7 +212,15 @@ void MapGeometry::readWorld(const QByteArray &world)
             for (int k = 0; k < n; ++k) {
                 const int lon = r.i16();
                 const int lat = r.i16();
-                const QPointF p = MapProjection::fromHundredths(lon, lat);
+                QPointF p;
+                if (lat >= -kLatRange && lat <= kLatRange) {
+                    double &y = latY[size_t(lat + kLatRange)];
+                    if (std::isnan(y))
+                        y = MapProjection::fromHundredths(0, lat).y();
+                    p = QPointF(lon / 100.0 * std::numbers::pi / 180.0, y); // as toMap() does
+                } else {
+                    p = MapProjection::fromHundredths(lon, lat);
+                }
                 if (k == 0) {
                     minX = maxX = p.x();
                     minY = maxY = p.y();
@@ -278,19 +299,29 @@ void MapGeometry::buildDetails()
     full.points = m_points;
     full.ringStarts = m_ringStarts;
     m_details.push_back(std::move(full));
+    constexpr double kTolerances[] = {0.0004, 0.0008, 0.0016, 0.0032};
     const int rings = int(m_ringStarts.size()) - 1;
-    for (double tolerance : {0.0004, 0.0008, 0.0016, 0.0032}) {
+    for (double tolerance : kTolerances) {
         Detail level;
         level.tolerance = tolerance;
         level.points.reserve(m_points.size() / 2);
         level.ringStarts.reserve(m_ringStarts.size());
-        for (int ring = 0; ring < rings; ++ring) {
-            const int start = m_ringStarts[size_t(ring)];
-            simplifyRing(m_points.data() + start, m_ringStarts[size_t(ring) + 1] - start, tolerance,
-                         level.points);
+        m_details.push_back(std::move(level));
+    }
+    std::vector<double> keep;
+    for (int ring = 0; ring < rings; ++ring) {
+        const int start = m_ringStarts[size_t(ring)];
+        const int n = m_ringStarts[size_t(ring) + 1] - start;
+        const QPointF *p = m_points.data() + start;
+        keepLevels(p, n, kTolerances[0] * kTolerances[0], keep);
+        for (size_t l = 1; l < m_details.size(); ++l) {
+            Detail &level = m_details[l];
+            const double tol2 = level.tolerance * level.tolerance;
+            for (int i = 0; i < n; ++i)
+                if (keep[size_t(i)] > tol2)
+                    level.points.push_back(p[i]);
             level.ringStarts.push_back(int(level.points.size()));
         }
-        m_details.push_back(std::move(level));
     }
 }
 

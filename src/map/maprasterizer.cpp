@@ -181,6 +181,11 @@ void MapRasterizer::mark(int y, int from, int to)
     m_rowMin[y] = std::min(m_rowMin[y], from);
     m_rowMax[y] = std::max(m_rowMax[y], to);
     quint64 *words = m_touched.data() + size_t(y) * size_t(m_words);
+    if ((from >> 6) == (to >> 6)) {
+        // Nearly every segment crosses a row within one word.
+        words[from >> 6] |= (~quint64(0) >> (63 - (to & 63))) & (~quint64(0) << (from & 63));
+        return;
+    }
     for (int word = from >> 6; word <= to >> 6; ++word) {
         const int lo = std::max(from, word << 6) & 63;
         const int hi = std::min(to, (word << 6) + 63) & 63;
@@ -356,6 +361,20 @@ void MapRasterizer::blendRun(QImage &image, int x, int y, int length, bool verti
 
 namespace {
 
+// std::lround without the library call: the fraction left by truncation is exact.
+int roundHalfAway(double v)
+{
+    if (!(std::abs(v) < 1e9))
+        return int(std::lround(std::clamp(v, -1e9, 1e9)));
+    int i = int(v);
+    const double frac = v - i;
+    if (frac >= 0.5)
+        ++i;
+    else if (frac <= -0.5)
+        --i;
+    return i;
+}
+
 struct Hairline
 {
     QRgb *bits;
@@ -385,12 +404,17 @@ struct Hairline
             std::swap(ax, ay);
             std::swap(bx, by);
         }
-        const int i0 = int(std::lround(ax));
-        const int i1 = int(std::lround(bx));
+        const int i0 = roundHalfAway(ax);
+        const int i1 = roundHalfAway(bx);
         const int step = i1 >= i0 ? 1 : -1;
         int from = withFirst ? i0 : i0 + step;
         int to = withoutLast ? i1 - step : i1;
         if ((to - from) * step < 0)
+            return;
+        // Wholly above or below the image (the minor axis strays at most half a pixel past the
+        // ends): nothing to draw, however long the segment.
+        const double minorEnd = (steep ? width : height) + 1.0;
+        if (std::max(ay, by) < -3.0 || std::min(ay, by) > minorEnd + 1.0)
             return;
         const double slope = bx == ax ? 0 : (by - ay) / (bx - ax);
         // Only the part inside the image along the major axis.
@@ -402,11 +426,16 @@ struct Hairline
             from = std::min(from, limit);
             to = std::max(to, 0);
         }
+        // Beyond -2 and minorEnd both pixels fall outside the image; inside, truncation cannot
+        // overflow, and it is the floor without a library call.
         for (int m = from; (to - m) * step >= 0; m += step) {
             const double minor = ay + slope * (m - ax);
-            const double f = std::floor(minor);
-            const double frac = minor - f;
-            const int mi = int(f);
+            if (!(minor > -2.0 && minor < minorEnd))
+                continue;
+            int mi = int(minor);
+            if (mi > minor)
+                --mi;
+            const double frac = minor - mi;
             if (steep) {
                 blend(mi, m, 1 - frac);
                 blend(mi + 1, m, frac);

@@ -65,6 +65,7 @@ private slots:
     void loaderReadsFilesOnce();
     void viewProjectsWithPartialResources();
     void realResources();
+    void simplifiedOutlines();
     void inventoryLocations();
 };
 
@@ -445,6 +446,63 @@ void TestMapData::realResources()
     QPointF p;
     QVERIFY(view.project(&p));
     QVERIFY(geo->countryPath("LU")->boundingRect().contains(p));
+}
+
+// Every coarser level keeps a subset of the finer level's points, in order, with each ring's
+// first point, drops points, and leaves no dropped point farther than its tolerance from the
+// chord between the kept points around it.
+void TestMapData::simplifiedOutlines()
+{
+    VirtualTime vt;
+    MapLoader loader(sourceResources());
+    loader.load(&vt, nullptr, [] {});
+    loader.waitForIdle();
+    const auto geo = loader.geometry();
+    QVERIFY(geo && geo->hasWorld());
+    const MapGeometry::Detail &full = geo->detailFor(0);
+    const size_t rings = full.ringStarts.size() - 1;
+    const MapGeometry::Detail *finer = &full;
+    for (double tolerance : {0.0004, 0.0008, 0.0016, 0.0032}) {
+        const MapGeometry::Detail &level = geo->detailFor(tolerance);
+        QCOMPARE(level.tolerance, tolerance);
+        QCOMPARE(level.ringStarts.size(), full.ringStarts.size());
+        QVERIFY2(level.points.size() < finer->points.size(), qPrintable(QString::number(tolerance)));
+        for (size_t ring = 0; ring < rings; ++ring) {
+            const QPointF *kept = level.points.data() + level.ringStarts[ring];
+            const int keptCount = level.ringStarts[ring + 1] - level.ringStarts[ring];
+            const QPointF *from = finer->points.data() + finer->ringStarts[ring];
+            const int fromCount = finer->ringStarts[ring + 1] - finer->ringStarts[ring];
+            QVERIFY(keptCount <= fromCount);
+            if (fromCount == 0)
+                continue;
+            QVERIFY(keptCount > 0 && kept[0] == from[0]);
+            int k = 0;
+            for (int i = 0; i < fromCount && k < keptCount; ++i)
+                if (from[i] == kept[k])
+                    ++k;
+            QVERIFY2(k == keptCount, qPrintable(QStringLiteral("ring %1 at %2").arg(ring).arg(tolerance)));
+
+            // Against the full outline: each point lies near the chord of the kept pair around it.
+            const QPointF *all = full.points.data() + full.ringStarts[ring];
+            const int allCount = full.ringStarts[ring + 1] - full.ringStarts[ring];
+            int next = 0; // index in `kept` of the next kept point to meet
+            for (int i = 0; i < allCount; ++i) {
+                if (next < keptCount && all[i] == kept[next]) {
+                    ++next;
+                    continue;
+                }
+                const QPointF a = kept[next - 1];
+                const QPointF b = kept[next % keptCount];
+                const QPointF ab = b - a, ap = all[i] - a;
+                const double len2 = QPointF::dotProduct(ab, ab);
+                const double t = len2 > 0 ? std::clamp(QPointF::dotProduct(ap, ab) / len2, 0.0, 1.0) : 0.0;
+                const QPointF off = ap - ab * t;
+                QVERIFY2(std::hypot(off.x(), off.y()) <= tolerance * (1 + 1e-9),
+                         qPrintable(QStringLiteral("ring %1 point %2 at %3").arg(ring).arg(i).arg(tolerance)));
+            }
+        }
+        finer = &level;
+    }
 }
 
 void TestMapData::inventoryLocations()
