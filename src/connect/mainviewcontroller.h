@@ -75,6 +75,7 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
@@ -102,6 +103,7 @@ private:
     ConnectController *m_controller = nullptr;
     QPointer<ConnectMessageBanner> m_banner;
     std::uint64_t m_ticker = 0;
+    bool m_hidden = false; // hidden, minimised or closed to the tray: the clock stops
 
     // views
     bool m_viewLoaded = false;

@@ -145,7 +145,19 @@ void MainViewController::resizeEvent(QResizeEvent *event)
 void MainViewController::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    m_controller->refresh();
+    m_hidden = false;
+    m_controller->refresh(); // renders, which brings the clock up to date and restarts it
+}
+
+void MainViewController::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    // Also the spontaneous hide of a minimised window, which leaves the screen "visible".
+    m_hidden = true;
+    if (m_ticker) {
+        m_platform.dispatcher->cancel(m_ticker);
+        m_ticker = 0;
+    }
 }
 
 void MainViewController::layoutColumn()
@@ -294,7 +306,7 @@ void MainViewController::render()
 
     layoutColumn();
 
-    if (look.connectedClock) {
+    if (look.connectedClock && !m_hidden) {
         QPointer<MainViewController> self(this);
         m_ticker = m_platform.dispatcher->every(1000, this, [self] {
             self->setEyebrow(self->m_controller->clockText(), OstrelTheme::green(), OstrelTheme::green(), false);

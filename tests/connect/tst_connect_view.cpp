@@ -316,6 +316,46 @@ private slots:
         QVERIFY(screen.map()->state().pulse != pulse);
     }
 
+    // The connected clock is for the eye too: hidden or minimised it stops, and shown again it
+    // reads the time at once.
+    void clockStopsWhileTheWindowIsHiddenOrMinimised_data()
+    {
+        QTest::addColumn<bool>("minimise");
+        QTest::newRow("minimised") << true;
+        QTest::newRow("hidden") << false;
+    }
+
+    void clockStopsWhileTheWindowIsHiddenOrMinimised()
+    {
+        QFETCH(bool, minimise);
+        f->fake.http.hold("GET", kEcho);
+        auto &screen = f->make();
+        screen.resize(1040, 680);
+        screen.show();
+        f->connectTo(country("DE", "Germany"));
+        QVERIFY(screen.isTickerRunning());
+        auto *status = screen.findChild<OstrelLabel *>("statusLabel");
+
+        if (minimise)
+            screen.showMinimized();
+        else
+            screen.hide();
+        QVERIFY(!screen.isTickerRunning());
+        const QString frozen = status->text();
+        f->fake.time.advance(65 * 1000);
+        QCOMPARE(status->text(), frozen);
+        // A change of state while hidden does not start it either.
+        screen.render();
+        QVERIFY(!screen.isTickerRunning());
+
+        if (minimise)
+            screen.showNormal();
+        else
+            screen.show();
+        QVERIFY(screen.isTickerRunning());
+        QVERIFY2(status->text().startsWith(QStringLiteral("PROTECTED · 00:01:0")), qPrintable(status->text()));
+    }
+
     void clockTicksWhileConnectedAndStopsAfter()
     {
         f->fake.http.hold("GET", kEcho);
