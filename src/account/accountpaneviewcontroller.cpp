@@ -4,6 +4,7 @@
 #include "account/ostrelswitch.h"
 #include "pages/ostrelpageviewcontroller.h"
 #include "pages/ostrelpolicyviewcontroller.h"
+#include "pages/ostrelsheet.h"
 #include "platform/alertpresenter.h"
 #include "platform/appactions.h"
 #include "platform/bundleinfo.h"
@@ -521,27 +522,17 @@ void AccountPaneViewController::present(OstrelPageViewController *page)
         page->deleteLater();
         return;
     }
-    auto *sheet = new QDialog(window(), Qt::Sheet);
-    sheet->setWindowModality(Qt::WindowModal);
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    page->setParent(sheet);
     page->setHostWindow(window());
+    page->loadViewIfNeeded();
+    m_presented = page;
     QPointer<AccountPaneViewController> self(this);
-    QPointer<QDialog> dialog(sheet);
+    QPointer<QDialog> dialog(OstrelSheet::present(this, page, page->sizeHint(), page->pageTitle()));
     connect(page, &OstrelPageViewController::onBack, this, [self, dialog] {
         if (dialog)
             dialog->close();
         if (self)
             self->refresh();
     });
-    page->loadViewIfNeeded();
-    sheet->setWindowTitle(page->pageTitle());
-    auto *layout = new QVBoxLayout(sheet);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(page);
-    sheet->setFixedSize(page->sizeHint());
-    m_presented = page;
-    sheet->open();
 }
 
 void AccountPaneViewController::checkForUpdates()

@@ -4,6 +4,7 @@
 #include "help/ostrelhelprow.h"
 #include "pages/ostrelpageviewcontroller.h"
 #include "pages/ostrelpolicyviewcontroller.h"
+#include "pages/ostrelsheet.h"
 #include "platform/appconfig.h"
 #include "platform/bundleinfo.h"
 #include "platform/workspace.h"
@@ -360,17 +361,8 @@ void HelpPaneViewController::present(QWidget *content, QSize size, const QString
 {
     if (m_sheet)
         m_sheet->close();
-    auto *dialog = new QDialog(window(), Qt::Sheet);
-    dialog->setWindowModality(Qt::WindowModal);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(title);
-    auto *layout = new QVBoxLayout(dialog);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(content);
-    dialog->setFixedSize(size);
-    m_sheet = dialog;
     m_presentedContent = content;
-    dialog->open();
+    m_sheet = OstrelSheet::present(this, content, size, title);
 }
 
 QDialog *HelpPaneViewController::sheet() const

@@ -9,6 +9,7 @@
 #include "pages/ostrellinkbutton.h"
 #include "pages/ostrelpagestack.h"
 #include "pages/ostrelprimarybutton.h"
+#include "pages/ostrelsheet.h"
 #include "theme/ostreltheme.h"
 #include "session/sessionmanager.h"
 
@@ -18,6 +19,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMetaMethod>
+#include <QPainter>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QScrollArea>
@@ -31,6 +33,35 @@ constexpr int kSideMargin = 32;
 constexpr int kBottomMargin = 28;
 constexpr int kMinimumHeight = 360;
 constexpr int kRequestTimeoutMs = 30000;
+
+// The sheet's close button. Its style sheet hides the platform's focus frame, so it draws its own
+// ring, and only when the keyboard brought the focus.
+class CloseButton : public QToolButton
+{
+public:
+    using QToolButton::QToolButton;
+
+protected:
+    void focusInEvent(QFocusEvent *event) override
+    {
+        m_ring = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+        QToolButton::focusInEvent(event);
+    }
+    void paintEvent(QPaintEvent *event) override
+    {
+        QToolButton::paintEvent(event);
+        if (!hasFocus() || !m_ring)
+            return;
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(OstrelTheme::brand().resolved().lighter(110), 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));
+    }
+
+private:
+    bool m_ring = false;
+};
 
 } // namespace
 
@@ -189,7 +220,7 @@ void OstrelPageViewController::buildFrame()
     }
 
     if (!m_showsLogo) {
-        m_closeButton = new QToolButton(m_root);
+        m_closeButton = new CloseButton(m_root);
         m_closeButton->setObjectName(QStringLiteral("closeButton"));
         m_closeButton->setIcon(
             OstrelTheme::symbolIcon(QStringLiteral("xmark.circle.fill"), OstrelTheme::muted()));
@@ -489,17 +520,8 @@ void OstrelPageViewController::presentSheet(OstrelPageViewController *page)
     dismissSheet();
     page->m_presenter = this;
     page->loadViewIfNeeded();
-    auto *dialog = new QDialog(window(), Qt::Sheet);
-    dialog->setWindowModality(Qt::WindowModal);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(page->pageTitle());
-    auto *layout = new QVBoxLayout(dialog);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(page);
-    dialog->setFixedSize(page->sizeHint());
     m_presented = page;
-    m_sheet = dialog;
-    dialog->open();
+    m_sheet = OstrelSheet::present(this, page, page->sizeHint(), page->pageTitle());
 }
 
 void OstrelPageViewController::dismissSheet()

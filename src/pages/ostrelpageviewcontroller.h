@@ -104,6 +104,8 @@ public:
     void presentSheet(OstrelPageViewController *page);
     void dismissSheet();
     OstrelPageViewController *presentedSheet() const { return m_presented; }
+    // The field that takes the keyboard focus when the page is shown; may be null.
+    QWidget *initialFocus() const { return m_initialFocus; }
 
     // ---- input rules
     // Ordered phrases naming what the password still lacks; empty when acceptable.

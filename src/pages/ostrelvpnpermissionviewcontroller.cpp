@@ -5,6 +5,7 @@
 #include "theme/ostrelimageview.h"
 #include "theme/ostrellabel.h"
 #include "pages/ostrelprimarybutton.h"
+#include "pages/ostrelsheet.h"
 #include "theme/ostreltheme.h"
 #include "platform/platform.h"
 #include "session/sessionmanager.h"
@@ -94,20 +95,12 @@ void OstrelVpnPermissionViewController::buildContent()
 QWidget *OstrelVpnPermissionViewController::presentAsSheet(SessionManager *session, QWidget *over,
                                                           std::function<void()> onContinue)
 {
-    auto *dialog = new QDialog(over ? over->window() : nullptr, Qt::Sheet);
-    dialog->setWindowModality(Qt::WindowModal);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    auto *page = new OstrelVpnPermissionViewController(session, dialog);
+    auto *page = new OstrelVpnPermissionViewController(session);
     page->setHostWindow(over ? over->window() : nullptr);
     if (onContinue)
         connect(page, &OstrelVpnPermissionViewController::onContinue, page, std::move(onContinue));
-    connect(page, &OstrelPageViewController::onBack, dialog, &QDialog::close);
     page->loadViewIfNeeded();
-    dialog->setWindowTitle(page->pageTitle());
-    auto *layout = new QVBoxLayout(dialog);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(page);
-    dialog->setFixedSize(page->sizeHint());
-    dialog->open();
+    OstrelSheet *dialog = OstrelSheet::present(over, page, page->sizeHint(), page->pageTitle());
+    connect(page, &OstrelPageViewController::onBack, dialog, &QDialog::close);
     return dialog;
 }

@@ -1,0 +1,75 @@
+#include "pages/ostrelsheet.h"
+
+#include "pages/ostrelpageviewcontroller.h"
+
+#include <QApplication>
+#include <QHideEvent>
+#include <QVBoxLayout>
+
+OstrelSheet::OstrelSheet(QWidget *parent) : QDialog(parent, Qt::Sheet)
+{
+    setWindowModality(Qt::WindowModal);
+    setAttribute(Qt::WA_DeleteOnClose);
+}
+
+OstrelSheet *OstrelSheet::present(QWidget *host, QWidget *content, QSize size, const QString &title)
+{
+    QWidget *hostWindow = host ? host->window() : nullptr;
+    auto *sheet = new OstrelSheet(hostWindow);
+    // The host window's focus child, not the application's focus widget: a sheet closed just
+    // before this one may still hold the latter.
+    sheet->m_previousFocus = hostWindow ? hostWindow->focusWidget() : QApplication::focusWidget();
+    sheet->m_content = content;
+    sheet->setWindowTitle(title);
+    auto *layout = new QVBoxLayout(sheet);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(content);
+    sheet->setFixedSize(size);
+    sheet->open();
+    sheet->takeFocus();
+    return sheet;
+}
+
+QWidget *OstrelSheet::firstFocus() const
+{
+    if (auto *page = qobject_cast<OstrelPageViewController *>(m_content.data()))
+        if (QWidget *initial = page->initialFocus(); initial && initial->isVisibleTo(this))
+            return initial;
+    for (QWidget *w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain())
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisibleTo(this))
+            return w;
+    return nullptr;
+}
+
+void OstrelSheet::takeFocus()
+{
+    // Left to activation alone, Qt picks the first control as if by Tab (drawing a ring) or, on
+    // some platforms, leaves the focus in the window behind.
+    if (QWidget *first = firstFocus())
+        first->setFocus(Qt::OtherFocusReason);
+    activateWindow();
+    if (isActiveWindow())
+        m_focusTaken = true;
+}
+
+bool OstrelSheet::event(QEvent *event)
+{
+    const bool handled = QDialog::event(event);
+    if (event->type() == QEvent::WindowActivate && !m_focusTaken) {
+        m_focusTaken = true;
+        if (QWidget *first = focusWidget() ? focusWidget() : firstFocus())
+            first->setFocus(Qt::ActiveWindowFocusReason);
+    }
+    return handled;
+}
+
+void OstrelSheet::hideEvent(QHideEvent *event)
+{
+    QDialog::hideEvent(event);
+    if (event->spontaneous())
+        return;
+    if (m_previousFocus && m_previousFocus->isVisible())
+        m_previousFocus->setFocus(Qt::ActiveWindowFocusReason);
+    if (QWidget *host = parentWidget())
+        host->window()->activateWindow();
+}
