@@ -214,6 +214,11 @@ void Tunnel::processFinished()
 {
     if (!m_process)
         return;
+    // The exit can be seen before OpenVPN's last management lines (an auth failure) are read.
+    if (m_management) {
+        m_management->waitForReadyRead(100);
+        readManagement();
+    }
     if (!m_stopping && !m_reported) {
         m_reported = true;
         if (m_connected)
