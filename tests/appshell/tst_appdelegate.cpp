@@ -8,6 +8,7 @@
 #include "connect/mainviewcontroller.h"
 #include "support/fakeatomengine.h"
 #include "locations/locationspaneviewcontroller.h"
+#include "map/maploader.h"
 #include "pages/emailverificationviewcontroller.h"
 #include "pages/forgotpasswordviewcontroller.h"
 #include "pages/loginviewcontroller.h"
@@ -55,6 +56,12 @@ struct Rig : VpnRig
         s.vpn = &vpn;
         s.atom = &atom;
         delegate = std::make_unique<AppDelegate>(fake.platform, s);
+    }
+    ~Rig()
+    {
+        // The shared map loader's worker posts its result to this rig's dispatcher; let it finish
+        // before the dispatcher goes.
+        MapLoader::shared().waitForIdle();
     }
     void signIn()
     {
