@@ -14,6 +14,7 @@ Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext *context);
 namespace {
 
 OstrelCreateWebViewFn g_create = nullptr;
+QLibrary *g_library = nullptr; // kept for the process: the engine cannot be started twice
 
 // The bundle keeps the module in Contents/PlugIns beside Contents/MacOS; programs outside the
 // bundle (tests, tools) use the one the build made.
@@ -68,8 +69,10 @@ WebView *WebView::create(QWidget *parent, const Options &options, QString *error
                 continue;
             }
             g_create = reinterpret_cast<OstrelCreateWebViewFn>(library->resolve("ostrel_create_web_view"));
-            if (g_create)
+            if (g_create) {
+                g_library = library;
                 break;
+            }
             reason = library->errorString();
         }
         if (!g_create) {
