@@ -8,7 +8,6 @@
 #include "platform/alertpresenter.h"
 #include "platform/appactions.h"
 #include "platform/bundleinfo.h"
-#include "platform/json.h"
 #include "platform/loginitem.h"
 #include "platform/settingskeys.h"
 #include "platform/userdefaults.h"
@@ -453,18 +452,8 @@ void AccountPaneViewController::showEvent(QShowEvent *event)
 void AccountPaneViewController::refresh()
 {
     SessionManager *session = m_deps.session;
-    const auto user = session->getUserData();
-    const QString email = session->getUserEmail();
-    QString name;
-    if (user) {
-        name = Json::string(user->value(QStringLiteral("name")), QString());
-        if (name.isEmpty())
-            name = Json::string(user->value(QStringLiteral("username")), QString());
-    }
-    if (name.isEmpty())
-        name = email.isEmpty() ? QStringLiteral("Your account") : email;
-    m_name->setText(name);
-    m_email->setText(email);
+    m_name->setText(OstrelTheme::displayNameForUser(*session));
+    m_email->setText(session->getUserEmail());
     m_avatar->setText(OstrelTheme::initialsForUser(*session));
 
     const auto sub = m_deps.subscriptions->cached();

@@ -1,7 +1,6 @@
 #include "app/ostrelshellviewcontroller.h"
 
 #include "account/accountpaneviewcontroller.h"
-#include "platform/json.h"
 #include "help/helppaneviewcontroller.h"
 #include "locations/locationspaneviewcontroller.h"
 #include "connect/mainviewcontroller.h"
@@ -269,18 +268,7 @@ void OstrelShellViewController::showSection(int index)
 void OstrelShellViewController::refreshAccount()
 {
     SessionManager *session = m_services.session;
-    const auto user = session->getUserData();
-    QString name;
-    if (user) {
-        name = Json::string(user->value(QStringLiteral("name")), QString());
-        if (name.isEmpty())
-            name = Json::string(user->value(QStringLiteral("username")), QString());
-    }
-    if (name.isEmpty())
-        name = session->getUserEmail();
-    if (name.isEmpty())
-        name = QStringLiteral("Your account");
-    m_accountName->setText(name);
+    m_accountName->setText(OstrelTheme::displayNameForUser(*session));
     m_avatar->setText(OstrelTheme::initialsForUser(*session));
 
     const auto sub = m_services.subscriptions->cached();

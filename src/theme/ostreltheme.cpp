@@ -590,7 +590,9 @@ QString OstrelTheme::initialsForUser(const SessionManager &session)
     return initialsFor(session.getUserData(), session.getUserEmail());
 }
 
-QString OstrelTheme::initialsFor(const std::optional<QJsonObject> &user, const QString &email)
+namespace {
+// The stored name, else the username, else the e-mail; empty when there is none.
+QString nameOf(const std::optional<QJsonObject> &user, const QString &email)
 {
     auto field = [&user](const char *key) {
         const QJsonValue v = user ? user->value(QLatin1String(key)) : QJsonValue();
@@ -601,6 +603,19 @@ QString OstrelTheme::initialsFor(const std::optional<QJsonObject> &user, const Q
         candidate = field("username");
     if (candidate.isEmpty())
         candidate = email;
+    return candidate;
+}
+} // namespace
+
+QString OstrelTheme::displayNameForUser(const SessionManager &session)
+{
+    const QString name = nameOf(session.getUserData(), session.getUserEmail());
+    return name.isEmpty() ? QStringLiteral("Your account") : name;
+}
+
+QString OstrelTheme::initialsFor(const std::optional<QJsonObject> &user, const QString &email)
+{
+    const QString candidate = nameOf(user, email);
     if (candidate.isEmpty())
         return QStringLiteral("?");
 

@@ -130,6 +130,9 @@ public:
     // stored user of `session`.
     static QString initialsForUser(const SessionManager &session);
     static QString initialsFor(const std::optional<QJsonObject> &user, const QString &email);
+    // What the user is called: the stored "name", else "username", else the e-mail, else
+    // "Your account".
+    static QString displayNameForUser(const SessionManager &session);
 
 signals:
     // After applyAppearance has re-coloured the registered views.
