@@ -173,16 +173,11 @@ HttpRequestParser::Result HttpRequestParser::feed(QByteArray &buffer)
             if (const Result r = readHead(buffer); r == Result::Failed || m_state == State::Head)
                 return r;
             break;
-        case State::Body: {
-            const qsizetype n = qMin(m_remaining, buffer.size());
-            m_body.append(buffer.constData(), n);
-            buffer.remove(0, n);
-            m_remaining -= n;
-            if (m_remaining > 0)
+        case State::Body:
+            if (!takeRemaining(buffer))
                 return Result::NeedMore;
             m_state = State::Done;
             break;
-        }
         case State::ChunkSize: {
             QByteArray line;
             if (!takeLine(buffer, &line)) {
@@ -209,16 +204,11 @@ HttpRequestParser::Result HttpRequestParser::feed(QByteArray &buffer)
             }
             break;
         }
-        case State::ChunkData: {
-            const qsizetype n = qMin(m_remaining, buffer.size());
-            m_body.append(buffer.constData(), n);
-            buffer.remove(0, n);
-            m_remaining -= n;
-            if (m_remaining > 0)
+        case State::ChunkData:
+            if (!takeRemaining(buffer))
                 return Result::NeedMore;
             m_state = State::ChunkDataEnd;
             break;
-        }
         case State::ChunkDataEnd: {
             QByteArray line;
             if (!takeLine(buffer, &line))
@@ -244,4 +234,13 @@ HttpRequestParser::Result HttpRequestParser::feed(QByteArray &buffer)
         }
         }
     }
+}
+
+bool HttpRequestParser::takeRemaining(QByteArray &buffer)
+{
+    const qsizetype n = qMin(m_remaining, buffer.size());
+    m_body.append(buffer.constData(), n);
+    buffer.remove(0, n);
+    m_remaining -= n;
+    return m_remaining == 0;
 }

@@ -50,6 +50,8 @@ private:
     };
     Result fail(int status, const QByteArray &text);
     Result readHead(QByteArray &buffer);
+    // Moves up to m_remaining bytes of `buffer` into the body; true once none remain.
+    bool takeRemaining(QByteArray &buffer);
 
     qsizetype m_maxBody;
     State m_state = State::Head;
