@@ -1,5 +1,6 @@
 #include "atom/atomservice.h"
 
+#include "atom/atomconfiguration.h"
 #include "atom/atominventory.h"
 
 #include <QJsonDocument>
@@ -14,6 +15,14 @@ namespace AtomService {
 
 namespace {
 constexpr int kRequestTimeoutMs = 15000;
+}
+
+Endpoint endpointFrom(const AtomConfiguration &configuration)
+{
+    Endpoint endpoint{configuration.apiBaseUrl(), configuration.secretKey(), configuration.trustedCaFile()};
+    while (endpoint.apiBase.endsWith(QLatin1Char('/')))
+        endpoint.apiBase.chop(1);
+    return endpoint;
 }
 
 AtomError error(AtomError::Code code, const QString &description)

@@ -6,6 +6,7 @@
 
 #include <functional>
 
+class AtomConfiguration;
 class AtomInventory;
 class QNetworkAccessManager;
 class QNetworkRequest;
@@ -22,6 +23,8 @@ struct Endpoint
     QString trustedCaFile;
 };
 
+// The service as the configuration names it (the base without trailing slashes).
+Endpoint endpointFrom(const AtomConfiguration &configuration);
 AtomError error(AtomError::Code code, const QString &description);
 // The body's "message" when it has a non-empty one, else `fallback`.
 QString serverMessage(const QByteArray &body, const QString &fallback);

@@ -81,11 +81,7 @@ bool HelperEngine::helperAnswers(const QString &socketPath, int timeoutMs)
 void HelperEngine::start(AtomEngineEvents *events, const AtomConfiguration &configuration)
 {
     m_events = events;
-    m_apiBase = configuration.apiBaseUrl();
-    while (m_apiBase.endsWith(QLatin1Char('/')))
-        m_apiBase.chop(1);
-    m_secretKey = configuration.secretKey();
-    m_trustedCaFile = configuration.trustedCaFile();
+    m_service = AtomService::endpointFrom(configuration);
     m_nam = new QNetworkAccessManager(this);
 }
 
@@ -102,7 +98,7 @@ void HelperEngine::stop()
 
 QNetworkRequest HelperEngine::serviceRequest(const QString &path) const
 {
-    return AtomService::request({m_apiBase, m_secretKey, m_trustedCaFile}, path);
+    return AtomService::request(m_service, path);
 }
 
 void HelperEngine::emitState(int state)
@@ -272,7 +268,7 @@ void HelperEngine::dial(const AtomDialRequest &request, std::function<void(const
         failDial(helperMissing());
         return;
     }
-    if (m_apiBase.isEmpty()) {
+    if (m_service.apiBase.isEmpty()) {
         failDial(
             sdkError(AtomError::NetworkError, QStringLiteral("The VPN service address is not configured.")));
         return;
@@ -399,6 +395,6 @@ void HelperEngine::applyOnDemand(const AtomOnDemandConfiguration &configuration,
 
 void HelperEngine::fetchInventory(std::function<void(const AtomInventory &)> completion, ErrorBlock failed)
 {
-    AtomService::fetchInventory(m_nam, this, {m_apiBase, m_secretKey, m_trustedCaFile}, std::move(completion),
+    AtomService::fetchInventory(m_nam, this, m_service, std::move(completion),
                                 std::move(failed));
 }

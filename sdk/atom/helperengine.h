@@ -1,5 +1,7 @@
 #pragma once
 
+#include "atom/atomservice.h"
+
 #include "atom/atomengine.h"
 
 #include <QByteArray>
@@ -65,9 +67,7 @@ private:
 
     QString m_socketPath;
     AtomEngineEvents *m_events = nullptr;
-    QString m_apiBase;
-    QString m_secretKey;
-    QString m_trustedCaFile;
+    AtomService::Endpoint m_service;
     QNetworkAccessManager *m_nam = nullptr;
     QLocalSocket *m_helper = nullptr;
     QByteArray m_buffer;

@@ -55,11 +55,7 @@ SimulatedEngine::~SimulatedEngine() = default;
 void SimulatedEngine::start(AtomEngineEvents *events, const AtomConfiguration &configuration)
 {
     m_events = events;
-    m_apiBase = configuration.apiBaseUrl();
-    while (m_apiBase.endsWith(QLatin1Char('/')))
-        m_apiBase.chop(1);
-    m_secretKey = configuration.secretKey();
-    m_trustedCaFile = configuration.trustedCaFile();
+    m_service = AtomService::endpointFrom(configuration);
     m_dialTimeMs = configuration.dialTimeMs();
     m_teardownTimeMs = configuration.teardownTimeMs();
     m_packetIntervalMs = configuration.packetIntervalMs();
@@ -103,7 +99,7 @@ void SimulatedEngine::stop()
 
 QNetworkRequest SimulatedEngine::request(const QString &path) const
 {
-    return AtomService::request({m_apiBase, m_secretKey, m_trustedCaFile}, path);
+    return AtomService::request(m_service, path);
 }
 
 void SimulatedEngine::noteTransportFailure(QNetworkReply *reply)
@@ -149,7 +145,7 @@ void SimulatedEngine::sendSessionRequest(std::uint64_t generation)
             sdkError(AtomError::ConnectionRefused, QStringLiteral("The VPN server refused the connection.")));
         return;
     }
-    if (m_apiBase.isEmpty()) {
+    if (m_service.apiBase.isEmpty()) {
         failDial(
             sdkError(AtomError::NetworkError, QStringLiteral("The VPN service address is not configured.")));
         return;
@@ -362,6 +358,6 @@ void SimulatedEngine::applyOnDemand(const AtomOnDemandConfiguration &configurati
 
 void SimulatedEngine::fetchInventory(std::function<void(const AtomInventory &)> completion, ErrorBlock failed)
 {
-    AtomService::fetchInventory(m_nam, this, {m_apiBase, m_secretKey, m_trustedCaFile}, std::move(completion),
+    AtomService::fetchInventory(m_nam, this, m_service, std::move(completion),
                                 std::move(failed));
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "atom/atomservice.h"
+
 #include "atom/atomengine.h"
 
 #include <QPointer>
@@ -75,9 +77,7 @@ private:
     void noteTransportFailure(QNetworkReply *reply);
 
     AtomEngineEvents *m_events = nullptr;
-    QString m_apiBase;
-    QString m_secretKey;
-    QString m_trustedCaFile;
+    AtomService::Endpoint m_service;
     QNetworkAccessManager *m_nam = nullptr;
     QTimer *m_dialTimer = nullptr;
     QTimer *m_packetTimer = nullptr;
