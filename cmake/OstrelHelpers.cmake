@@ -10,11 +10,12 @@ function(ostrel_library name)
   target_compile_options(${name} PRIVATE -Wall -Wextra -Wno-unused-parameter)
 endfunction()
 
-# ostrel_add_test(NAME LABEL unit|component|ui|integration SOURCES ... LIBS ... [ENV k=v ...] [TIMEOUT s])
+# ostrel_add_test(NAME LABEL unit|component|ui|integration SOURCES ... LIBS ... [ENV k=v ...] [TIMEOUT s]
+#                 [WEBENGINE])
 # Every test runs offscreen with private runtime and config folders so it never touches
-# the developer's own settings or another test's.
+# the developer's own settings or another test's. WEBENGINE: the test starts the web engine.
 function(ostrel_add_test name)
-  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBS;ENV;COMMAND" ${ARGN})
+  cmake_parse_arguments(ARG "WEBENGINE" "LABEL;TIMEOUT" "SOURCES;LIBS;ENV;COMMAND" ${ARGN})
   if(NOT ARG_LABEL)
     set(ARG_LABEL unit)
   endif()
@@ -31,10 +32,19 @@ function(ostrel_add_test name)
     set(cmd $<TARGET_FILE:${name}>)
   endif()
   add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/tests/support/run-test ${home} ${cmd})
-  # Qt's and glib's own locks are invisible to ThreadSanitizer (see the file).
+  if(ARG_WEBENGINE)
+    # As root the engine's own sandbox cannot start; only these tests turn it off.
+    list(APPEND ARG_ENV QTWEBENGINE_DISABLE_SANDBOX=1)
+    # The engine's prebuilt library frees some of its objects with a smaller sized delete than
+    # it allocated them with; nothing of ours is involved and it cannot be rebuilt here.
+    if(OSTREL_SANITIZE MATCHES "address")
+      list(APPEND ARG_ENV "ASAN_OPTIONS=new_delete_type_mismatch=0")
+    endif()
+  endif()
   if(OSTREL_SANITIZE MATCHES "address")
     list(APPEND ARG_ENV "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan.supp")
   endif()
+  # Qt's and glib's own locks are invisible to ThreadSanitizer (see the file).
   if(OSTREL_SANITIZE MATCHES "thread")
     list(APPEND ARG_ENV "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/tsan.supp:die_after_fork=0")
   endif()

@@ -14,7 +14,9 @@ Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext *context);
 namespace {
 
 OstrelCreateWebViewFn g_create = nullptr;
-QLibrary *g_library = nullptr; // kept for the process: the engine cannot be started twice
+// Kept for the process: the engine cannot be started twice. Read by engineLoaded(), so the
+// pointer stays in memory and leak checkers see the library as held.
+QLibrary *g_library = nullptr;
 
 // The bundle keeps the module in Contents/PlugIns beside Contents/MacOS; programs outside the
 // bundle (tests, tools) use the one the build made.
@@ -50,7 +52,7 @@ void prepareSharedContext()
 
 bool WebView::engineLoaded()
 {
-    return g_create != nullptr;
+    return g_library != nullptr;
 }
 
 WebView *WebView::create(QWidget *parent, const Options &options, QString *error)

@@ -3,6 +3,7 @@
 #include "platform/appconfig.h"
 #include "platform/bundleinfo.h"
 #include "pages/emailverificationviewcontroller.h"
+#include "pages/forgotpasswordviewcontroller.h"
 #include "platform/keychain.h"
 #include "pages/loginviewcontroller.h"
 #include "pages/ostrelagreementtext.h"
@@ -11,11 +12,15 @@
 #include "theme/ostreltheme.h"
 #include "platform/qtclock.h"
 #include "pages/registerviewcontroller.h"
+#include "sandbox/certificateauthority.h"
+#include "support/droppingproxy.h"
 #include "support/sandboxprocess.h"
 #include "session/sessionmanager.h"
 #include "platform/userdefaults.h"
 
 #include <QCheckBox>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QRandomGenerator>
 #include <QTest>
@@ -35,6 +40,8 @@ private slots:
     void init();
     void signInByTypingAndReturn();
     void createAccountThenVerify();
+    void lostAnswerShowsTheNetworkText_data();
+    void lostAnswerShowsTheNetworkText();
 
 private:
     std::unique_ptr<SandboxProcess> m_sandbox;
@@ -162,6 +169,72 @@ void TestPagesIntegration::createAccountThenVerify()
     QCOMPARE(verified.first(), true);
     QVERIFY(m_session->hasResumableSession());
     QCOMPARE(m_session->getUserEmail(), email);
+}
+
+void TestPagesIntegration::lostAnswerShowsTheNetworkText_data()
+{
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("path");
+    QTest::newRow("sign-in") << "login" << "/api/auth/login";
+    QTest::newRow("password reset") << "reset" << "/api/auth/forgot-password";
+}
+
+// The connection drops after the service has handled the request: the page says the service
+// could not be reached, the service saw the request once (one reset e-mail, one sign-in), and
+// nothing is signed in.
+void TestPagesIntegration::lostAnswerShowsTheNetworkText()
+{
+    QFETCH(QString, page);
+    QFETCH(QString, path);
+    QSslConfiguration serverSide;
+    QString error;
+    QVERIFY2(CertificateAuthority(m_sandbox->stateDir()).serverConfiguration(&serverSide, &error),
+             qPrintable(error));
+    DroppingProxy proxy(serverSide, m_sandbox->baseUrl(), m_sandbox->sslConfiguration());
+    QVERIFY(proxy.listenOnLoopback());
+    AppConfig config = AppConfig::fromBuildSettings();
+    config.rebaseOrigin(proxy.url().toString());
+    Platform p;
+    p.clock = &m_clock;
+    p.dispatcher = &m_dispatcher;
+    p.http = m_http.get();
+    p.defaults = m_defaults.get();
+    p.keychain = m_keychain.get();
+    p.config = &config;
+    p.bundle = &m_bundle;
+    m_session = std::make_unique<SessionManager>(p);
+    QVERIFY(m_sandbox->clearRequestLog());
+
+    OstrelLabel *status = nullptr;
+    std::unique_ptr<QWidget> shown;
+    if (page == "login") {
+        auto *login = new LoginViewController(m_session.get());
+        shown.reset(login);
+        login->show();
+        QVERIFY(QTest::qWaitForWindowExposed(login));
+        status = login->status();
+        QTest::keyClicks(login->emailField(), "demo@ostrel.test");
+        QTest::keyClicks(login->passwordField(), "OstrelDemo-2026");
+        QTest::keyClick(login->passwordField(), Qt::Key_Return);
+    } else {
+        auto *reset = new ForgotPasswordViewController(m_session.get());
+        shown.reset(reset);
+        reset->show();
+        QVERIFY(QTest::qWaitForWindowExposed(reset));
+        status = reset->status();
+        QTest::keyClicks(reset->emailField(), "demo@ostrel.test");
+        reset->sendTapped();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(status->text(), OstrelPageViewController::transportErrorText(), kAnswerTimeoutMs);
+    QVERIFY(!status->isHidden());
+    QTest::qWait(300); // room for a copy that must not come
+    QCOMPARE(proxy.requestsForwarded(), 1);
+    int handled = 0;
+    for (const QJsonValue &entry : m_sandbox->requestLog())
+        handled += entry.toObject().value("path").toString() == path;
+    QCOMPARE(handled, 1);
+    QVERIFY(!m_session->hasResumableSession());
+    QVERIFY(m_session->getAuthToken().isEmpty());
 }
 
 QTEST_MAIN(TestPagesIntegration)
