@@ -178,24 +178,29 @@ int main(int argc, char *argv[])
     QCoreApplication core(argc, argv);
     const QString self = QCoreApplication::applicationFilePath();
     const QString platform = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("offscreen");
-    std::printf("%-28s %18s %18s %18s\n", qPrintable(QStringLiteral("start-up (%1)").arg(platform)),
-                "first frame (ms)", "processor (ms)", "peak RSS (MiB)");
-    for (const char *mode : {"--empty", "--app", "--shell"}) {
-        std::vector<Sample> samples;
-        for (int i = 0; i < runs; ++i)
-            samples.push_back(runOnce(self, QString::fromLatin1(mode), platform));
-        std::sort(samples.begin(), samples.end(),
-                  [](const Sample &a, const Sample &b) { return a.ms < b.ms; });
-        const Sample &median = samples[samples.size() / 2];
+    std::printf("%-28s %18s %18s %18s %11s\n", qPrintable(QStringLiteral("start-up (%1)").arg(platform)),
+                "first frame (ms)", "processor (ms)", "peak RSS (MiB)", "vs empty");
+    // Rounds take one sample of each row in turn, so a change in the machine's load over the run
+    // falls on every row alike and the ratios to the empty window stay fair.
+    const char *modes[] = {"--empty", "--app", "--shell"};
+    std::vector<Sample> samples[3];
+    for (int i = 0; i < runs; ++i)
+        for (int m = 0; m < 3; ++m)
+            samples[m].push_back(runOnce(self, QString::fromLatin1(modes[m]), platform));
+    double emptyMs = 0;
+    for (int m = 0; m < 3; ++m) {
+        std::vector<Sample> &rows = samples[m];
+        std::sort(rows.begin(), rows.end(), [](const Sample &a, const Sample &b) { return a.ms < b.ms; });
+        const Sample &median = rows[rows.size() / 2];
         std::vector<double> cpu;
-        for (const Sample &s : samples)
-            cpu.push_back(s.cpuMs);
+        for (const Sample &r : rows)
+            cpu.push_back(r.cpuMs);
         std::sort(cpu.begin(), cpu.end());
-        std::printf("%-28s %18.1f %18.1f %18.1f\n",
-                    qstrcmp(mode, "--app") == 0     ? "Ostrel VPN, sign-in page"
-                    : qstrcmp(mode, "--shell") == 0 ? "Ostrel VPN, shell with map"
-                                                    : "empty QWidget window",
-                    median.ms, cpu[cpu.size() / 2], median.maxRssKb / 1024.0);
+        if (m == 0)
+            emptyMs = median.ms;
+        std::printf("%-28s %18.1f %18.1f %18.1f %10.2fx\n",
+                    m == 1 ? "Ostrel VPN, sign-in page" : m == 2 ? "Ostrel VPN, shell with map" : "empty QWidget window",
+                    median.ms, cpu[cpu.size() / 2], median.maxRssKb / 1024.0, emptyMs > 0 ? median.ms / emptyMs : 0.0);
     }
     return 0;
 }

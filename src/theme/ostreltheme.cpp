@@ -24,6 +24,7 @@
 #include <QtMath>
 
 #include <algorithm>
+#include <future>
 #include <thread>
 
 #ifdef OSTREL_HAVE_FONTCONFIG
@@ -388,18 +389,35 @@ QList<QWidget *> OstrelTheme::layerViews()
 
 // ---- fonts
 
+namespace {
+#ifdef OSTREL_HAVE_FONTCONFIG
+std::future<void> &fontConfigurationLoad()
+{
+    static std::future<void> load;
+    return load;
+}
+#endif
+} // namespace
+
 void OstrelTheme::prepareFontsInBackground()
 {
 #ifdef OSTREL_HAVE_FONTCONFIG
     // Parsing the configuration and the font cache is the largest single cost before the first
-    // frame; the main thread meanwhile builds the application and the window. Fontconfig is
-    // thread-safe: the main thread's own first use waits for nothing and finds it done or does it.
-    std::thread([] { FcInit(); }).detach();
+    // frame; the main thread meanwhile builds the application. Its first use of fonts waits for
+    // this load: fontconfig would otherwise parse everything a second time on the main thread
+    // while the first parse is still running.
+    std::future<void> &load = fontConfigurationLoad();
+    if (!load.valid())
+        load = std::async(std::launch::async, [] { FcInit(); });
 #endif
 }
 
 void OstrelTheme::registerFonts()
 {
+#ifdef OSTREL_HAVE_FONTCONFIG
+    if (std::future<void> &load = fontConfigurationLoad(); load.valid())
+        load.get();
+#endif
     OstrelTheme *t = shared();
     QStringList files;
     for (const QString &dir : {t->m_resourcesPath, t->m_resourcesPath + QLatin1String("/fonts")}) {
