@@ -44,7 +44,8 @@ std::variant<Request, Error> parseConnect(const QJsonObject &o)
 
     const QJsonValue port = o.value(QLatin1String("port"));
     const double p = port.toDouble(-1);
-    if (!port.isDouble() || p != double(int(p)) || p < 1 || p > 65535)
+    // Range first: converting a number beyond int is undefined.
+    if (!port.isDouble() || p < 1 || p > 65535 || p != double(int(p)))
         return invalid(QStringLiteral("port"), QStringLiteral("port must be a number from 1 to 65535"));
     c.port = int(p);
 

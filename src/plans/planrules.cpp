@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace PlanRules {
 
@@ -35,8 +36,9 @@ std::optional<OstrelPlan> planFrom(const QJsonObject &o)
     OstrelPlan plan;
     plan.name = name.toString();
     const QJsonValue duration = o.value(kDuration);
-    if (duration.isDouble())
-        plan.duration = int(duration.toDouble());
+    if (const auto months = duration.isDouble() ? Json::integer(duration) : std::nullopt)
+        plan.duration = int(std::clamp<qint64>(*months, std::numeric_limits<int>::min(),
+                                               std::numeric_limits<int>::max()));
     const QJsonValue price = o.value(kPrice);
     if (price.isDouble())
         plan.price = price.toDouble();

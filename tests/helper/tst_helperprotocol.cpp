@@ -105,6 +105,8 @@ private slots:
                                    << "port";
         QTest::newRow("port large") << with("port", 70000) << "invalid-field"
                                     << "port";
+        QTest::newRow("port beyond any integer") << with("port", 1.1e95) << "invalid-field"
+                                                 << "port";
         QTest::newRow("port fraction") << with("port", 1194.5) << "invalid-field"
                                        << "port";
         QTest::newRow("protocol other") << with("protocol", "udp6") << "invalid-field"

@@ -7,6 +7,8 @@
 #include <QLocale>
 #include <QTest>
 
+#include <limits>
+
 Q_DECLARE_METATYPE(OstrelPlan)
 Q_DECLARE_METATYPE(QList<OstrelPlan>)
 Q_DECLARE_METATYPE(std::optional<OstrelSubscription>)
@@ -70,6 +72,12 @@ private slots:
             << QByteArray(R"({"data":[{"name":"","duration":1},{"name":7,"duration":2},{"duration":3},
                                      "x",4,null,{"name":"Ok","duration":6}]})")
             << true << QList<OstrelPlan>{plan("Ok", 6, 0)};
+        QTest::newRow("durations beyond an int saturate, fractions truncate")
+            << QByteArray(R"({"data":[{"name":"Huge","duration":1e300},{"name":"Two","duration":2.9},
+                                     {"name":"Below","duration":-1e300}]})")
+            << true
+            << QList<OstrelPlan>{plan("Below", std::numeric_limits<int>::min(), 0), plan("Two", 2, 0),
+                                 plan("Huge", std::numeric_limits<int>::max(), 0)};
         QTest::newRow("empty data clears") << QByteArray(R"({"data":[]})") << true << QList<OstrelPlan>{};
         QTest::newRow("data not an array")
             << QByteArray(R"({"data":{"name":"A"}})") << false << QList<OstrelPlan>{};
