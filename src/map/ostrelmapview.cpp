@@ -571,10 +571,11 @@ void OstrelMapView::paintEvent(QPaintEvent *)
 
 void OstrelMapView::drawRect(QPainter &painter)
 {
-    painter.fillRect(rect(), mapColors(m_dark).background);
     const auto geo = geometry();
-    if (!geo || !geo->hasWorld() || width() == 0)
+    if (!geo || !geo->hasWorld() || width() == 0) {
+        painter.fillRect(rect(), mapColors(m_dark).background);
         return;
+    }
     painter.setRenderHint(QPainter::Antialiasing);
     drawMap(painter, *geo, !m_dark);
     drawPin(painter);
@@ -605,10 +606,15 @@ void OstrelMapView::drawMap(QPainter &painter, const MapGeometry &geo, bool ligh
         layer.key = key;
         const QSize device = (QSizeF(size()) * dpr).toSize();
         if (layer.image.size() != device)
-            layer.image = QImage(device, QImage::Format_ARGB32_Premultiplied);
+            layer.image = QImage(device, QImage::Format_RGB32); // opaque: drawn as a plain copy
         layer.image.setDevicePixelRatio(dpr);
         renderLayer(layer.image, layer.raster, geo, light, highlight, tone);
     }
+    // The layer is opaque and starts with the background: only a sliver its rounded device size
+    // leaves uncovered needs the background drawn first.
+    const QSizeF covered = layer.image.deviceIndependentSize();
+    if (covered.width() < width() || covered.height() < height())
+        painter.fillRect(rect(), mapColors(!light).background);
     painter.drawImage(QPointF(0, 0), layer.image);
 }
 
