@@ -269,8 +269,8 @@ bool OstrelMapView::project(QPointF *point) const
         }
     }
     if (geo->hasWorld()) {
-        if (const QPainterPath *path = geo->countryPath(st.code)) {
-            *point = path->boundingRect().center();
+        if (const auto bounds = geo->countryBounds(st.code)) {
+            *point = bounds->center();
             return true;
         }
     }
@@ -588,7 +588,7 @@ void OstrelMapView::drawMap(QPainter &painter, const MapGeometry &geo, bool ligh
     const double s = st.baseScale * st.zoom;
     const QPointF a = anchor();
     const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-    const bool highlight = !st.code.isEmpty() && geo.countryPath(st.code) && st.highlightAlpha > 0.01;
+    const bool highlight = !st.code.isEmpty() && geo.hasCountry(st.code) && st.highlightAlpha > 0.01;
     const QColor tone = currentTone();
 
     LayerCache::Key key{size(),

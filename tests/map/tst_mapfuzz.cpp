@@ -121,9 +121,9 @@ void TestMapFuzz::damagedResources()
                                             QByteArray::fromRawData(cb.data(), qsizetype(cb.size())));
         usable += geo->hasWorld() ? 1 : 0;
         for (const QString &code : geo->countryCodes()) {
-            QVERIFY(geo->countryPath(code));
+            QVERIFY(geo->countryBounds(code));
             QPointF focus;
-            const QPointF centre = geo->countryPath(code)->boundingRect().center();
+            const QPointF centre = geo->countryBounds(code)->center();
             const double scale =
                 MapCamera::frameFor(geo.get(), code, centre, QRectF(60, 40, 920, 156), 900, &focus);
             QVERIFY2(scale >= 140 && scale <= 900, qPrintable(QString::number(scale)));
