@@ -5,6 +5,7 @@
 #include <QPainterPath>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 void MapRasterizer::reset(int width, int height)
@@ -169,10 +170,17 @@ void MapRasterizer::addDisc(QPointF centre, double radius)
     // An octagon, wound like the quads (so overlaps add up rather than cancel); at the widths
     // drawn here it cannot be told from a circle.
     constexpr int kSides = 8;
+    static const std::array<QPointF, kSides + 1> unit = [] {
+        std::array<QPointF, kSides + 1> corners;
+        for (int k = 0; k <= kSides; ++k) {
+            const double t = -2 * M_PI * k / kSides;
+            corners[size_t(k)] = QPointF(std::cos(t), std::sin(t));
+        }
+        return corners;
+    }();
     QPointF prev = centre + QPointF(radius, 0);
     for (int k = 1; k <= kSides; ++k) {
-        const double t = -2 * M_PI * k / kSides;
-        const QPointF p = centre + radius * QPointF(std::cos(t), std::sin(t));
+        const QPointF p = centre + radius * unit[size_t(k)];
         addLine(prev, p);
         prev = p;
     }
@@ -454,14 +462,11 @@ struct Hairline
     QRgb opaque;
     uint alpha256;
 
-    void blend(int x, int y, double coverage) const
+    void blend(QRgb &px, double coverage) const
     {
-        if (x < 0 || y < 0 || x >= width || y >= height)
-            return;
         const uint a = uint(coverage * alpha256 + 0.5);
         if (a == 0)
             return;
-        QRgb &px = bits[y * stride + x];
         px = a >= 256 ? opaque : interpolate256(opaque, a, px);
     }
 
@@ -498,7 +503,11 @@ struct Hairline
             to = std::max(to, 0);
         }
         // Beyond -2 and minorEnd both pixels fall outside the image; inside, truncation cannot
-        // overflow, and it is the floor without a library call.
+        // overflow, and it is the floor without a library call. Along the major axis every step
+        // is inside the image; across it each of the two pixels is checked.
+        const int minorSize = steep ? width : height;
+        const qsizetype majorStep = steep ? stride : 1;
+        const qsizetype minorStep = steep ? 1 : stride;
         for (int m = from; (to - m) * step >= 0; m += step) {
             const double minor = ay + slope * (m - ax);
             if (!(minor > -2.0 && minor < minorEnd))
@@ -507,13 +516,11 @@ struct Hairline
             if (mi > minor)
                 --mi;
             const double frac = minor - mi;
-            if (steep) {
-                blend(mi, m, 1 - frac);
-                blend(mi + 1, m, frac);
-            } else {
-                blend(m, mi, 1 - frac);
-                blend(m, mi + 1, frac);
-            }
+            QRgb *line = bits + m * majorStep;
+            if (mi >= 0 && mi < minorSize)
+                blend(line[mi * minorStep], 1 - frac);
+            if (mi + 1 >= 0 && mi + 1 < minorSize)
+                blend(line[(mi + 1) * minorStep], frac);
         }
     }
 };
