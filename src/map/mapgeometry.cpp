@@ -5,6 +5,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -181,11 +182,8 @@ QByteArray MapGeometry::withDetailLevels(const QByteArray &world)
         for (int i = 0; i < bytes; ++i)
             out.append(char((v >> (8 * i)) & 0xff));
     };
-    for (double tolerance : kTolerances) {
-        quint64 bits;
-        std::memcpy(&bits, &tolerance, sizeof bits);
-        put(bits, 8);
-    }
+    for (double tolerance : kTolerances)
+        put(std::bit_cast<quint64>(tolerance), 8);
     put(levels.size(), 4);
     out.append(reinterpret_cast<const char *>(levels.data()), qsizetype(levels.size()));
     return out;
@@ -358,11 +356,9 @@ bool MapGeometry::readLevels(const QByteArray &world, std::vector<quint8> &level
     if (r.u8() != kLevelsVersion || r.u8() != kCoarseLevels)
         return false;
     // Levels worked out for other tolerances are no use.
-    for (double tolerance : kTolerances) {
-        const quint64 stored = r.u64();
-        if (std::memcmp(&stored, &tolerance, sizeof stored) != 0)
+    for (double tolerance : kTolerances)
+        if (r.u64() != std::bit_cast<quint64>(tolerance))
             return false;
-    }
     const quint32 count = r.u32();
     if (count != m_points.size() || !r.need(qsizetype(count)))
         return false;
