@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <vector>
 
@@ -69,14 +70,18 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    // Arguments: [resource directory] [--quick]. Quick flies each flight once, for counting
-    // instructions under callgrind, and prints checksums of the outlines and of every frame, so
-    // two builds can be shown to draw the same pictures.
+    // Arguments: [resource directory] [--quick] [--ratio N]. Quick flies each flight once, for
+    // counting instructions under callgrind, and prints checksums of the outlines and of every
+    // frame, so two builds can be shown to draw the same pictures. --ratio draws at that device
+    // pixel ratio only (1 or 2).
     QString resources = QStringLiteral(OSTREL_SOURCE_RESOURCES);
     bool quick = false;
+    int onlyRatio = 0;
     for (int i = 1; i < argc; ++i) {
         if (qstrcmp(argv[i], "--quick") == 0)
             quick = true;
+        else if (qstrcmp(argv[i], "--ratio") == 0 && i + 1 < argc)
+            onlyRatio = std::atoi(argv[++i]);
         else
             resources = QString::fromLocal8Bit(argv[i]);
     }
@@ -126,6 +131,8 @@ int main(int argc, char **argv)
 
     // At device pixel ratio 1 and 2: the image's ratio is what the view draws its layer at.
     for (const int dpr : {1, 2}) {
+        if (onlyRatio != 0 && dpr != onlyRatio)
+            continue;
         char ratio[16];
         std::snprintf(ratio, sizeof ratio, "[ratio %d]", dpr);
         QImage frame(view.size() * dpr, QImage::Format_ARGB32_Premultiplied);

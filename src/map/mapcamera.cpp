@@ -10,7 +10,7 @@ double MapCamera::frameFor(const MapGeometry *geometry, const QString &code, QPo
                            const QRectF &fitRect, double mapScale, QPointF *focus)
 {
     *focus = point;
-    if (fitRect.isEmpty() || !geometry || !geometry->hasWorld() || !geometry->countryPath(code))
+    if (fitRect.isEmpty() || !geometry || !geometry->hasWorld() || !geometry->hasCountry(code))
         return mapScale;
 
     // The part that holds the point wins; among parts alike in that, the larger box.

@@ -5,8 +5,10 @@
 #include <QSet>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <numbers>
 
@@ -37,6 +39,13 @@ public:
         const quint32 hi = u16();
         return lo | (hi << 16);
     }
+    quint64 u64()
+    {
+        const quint64 lo = u32();
+        const quint64 hi = u32();
+        return lo | (hi << 32);
+    }
+    const uchar *here() const { return m_data + m_pos; }
     QString code()
     {
         const QString c = QString::fromLatin1(reinterpret_cast<const char *>(m_data + m_pos), 2);
@@ -56,6 +65,15 @@ private:
     qsizetype m_size;
     qsizetype m_pos = 0;
 };
+
+// The coarser detail levels: each halves the detail of the one before; the view picks by its scale.
+constexpr double kTolerances[] = {0.0004, 0.0008, 0.0016, 0.0032};
+constexpr int kCoarseLevels = int(std::size(kTolerances));
+
+// The block after the country records that holds, for every outline point in file order, how
+// many of the coarser levels keep it.
+constexpr char kLevelsMagic[] = "OLVL";
+constexpr int kLevelsVersion = 1;
 
 double signedArea(const QPointF *p, int n)
 {
@@ -140,8 +158,35 @@ std::shared_ptr<const MapGeometry> MapGeometry::build(const QByteArray &world, c
     geo->buildGraticule();
     geo->readCities(cities);
     geo->readWorld(world);
-    geo->buildDetails();
+    std::vector<quint8> levels;
+    geo->m_levelsFromData = geo->readLevels(world, levels);
+    if (!geo->m_levelsFromData)
+        geo->computeLevels(levels);
+    geo->buildDetails(levels);
     return geo;
+}
+
+QByteArray MapGeometry::withDetailLevels(const QByteArray &world)
+{
+    MapGeometry geo;
+    geo.readWorld(world);
+    if (!geo.m_hasWorld || geo.m_recordsEnd < 0)
+        return {};
+    std::vector<quint8> levels;
+    geo.computeLevels(levels);
+    QByteArray out = world.left(geo.m_recordsEnd);
+    out.append(kLevelsMagic, 4);
+    out.append(char(kLevelsVersion));
+    out.append(char(kCoarseLevels));
+    auto put = [&out](quint64 v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            out.append(char((v >> (8 * i)) & 0xff));
+    };
+    for (double tolerance : kTolerances)
+        put(std::bit_cast<quint64>(tolerance), 8);
+    put(levels.size(), 4);
+    out.append(reinterpret_cast<const char *>(levels.data()), qsizetype(levels.size()));
+    return out;
 }
 
 void MapGeometry::buildGraticule()
@@ -187,7 +232,9 @@ void MapGeometry::readWorld(const QByteArray &world)
     constexpr int kLatRange = 9000;
     std::vector<double> latY(2 * kLatRange + 1, std::numeric_limits<double>::quiet_NaN());
     QSet<QByteArray> seen; // ring data already in the land layer (one country under two codes)
-    for (int i = 0; i < count && r.need(12); ++i) {
+    int i = 0;
+    bool complete = true;
+    for (; i < count && r.need(12); ++i) {
         const QString code = r.code();
         r.skip(8);
         const int ringCount = r.u16();
@@ -196,7 +243,8 @@ void MapGeometry::readWorld(const QByteArray &world)
         // Read the rings into the flat store; a record cut short by the end of the data is dropped.
         const int firstRing = int(m_ringStarts.size()) - 1;
         const size_t pointsBefore = m_points.size();
-        bool complete = true;
+        double cMinX = 0, cMinY = 0, cMaxX = 0, cMaxY = 0; // the country's box
+        bool anyPoint = false;
         for (int ring = 0; ring < ringCount; ++ring) {
             if (!r.need(2)) {
                 complete = false;
@@ -232,8 +280,14 @@ void MapGeometry::readWorld(const QByteArray &world)
                 }
                 m_points.push_back(p);
             }
-            if (n > 0)
+            if (n > 0) {
                 box = QRectF(QPointF(minX, minY), QPointF(maxX, maxY));
+                cMinX = anyPoint ? std::min(cMinX, minX) : minX;
+                cMinY = anyPoint ? std::min(cMinY, minY) : minY;
+                cMaxX = anyPoint ? std::max(cMaxX, maxX) : maxX;
+                cMaxY = anyPoint ? std::max(cMaxY, maxY) : maxY;
+                anyPoint = true;
+            }
             m_ringStarts.push_back(int(m_points.size()));
             m_ringBoxes.push_back(box);
         }
@@ -245,6 +299,8 @@ void MapGeometry::readWorld(const QByteArray &world)
         }
 
         Country country;
+        // Stored as a path's bounding rectangle is, so its centre is the same to the last bit.
+        country.bounds = QRectF(cMinX, cMinY, cMaxX - cMinX, cMaxY - cMinY);
         country.firstRing = firstRing;
         country.ringCount = ringCount;
         country.firstPart = int(m_parts.size());
@@ -255,10 +311,6 @@ void MapGeometry::readWorld(const QByteArray &world)
             if (n == 0)
                 continue; // an empty ring is no subpath
             const QPointF *p = m_points.data() + start;
-            country.path.moveTo(p[0]);
-            for (int k = 1; k < n; ++k)
-                country.path.lineTo(p[k]);
-            country.path.closeSubpath();
 
             // A ring winding against the part's outer ring and lying inside its box is a hole of it.
             const QRectF &box = m_ringBoxes[ring];
@@ -277,7 +329,6 @@ void MapGeometry::readWorld(const QByteArray &world)
             }
         }
         country.partCount = int(m_parts.size()) - country.firstPart;
-        country.path.setFillRule(Qt::WindingFill);
 
         const QByteArray ringData = world.mid(dataStart, r.pos() - dataStart);
         if (!seen.contains(ringData)) {
@@ -285,44 +336,88 @@ void MapGeometry::readWorld(const QByteArray &world)
             for (int k = country.firstPart; k < country.firstPart + country.partCount; ++k)
                 m_landParts.push_back(k);
         }
-        m_worldPath.addPath(country.path);
-        m_countries.insert(code, std::move(country));
+        m_countries.insert(code, country);
     }
-    m_worldPath.setFillRule(Qt::WindingFill);
+    if (complete && i == count)
+        m_recordsEnd = r.pos();
     m_hasWorld = true;
 }
 
-void MapGeometry::buildDetails()
+bool MapGeometry::readLevels(const QByteArray &world, std::vector<quint8> &levels) const
 {
-    // Each level halves the detail of the one before; the view picks by its scale.
-    Detail full;
-    full.points = m_points;
-    full.ringStarts = m_ringStarts;
-    m_details.push_back(std::move(full));
-    constexpr double kTolerances[] = {0.0004, 0.0008, 0.0016, 0.0032};
-    const int rings = int(m_ringStarts.size()) - 1;
-    for (double tolerance : kTolerances) {
-        Detail level;
-        level.tolerance = tolerance;
-        level.points.reserve(m_points.size() / 2);
-        level.ringStarts.reserve(m_ringStarts.size());
-        m_details.push_back(std::move(level));
-    }
+    if (m_recordsEnd < 0)
+        return false;
+    Reader r(world);
+    r.skip(m_recordsEnd);
+    constexpr qsizetype header = 4 + 1 + 1 + 8 * kCoarseLevels + 4;
+    if (!r.need(header) || std::memcmp(r.here(), kLevelsMagic, 4) != 0)
+        return false;
+    r.skip(4);
+    if (r.u8() != kLevelsVersion || r.u8() != kCoarseLevels)
+        return false;
+    // Levels worked out for other tolerances are no use.
+    for (double tolerance : kTolerances)
+        if (r.u64() != std::bit_cast<quint64>(tolerance))
+            return false;
+    const quint32 count = r.u32();
+    if (count != m_points.size() || !r.need(qsizetype(count)))
+        return false;
+    const uchar *data = r.here();
+    if (std::any_of(data, data + count, [](uchar v) { return v > kCoarseLevels; }))
+        return false;
+    // Every level keeps each ring's first point, so no ring loses its start.
+    for (size_t ring = 0; ring + 1 < m_ringStarts.size(); ++ring)
+        if (m_ringStarts[ring + 1] > m_ringStarts[ring] && data[m_ringStarts[ring]] != kCoarseLevels)
+            return false;
+    levels.assign(data, data + count);
+    return true;
+}
+
+void MapGeometry::computeLevels(std::vector<quint8> &levels) const
+{
+    levels.assign(m_points.size(), 0);
     std::vector<double> keep;
+    const int rings = int(m_ringStarts.size()) - 1;
     for (int ring = 0; ring < rings; ++ring) {
         const int start = m_ringStarts[size_t(ring)];
         const int n = m_ringStarts[size_t(ring) + 1] - start;
-        const QPointF *p = m_points.data() + start;
-        keepLevels(p, n, kTolerances[0] * kTolerances[0], keep);
-        for (size_t l = 1; l < m_details.size(); ++l) {
-            Detail &level = m_details[l];
-            const double tol2 = level.tolerance * level.tolerance;
-            for (int i = 0; i < n; ++i)
-                if (keep[size_t(i)] > tol2)
-                    level.points.push_back(p[i]);
-            level.ringStarts.push_back(int(level.points.size()));
+        keepLevels(m_points.data() + start, n, kTolerances[0] * kTolerances[0], keep);
+        for (int i = 0; i < n; ++i) {
+            int kept = 0;
+            while (kept < kCoarseLevels && keep[size_t(i)] > kTolerances[kept] * kTolerances[kept])
+                ++kept;
+            levels[size_t(start + i)] = quint8(kept);
         }
     }
+}
+
+void MapGeometry::buildDetails(const std::vector<quint8> &levels)
+{
+    // A point is in the levels up to the count it was given (the tolerances grow).
+    std::vector<size_t> sizes(kCoarseLevels, 0);
+    for (quint8 kept : levels)
+        for (int l = 0; l < kept; ++l)
+            ++sizes[size_t(l)];
+    m_details.resize(1 + kCoarseLevels);
+    for (int l = 0; l < kCoarseLevels; ++l) {
+        Detail &level = m_details[size_t(l) + 1];
+        level.tolerance = kTolerances[l];
+        level.points.reserve(sizes[size_t(l)]);
+        level.ringStarts.reserve(m_ringStarts.size());
+    }
+    const int rings = int(m_ringStarts.size()) - 1;
+    for (int ring = 0; ring < rings; ++ring) {
+        const int start = m_ringStarts[size_t(ring)];
+        const int end = m_ringStarts[size_t(ring) + 1];
+        for (int i = start; i < end; ++i)
+            for (int l = 1; l <= levels[size_t(i)]; ++l)
+                m_details[size_t(l)].points.push_back(m_points[size_t(i)]);
+        for (int l = 1; l <= kCoarseLevels; ++l)
+            m_details[size_t(l)].ringStarts.push_back(int(m_details[size_t(l)].points.size()));
+    }
+    m_details[0].points = std::move(m_points);
+    m_details[0].ringStarts = m_ringStarts;
+    m_points = {};
 }
 
 const MapGeometry::Detail &MapGeometry::detailFor(double tolerance) const
@@ -334,10 +429,12 @@ const MapGeometry::Detail &MapGeometry::detailFor(double tolerance) const
     return m_details[best];
 }
 
-const QPainterPath *MapGeometry::countryPath(const QString &code) const
+std::optional<QRectF> MapGeometry::countryBounds(const QString &code) const
 {
     auto it = m_countries.constFind(code);
-    return it == m_countries.constEnd() ? nullptr : &it->path;
+    if (it == m_countries.constEnd())
+        return std::nullopt;
+    return it->bounds;
 }
 
 std::vector<QRectF> MapGeometry::subpathBoxes(const QString &code) const

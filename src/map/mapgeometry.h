@@ -11,7 +11,8 @@
 #include <vector>
 
 // The map's shared geometry, built once from the two resources and only read afterwards, so one
-// instance may be used from any thread once it is published.
+// instance may be used from any thread once it is published. The outlines stay flat lists of
+// points: drawing reads them per frame, and nothing needs them as paths.
 class MapGeometry
 {
 public:
@@ -27,15 +28,25 @@ public:
     // magic or version is left out; records are read only while they lie inside the data.
     static std::shared_ptr<const MapGeometry> build(const QByteArray &world, const QByteArray &cities);
 
-    // The outlines were usable: the world path exists (possibly with no country in it).
+    // `world` with the detail levels of all its outline points appended after the country
+    // records (in place of any there), so that build() reads them instead of simplifying the
+    // outlines itself; a reader of the records alone stops before them. Empty when the outlines
+    // are unusable or cut short.
+    static QByteArray withDetailLevels(const QByteArray &world);
+
+    // The outlines were usable (possibly with no country in them).
     bool hasWorld() const { return m_hasWorld; }
     // The city data was usable.
     bool hasCities() const { return m_hasCities; }
+    // The detail levels came with the outlines (see withDetailLevels()).
+    bool levelsFromData() const { return m_levelsFromData; }
 
-    const QPainterPath &worldPath() const { return m_worldPath; }
     const QPainterPath &graticule() const { return m_graticule; }
-    const QPainterPath *countryPath(const QString &code) const;
-    // The bounding box of each closed subpath of the country's path, in path order.
+    bool hasCountry(const QString &code) const { return m_countries.contains(code); }
+    // The box of all the country's outline points, as a path through them would give it; an
+    // empty box at the origin for a country without points.
+    std::optional<QRectF> countryBounds(const QString &code) const;
+    // The bounding box of each ring with points of the country, in ring order.
     std::vector<QRectF> subpathBoxes(const QString &code) const;
     QStringList countryCodes() const;
 
@@ -63,7 +74,7 @@ public:
 private:
     struct Country
     {
-        QPainterPath path;
+        QRectF bounds;
         int firstRing = 0;
         int ringCount = 0;
         int firstPart = 0;
@@ -76,18 +87,21 @@ private:
     };
 
     void readWorld(const QByteArray &world);
+    bool readLevels(const QByteArray &world, std::vector<quint8> &levels) const;
+    void computeLevels(std::vector<quint8> &levels) const;
     void readCities(const QByteArray &cities);
     void buildGraticule();
-    void buildDetails();
+    void buildDetails(const std::vector<quint8> &levels);
 
     bool m_hasWorld = false;
     bool m_hasCities = false;
-    QPainterPath m_worldPath;
+    bool m_levelsFromData = false;
+    qsizetype m_recordsEnd = -1; // where the country records end when all of them were read
     QPainterPath m_graticule;
     QHash<QString, Country> m_countries;
-    std::vector<QPointF> m_points; // full detail, as read
+    std::vector<QPointF> m_points; // full detail, as read, until it becomes the finest level
     std::vector<int> m_ringStarts{0};
-    std::vector<Detail> m_details; // coarser levels, finest first
+    std::vector<Detail> m_details; // finest first
     std::vector<QRectF> m_ringBoxes;
     std::vector<Part> m_parts;
     std::vector<int> m_landParts;

@@ -5,6 +5,7 @@
 #include <QPainterPath>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 void MapRasterizer::reset(int width, int height)
@@ -33,34 +34,115 @@ void MapRasterizer::reset(int width, int height)
     }
 }
 
-void MapRasterizer::addPath(const QPainterPath &path, double scale)
+void MapOutlines::clear()
 {
-    QPointF start, last;
-    bool open = false;
+    points.clear();
+    starts.assign(1, 0);
+    m_open = false;
+}
+
+void MapOutlines::reserve(size_t count)
+{
+    points.reserve(count);
+}
+
+void MapOutlines::moveTo(QPointF p)
+{
+    // A subpath of one point draws nothing; as in a path, the new one takes its place.
+    const size_t n = starts.size();
+    if (n >= 2 && starts[n - 1] - starts[n - 2] == 1) {
+        points.back() = p;
+        m_open = true;
+        return;
+    }
+    points.push_back(p);
+    starts.push_back(int(points.size()));
+    m_open = true;
+}
+
+void MapOutlines::lineTo(QPointF p)
+{
+    if (!m_open)
+        moveTo(points.empty() ? QPointF() : points.back());
+    if (p == points.back()) // fuzzy, as a path compares
+        return;
+    points.push_back(p);
+    starts.back() = int(points.size());
+}
+
+void MapOutlines::closeSubpath()
+{
+    if (!m_open)
+        return;
+    m_open = false;
+    const QPointF first = points[size_t(starts[starts.size() - 2])];
+    QPointF &last = points.back();
+    if (first.x() == last.x() && first.y() == last.y())
+        return;
+    if (qFuzzyCompare(first.x(), last.x()) && qFuzzyCompare(first.y(), last.y())) {
+        last = first;
+    } else {
+        points.push_back(first);
+        starts.back() = int(points.size());
+    }
+}
+
+MapOutlines MapOutlines::fromPath(const QPainterPath &path, double scale)
+{
+    MapOutlines out;
     const int n = path.elementCount();
+    out.points.reserve(size_t(n));
     for (int i = 0; i < n; ++i) {
         const QPainterPath::Element e = path.elementAt(i);
-        const QPointF p(e.x * scale, e.y * scale);
-        if (e.isMoveTo()) {
-            if (open && last != start)
-                addLine(last, start);
-            start = last = p;
-            open = true;
-        } else {
-            addLine(last, p);
-            last = p;
-        }
+        if (e.isMoveTo() && i > 0)
+            out.starts.push_back(int(out.points.size()));
+        out.points.emplace_back(e.x * scale, e.y * scale);
     }
-    if (open && last != start)
-        addLine(last, start);
+    if (n > 0)
+        out.starts.push_back(int(out.points.size()));
+    return out;
+}
+
+void MapRasterizer::addPath(const QPainterPath &path, double scale)
+{
+    addPath(MapOutlines::fromPath(path, scale));
+}
+
+void MapRasterizer::addPath(const MapOutlines &outlines)
+{
+    const QPointF *p = outlines.points.data();
+    for (int sub = 0; sub < outlines.subpathCount(); ++sub) {
+        const int from = outlines.starts[size_t(sub)];
+        const int to = outlines.starts[size_t(sub) + 1];
+        if (to <= from)
+            continue;
+        const QPointF start = p[from];
+        QPointF last = start;
+        for (int k = from + 1; k < to; ++k) {
+            addLine(last, p[k]);
+            last = p[k];
+        }
+        if (last != start)
+            addLine(last, start);
+    }
 }
 
 void MapRasterizer::addStroke(const QPainterPath &path, double width, double scale, Join join)
 {
+    addStroke(MapOutlines::fromPath(path, scale), width, join);
+}
+
+void MapRasterizer::addStroke(const MapOutlines &outlines, double width, Join join)
+{
     const double half = width / 2;
-    const int n = path.elementCount();
     std::vector<QPointF> ring;
-    auto flush = [&] {
+    for (int sub = 0; sub < outlines.subpathCount(); ++sub) {
+        ring.clear();
+        for (int k = outlines.starts[size_t(sub)]; k < outlines.starts[size_t(sub) + 1]; ++k) {
+            const QPointF p = outlines.points[size_t(k)];
+            if (ring.empty() || ring.back() != p)
+                ring.push_back(p);
+        }
         // The subpath closed: a final point equal to the first is the same corner.
         if (ring.size() > 1 && ring.back() == ring.front())
             ring.pop_back();
@@ -80,17 +162,7 @@ void MapRasterizer::addStroke(const QPainterPath &path, double width, double sca
             if (l1 > 0 && l2 > 0 && (d1.x() * d2.x() + d1.y() * d2.y()) < 0.94 * l1 * l2)
                 addDisc(b, half);
         }
-        ring.clear();
-    };
-    for (int i = 0; i < n; ++i) {
-        const QPainterPath::Element e = path.elementAt(i);
-        if (e.isMoveTo())
-            flush();
-        const QPointF p(e.x * scale, e.y * scale);
-        if (ring.empty() || ring.back() != p)
-            ring.push_back(p);
     }
-    flush();
 }
 
 void MapRasterizer::addDisc(QPointF centre, double radius)
@@ -98,10 +170,17 @@ void MapRasterizer::addDisc(QPointF centre, double radius)
     // An octagon, wound like the quads (so overlaps add up rather than cancel); at the widths
     // drawn here it cannot be told from a circle.
     constexpr int kSides = 8;
+    static const std::array<QPointF, kSides + 1> unit = [] {
+        std::array<QPointF, kSides + 1> corners;
+        for (int k = 0; k <= kSides; ++k) {
+            const double t = -2 * M_PI * k / kSides;
+            corners[size_t(k)] = QPointF(std::cos(t), std::sin(t));
+        }
+        return corners;
+    }();
     QPointF prev = centre + QPointF(radius, 0);
     for (int k = 1; k <= kSides; ++k) {
-        const double t = -2 * M_PI * k / kSides;
-        const QPointF p = centre + radius * QPointF(std::cos(t), std::sin(t));
+        const QPointF p = centre + radius * unit[size_t(k)];
         addLine(prev, p);
         prev = p;
     }
@@ -383,14 +462,11 @@ struct Hairline
     QRgb opaque;
     uint alpha256;
 
-    void blend(int x, int y, double coverage) const
+    void blend(QRgb &px, double coverage) const
     {
-        if (x < 0 || y < 0 || x >= width || y >= height)
-            return;
         const uint a = uint(coverage * alpha256 + 0.5);
         if (a == 0)
             return;
-        QRgb &px = bits[y * stride + x];
         px = a >= 256 ? opaque : interpolate256(opaque, a, px);
     }
 
@@ -427,7 +503,11 @@ struct Hairline
             to = std::max(to, 0);
         }
         // Beyond -2 and minorEnd both pixels fall outside the image; inside, truncation cannot
-        // overflow, and it is the floor without a library call.
+        // overflow, and it is the floor without a library call. Along the major axis every step
+        // is inside the image; across it each of the two pixels is checked.
+        const int minorSize = steep ? width : height;
+        const qsizetype majorStep = steep ? stride : 1;
+        const qsizetype minorStep = steep ? 1 : stride;
         for (int m = from; (to - m) * step >= 0; m += step) {
             const double minor = ay + slope * (m - ax);
             if (!(minor > -2.0 && minor < minorEnd))
@@ -436,13 +516,11 @@ struct Hairline
             if (mi > minor)
                 --mi;
             const double frac = minor - mi;
-            if (steep) {
-                blend(mi, m, 1 - frac);
-                blend(mi + 1, m, frac);
-            } else {
-                blend(m, mi, 1 - frac);
-                blend(m, mi + 1, frac);
-            }
+            QRgb *line = bits + m * majorStep;
+            if (mi >= 0 && mi < minorSize)
+                blend(line[mi * minorStep], 1 - frac);
+            if (mi + 1 >= 0 && mi + 1 < minorSize)
+                blend(line[(mi + 1) * minorStep], frac);
         }
     }
 };
@@ -474,6 +552,11 @@ void MapRasterizer::drawGridLine(QImage &image, QPointF a, QPointF b, double wid
 
 void MapRasterizer::drawHairlines(QImage &image, const QPainterPath &path, const QColor &color)
 {
+    drawHairlines(image, MapOutlines::fromPath(path), color);
+}
+
+void MapRasterizer::drawHairlines(QImage &image, const MapOutlines &outlines, const QColor &color)
+{
     Q_ASSERT(image.format() == QImage::Format_ARGB32_Premultiplied || image.format() == QImage::Format_RGB32);
     const Hairline line{reinterpret_cast<QRgb *>(image.bits()),
                         image.bytesPerLine() / qsizetype(sizeof(QRgb)),
@@ -481,25 +564,22 @@ void MapRasterizer::drawHairlines(QImage &image, const QPainterPath &path, const
                         image.height(),
                         qRgb(color.red(), color.green(), color.blue()),
                         uint(color.alphaF() * 256 + 0.5)};
-    const int n = path.elementCount();
-    int i = 0;
-    while (i < n) {
-        // One subpath: [i, j).
-        int j = i + 1;
-        while (j < n && !path.elementAt(j).isMoveTo())
-            ++j;
-        const QPointF start(path.elementAt(i).x, path.elementAt(i).y);
+    const QPointF *p = outlines.points.data();
+    for (int sub = 0; sub < outlines.subpathCount(); ++sub) {
+        const int i = outlines.starts[size_t(sub)];
+        const int j = outlines.starts[size_t(sub) + 1];
+        if (j <= i)
+            continue;
+        const QPointF start = p[i];
         QPointF last = start;
         bool first = true;
         for (int k = i + 1; k < j; ++k) {
-            const QPointF p(path.elementAt(k).x, path.elementAt(k).y);
-            const bool closing = k == j - 1 && p == start;
-            line.segment(last, p, first, closing);
+            const bool closing = k == j - 1 && p[k] == start;
+            line.segment(last, p[k], first, closing);
             first = false;
-            last = p;
+            last = p[k];
         }
         if (last != start && j - i > 1)
             line.segment(last, start, false, true);
-        i = j;
     }
 }

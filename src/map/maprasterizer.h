@@ -9,6 +9,28 @@ class QColor;
 class QImage;
 class QPainterPath;
 
+// Outlines as one flat list of points, built the way a QPainterPath of straight lines is (a point
+// equal to the one before is left out, a subpath of a lone point gives way to the next, closing
+// adds the way back to the start) without a path's per-point bookkeeping. Subpath i holds points
+// [starts[i], starts[i + 1]); the last entry of `starts` is always the number of points.
+struct MapOutlines
+{
+    std::vector<QPointF> points;
+    std::vector<int> starts{0};
+
+    void clear();
+    void reserve(size_t points);
+    void moveTo(QPointF p);
+    void lineTo(QPointF p);
+    void closeSubpath();
+    int subpathCount() const { return int(starts.size()) - 1; }
+    // The subpaths of `path`, every point mapped by `scale`.
+    static MapOutlines fromPath(const QPainterPath &path, double scale = 1.0);
+
+private:
+    bool m_open = false; // the last subpath is not closed
+};
+
 // Anti-aliased filling of large outlines with exact area coverage, in time proportional to the
 // outline's length plus the rows it spans. QPainter's own anti-aliased filler slows down sharply
 // on outlines with tens of thousands of points, which is what the land layer is.
@@ -22,12 +44,14 @@ public:
     // Adds every closed subpath of `path`, with each point mapped by `scale` (device pixels per
     // path unit).
     void addPath(const QPainterPath &path, double scale = 1.0);
+    void addPath(const MapOutlines &outlines);
     void addLine(QPointF from, QPointF to);
     // Adds the outline of every subpath of `path` (closed) as a band `width` device pixels wide,
     // one quad per segment; where quads meet at a corner their coverage adds up to at most full.
     // With round joins a small disc fills the notch outside each corner that turns noticeably.
     enum class Join { None, Round };
     void addStroke(const QPainterPath &path, double width, double scale = 1.0, Join join = Join::None);
+    void addStroke(const MapOutlines &outlines, double width, Join join = Join::None);
     // Blends `color` by the coverage onto `image` (Format_ARGB32_Premultiplied or Format_RGB32,
     // the size given to reset), then forgets the shapes.
     void fill(QImage &image, const QColor &color);
@@ -37,6 +61,7 @@ public:
     // the colour by distance. Each segment leaves out its first pixel, which the segment before
     // drew, so the short segments of an outline do not darken their joints.
     static void drawHairlines(QImage &image, const QPainterPath &path, const QColor &color);
+    static void drawHairlines(QImage &image, const MapOutlines &outlines, const QColor &color);
 
     // Draws a line from `a` to `b` that is exactly vertical or horizontal, `width` pixels wide,
     // as runs of pixels along it, each with the share of its row (or column) the line covers.

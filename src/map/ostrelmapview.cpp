@@ -49,7 +49,7 @@ QColor withAlpha(QColor c, double alpha)
 // coordinates) keep only their ends: the straight line between them stays beyond that side, so
 // neither the fill nor the outline inside changes.
 template <typename PartIndices>
-void appendParts(QPainterPath &path, const MapGeometry &geometry, const PartIndices &indices,
+void appendParts(MapOutlines &path, const MapGeometry &geometry, const PartIndices &indices,
                  const QRectF &visible, const QRectF &bounds, QPointF origin, double scale)
 {
     constexpr double minStep2 = 0.25;
@@ -150,6 +150,8 @@ struct OstrelMapView::LayerCache
     Key key;
     QImage image;
     MapRasterizer raster;
+    MapOutlines land; // kept between frames for their storage
+    MapOutlines country;
     // The pin's glow, kept while its colour stays: a radial gradient is costly per pixel.
     QImage glow;
     QRgb glowColor = 0;
@@ -269,8 +271,8 @@ bool OstrelMapView::project(QPointF *point) const
         }
     }
     if (geo->hasWorld()) {
-        if (const QPainterPath *path = geo->countryPath(st.code)) {
-            *point = path->boundingRect().center();
+        if (const auto bounds = geo->countryBounds(st.code)) {
+            *point = bounds->center();
             return true;
         }
     }
@@ -571,10 +573,11 @@ void OstrelMapView::paintEvent(QPaintEvent *)
 
 void OstrelMapView::drawRect(QPainter &painter)
 {
-    painter.fillRect(rect(), mapColors(m_dark).background);
     const auto geo = geometry();
-    if (!geo || !geo->hasWorld() || width() == 0)
+    if (!geo || !geo->hasWorld() || width() == 0) {
+        painter.fillRect(rect(), mapColors(m_dark).background);
         return;
+    }
     painter.setRenderHint(QPainter::Antialiasing);
     drawMap(painter, *geo, !m_dark);
     drawPin(painter);
@@ -587,7 +590,7 @@ void OstrelMapView::drawMap(QPainter &painter, const MapGeometry &geo, bool ligh
     const double s = st.baseScale * st.zoom;
     const QPointF a = anchor();
     const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-    const bool highlight = !st.code.isEmpty() && geo.countryPath(st.code) && st.highlightAlpha > 0.01;
+    const bool highlight = !st.code.isEmpty() && geo.hasCountry(st.code) && st.highlightAlpha > 0.01;
     const QColor tone = currentTone();
 
     LayerCache::Key key{size(),
@@ -604,17 +607,28 @@ void OstrelMapView::drawMap(QPainter &painter, const MapGeometry &geo, bool ligh
     if (!(key == layer.key) || layer.image.isNull()) {
         layer.key = key;
         const QSize device = (QSizeF(size()) * dpr).toSize();
-        if (layer.image.size() != device)
-            layer.image = QImage(device, QImage::Format_ARGB32_Premultiplied);
+        // Unscaled, an opaque layer is drawn as a plain copy; the painter's scaled paths are quick
+        // only for premultiplied images.
+        const bool unscaled = dpr == 1 && painter.deviceTransform().type() <= QTransform::TxTranslate;
+        const QImage::Format format = unscaled ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied;
+        if (layer.image.size() != device || layer.image.format() != format)
+            layer.image = QImage(device, format);
         layer.image.setDevicePixelRatio(dpr);
-        renderLayer(layer.image, layer.raster, geo, light, highlight, tone);
+        renderLayer(layer, geo, light, highlight, tone);
     }
+    // The layer is opaque and starts with the background: only a sliver its rounded device size
+    // leaves uncovered needs the background drawn first.
+    const QSizeF covered = layer.image.deviceIndependentSize();
+    if (covered.width() < width() || covered.height() < height())
+        painter.fillRect(rect(), mapColors(!light).background);
     painter.drawImage(QPointF(0, 0), layer.image);
 }
 
-void OstrelMapView::renderLayer(QImage &image, MapRasterizer &raster, const MapGeometry &geo, bool light,
-                                bool highlight, const QColor &tone)
+void OstrelMapView::renderLayer(LayerCache &layer, const MapGeometry &geo, bool light, bool highlight,
+                                const QColor &tone)
 {
+    QImage &image = layer.image;
+    MapRasterizer &raster = layer.raster;
     // Drawn in device pixels: view = origin + s * map. Grid lines and borders are one view point
     // wide, so as many device pixels as the display has per point.
     const MapViewState &st = *m_state;
@@ -640,9 +654,8 @@ void OstrelMapView::renderLayer(QImage &image, MapRasterizer &raster, const MapG
     }
 
     // 2. Land, then the borders.
-    QPainterPath land;
-    land.setFillRule(Qt::WindingFill);
-    land.reserve(32768);
+    MapOutlines &land = layer.land;
+    land.clear();
     const QRectF bounds(-2, -2, w + 4, h + 4);
     appendParts(land, geo, geo.landParts(), visible, bounds, origin, s);
     raster.reset(image.width(), image.height());
@@ -661,8 +674,8 @@ void OstrelMapView::renderLayer(QImage &image, MapRasterizer &raster, const MapG
     // 3. The chosen country in the tone.
     if (highlight) {
         const auto [first, count] = geo.countryParts(st.code);
-        QPainterPath country;
-        country.setFillRule(Qt::WindingFill);
+        MapOutlines &country = layer.country;
+        country.clear();
         appendParts(country, geo, IndexRange{first, count}, visible, bounds, origin, s);
         raster.addPath(country);
         raster.fill(image, withAlpha(tone, st.highlightAlpha * tone.alphaF()));
@@ -674,7 +687,7 @@ void OstrelMapView::renderLayer(QImage &image, MapRasterizer &raster, const MapG
         edge.setAlphaF(1);
         // Through the painter's general stroker a 1.4-point outline of a large country costs more
         // than the rest of the frame; as bands of coverage it costs about as much as its fill.
-        raster.addStroke(country, 1.4 * dpr, 1.0, MapRasterizer::Join::Round);
+        raster.addStroke(country, 1.4 * dpr, MapRasterizer::Join::Round);
         raster.fill(image, edge);
     }
     image.setDevicePixelRatio(dpr);

@@ -10,7 +10,6 @@ class Dispatcher;
 class MapAnimator;
 class MapGeometry;
 class MapLoader;
-class MapRasterizer;
 struct MapViewState;
 
 // The world map drawn behind the connect screen: frames the chosen country in the free part of
@@ -84,8 +83,9 @@ private:
     void viewDidChangeEffectiveAppearance();
     void drawRect(QPainter &painter);
     void drawMap(QPainter &painter, const MapGeometry &geometry, bool light);
-    void renderLayer(QImage &image, MapRasterizer &raster, const MapGeometry &geometry, bool light,
-                     bool highlight, const QColor &tone);
+    struct LayerCache;
+    void renderLayer(LayerCache &layer, const MapGeometry &geometry, bool light, bool highlight,
+                     const QColor &tone);
     void drawPin(QPainter &painter);
     void drawLabelAt(QPainter &painter, QPointF center);
     void drawScrim(QPainter &painter);
@@ -93,7 +93,6 @@ private:
     MapLoader *m_loader;
     std::unique_ptr<MapViewState> m_state;
     std::unique_ptr<MapAnimator> m_animator;
-    struct LayerCache;
     std::unique_ptr<LayerCache> m_layer;
     bool m_dark = false;
 };

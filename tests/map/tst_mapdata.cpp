@@ -44,6 +44,36 @@ Country twoParts()
     return {"XA", {box(0, 0, 6000, 4000), box(7000, 0, 7200, 200)}};
 }
 
+// A ring round (lon, lat) whose edge wiggles by steps of several sizes, so that each level of
+// detail keeps a different share of its points.
+QList<QPoint> wiggly(int lon, int lat)
+{
+    QList<QPoint> ring;
+    constexpr int kPoints = 120;
+    const int bumps[] = {0, 1, 3, 6, 12, 25};
+    for (int i = 0; i < kPoints; ++i) {
+        const double a = 2 * std::numbers::pi * i / kPoints;
+        const double r = 800 + bumps[i % 6];
+        ring.append(QPoint(lon + int(std::lround(r * std::cos(a))), lat + int(std::lround(r * std::sin(a)))));
+    }
+    return ring;
+}
+
+// Exactly the same points and rings at every level of detail.
+bool sameDetails(const MapGeometry &a, const MapGeometry &b)
+{
+    for (double tolerance : {0.0, 0.0004, 0.0008, 0.0016, 0.0032}) {
+        const MapGeometry::Detail &x = a.detailFor(tolerance);
+        const MapGeometry::Detail &y = b.detailFor(tolerance);
+        const auto exact = [](QPointF p, QPointF q) { return p.x() == q.x() && p.y() == q.y(); };
+        if (x.tolerance != y.tolerance || x.ringStarts != y.ringStarts ||
+            x.points.size() != y.points.size() ||
+            !std::equal(x.points.begin(), x.points.end(), y.points.begin(), exact))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 class TestMapData : public QObject
@@ -66,6 +96,9 @@ private slots:
     void viewProjectsWithPartialResources();
     void realResources();
     void simplifiedOutlines();
+    void detailLevelsInData();
+    void damagedDetailLevels_data();
+    void damagedDetailLevels();
     void inventoryLocations();
 };
 
@@ -319,10 +352,8 @@ void TestMapData::corruptResources()
     QCOMPARE(geo->hasCities(), hasCities);
     QCOMPARE(geo->findCity("NO", "oslo").has_value(), findsOslo);
     QCOMPARE(geo->graticule().elementCount(), (37 + 17) * 2);
-    if (!hasWorld)
-        QVERIFY(geo->worldPath().isEmpty());
     for (const QString &code : countries)
-        QVERIFY(!geo->countryPath(code)->isEmpty());
+        QVERIFY(!geo->subpathBoxes(code).empty());
 }
 
 void TestMapData::loaderReadsFilesOnce()
@@ -414,7 +445,7 @@ void TestMapData::realResources()
     const auto &defaults = OstrelMapView::anchorCities();
     QCOMPARE(defaults.size(), 60);
     for (auto it = defaults.begin(); it != defaults.end(); ++it) {
-        QVERIFY2(geo->countryPath(it.key()), qPrintable(it.key()));
+        QVERIFY2(geo->hasCountry(it.key()), qPrintable(it.key()));
         QVERIFY2(geo->findCity(it.key(), MapProjection::searchForm(it.value())), qPrintable(it.value()));
     }
 
@@ -445,7 +476,7 @@ void TestMapData::realResources()
     view.setCountryCode("LU");
     QPointF p;
     QVERIFY(view.project(&p));
-    QVERIFY(geo->countryPath("LU")->boundingRect().contains(p));
+    QVERIFY(geo->countryBounds("LU")->contains(p));
 }
 
 // Every coarser level keeps a subset of the finer level's points, in order, with each ring's
@@ -505,6 +536,72 @@ void TestMapData::simplifiedOutlines()
     }
 }
 
+void TestMapData::detailLevelsInData()
+{
+    QFile file(QDir(sourceResources()).filePath("world50m.bin"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray stored = file.readAll();
+    // The file carries the levels today's simplification gives, so loading need not simplify.
+    QVERIFY2(MapGeometry::withDetailLevels(stored) == stored, "stale levels: run tools/mapgen/generate");
+    const qsizetype block = stored.lastIndexOf("OLVL");
+    QVERIFY(block > 0);
+    const auto read = MapGeometry::build(stored, {});
+    const auto computed = MapGeometry::build(stored.left(block), {});
+    QVERIFY(read->levelsFromData());
+    QVERIFY(!computed->levelsFromData());
+    QCOMPARE(read->countryCodes(), computed->countryCodes());
+    QVERIFY(sameDetails(*read, *computed));
+    // Outlines cut short or unusable get no levels written.
+    QVERIFY(MapGeometry::withDetailLevels(stored.left(1000)).isEmpty());
+    QVERIFY(MapGeometry::withDetailLevels("OGEO\x02" + stored.mid(5)).isEmpty());
+}
+
+void TestMapData::damagedDetailLevels_data()
+{
+    const QByteArray records =
+        world({{"XA", {wiggly(1000, 2000), box(3000, 0, 3100, 100)}}, {"XB", {wiggly(-4000, -1000)}}});
+    const QByteArray good = MapGeometry::withDetailLevels(records);
+    QVERIFY(good.size() > records.size());
+    const qsizetype at = records.size(); // magic, version, level count, tolerances, point count, levels
+    auto changed = [&good](qsizetype pos, char value) {
+        QByteArray b = good;
+        b[pos] = value;
+        return b;
+    };
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("fromData");
+    QTest::newRow("intact") << good << true;
+    QTest::newRow("records only") << records << false;
+    QTest::newRow("other magic") << changed(at, 'X') << false;
+    QTest::newRow("other version") << changed(at + 4, 2) << false;
+    QTest::newRow("other level count") << changed(at + 5, 3) << false;
+    QTest::newRow("other tolerance") << changed(at + 6, char(good[at + 6] ^ 1)) << false;
+    QTest::newRow("other point count") << changed(at + 38, char(good[at + 38] + 1)) << false;
+    QTest::newRow("level out of range") << changed(at + 42 + 1, 5) << false;
+    QTest::newRow("ring start dropped") << changed(at + 42, 3) << false;
+    QTest::newRow("cut short") << good.chopped(1) << false;
+    QTest::newRow("header cut short") << good.left(at + 20) << false;
+}
+
+void TestMapData::damagedDetailLevels()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, fromData);
+    const QByteArray records =
+        world({{"XA", {wiggly(1000, 2000), box(3000, 0, 3100, 100)}}, {"XB", {wiggly(-4000, -1000)}}});
+    const auto computed = MapGeometry::build(records, {});
+    // The fixture's levels differ from one another, so reading the wrong ones would show.
+    QVERIFY(computed->detailFor(0.0004).points.size() < computed->detailFor(0).points.size());
+    QVERIFY(computed->detailFor(0.0032).points.size() < computed->detailFor(0.0004).points.size());
+
+    std::vector<char> exact(bytes.begin(), bytes.end());
+    const auto geo = MapGeometry::build(QByteArray::fromRawData(exact.data(), qsizetype(exact.size())), {});
+    QCOMPARE(geo->levelsFromData(), fromData);
+    QCOMPARE(geo->countryCodes(), QStringList({"XA", "XB"}));
+    // Damaged levels are worked out again, never half used.
+    QVERIFY(sameDetails(*geo, *computed));
+}
+
 void TestMapData::inventoryLocations()
 {
     // Every country and city the sandbox's server list offers lands on the map, inside its country.
@@ -525,10 +622,10 @@ void TestMapData::inventoryLocations()
         }());
     for (const QJsonValue &c : countries) {
         const QString code = c.toObject().value("country").toString();
-        const QPainterPath *outline = geo->countryPath(code);
+        const auto outline = geo->countryBounds(code);
         QVERIFY2(outline, qPrintable(code));
         // A city may sit on the coast just outside the simplified outline: allow a little slack.
-        const QRectF box = outline->boundingRect().adjusted(-0.02, -0.02, 0.02, 0.02);
+        const QRectF box = outline->adjusted(-0.02, -0.02, 0.02, 0.02);
         for (const QJsonValue &city : c.toObject().value("cities").toArray()) {
             const QString name = city.toObject().value("name").toString();
             const auto p = geo->findCity(code, MapProjection::searchForm(name));

@@ -79,20 +79,22 @@ private slots:
 
 void TestMapFuzz::damagedResources()
 {
+    const QByteArray small = world({{"NO", {box(500, 5800, 3100, 7100), box(1000, 7600, 3000, 8100)}},
+                                    {"ZA",
+                                     {box(1600, -3500, 3300, -2200),
+                                      {QPoint(2700, -3000), QPoint(2700, -2900), QPoint(2800, -2900)}}},
+                                    {"XA", {box(-18000, -9000, 18000, 9000)}}});
     const QList<QByteArray> worlds{
-        world({{"NO", {box(500, 5800, 3100, 7100), box(1000, 7600, 3000, 8100)}},
-               {"ZA",
-                {box(1600, -3500, 3300, -2200),
-                 {QPoint(2700, -3000), QPoint(2700, -2900), QPoint(2800, -2900)}}},
-               {"XA", {box(-18000, -9000, 18000, 9000)}}}),
+        small,
         readSource("world50m.bin").left(6000),
+        MapGeometry::withDetailLevels(small), // damage to the detail levels too
     };
     const QList<QByteArray> cityData{
         cities(
             {{"NO", {{"oslo", 5991, 1075}, {"bergen", 6039, 532}}}, {"ZA", {{"johannesburg", -2620, 2804}}}}),
         readSource("citycoords.bin").left(4000),
     };
-    QVERIFY(!worlds[1].isEmpty() && !cityData[1].isEmpty());
+    QVERIFY(!worlds[1].isEmpty() && worlds[2].size() > small.size() && !cityData[1].isEmpty());
 
     const int iterations = qEnvironmentVariableIsSet("OSTREL_MAP_FUZZ_ITERATIONS")
                                ? qEnvironmentVariableIntValue("OSTREL_MAP_FUZZ_ITERATIONS")
@@ -121,9 +123,9 @@ void TestMapFuzz::damagedResources()
                                             QByteArray::fromRawData(cb.data(), qsizetype(cb.size())));
         usable += geo->hasWorld() ? 1 : 0;
         for (const QString &code : geo->countryCodes()) {
-            QVERIFY(geo->countryPath(code));
+            QVERIFY(geo->countryBounds(code));
             QPointF focus;
-            const QPointF centre = geo->countryPath(code)->boundingRect().center();
+            const QPointF centre = geo->countryBounds(code)->center();
             const double scale =
                 MapCamera::frameFor(geo.get(), code, centre, QRectF(60, 40, 920, 156), 900, &focus);
             QVERIFY2(scale >= 140 && scale <= 900, qPrintable(QString::number(scale)));

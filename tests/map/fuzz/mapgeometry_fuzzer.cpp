@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                                         QByteArray::fromRawData(cities.data(), qsizetype(cities.size())));
     for (const QString &code : geo->countryCodes()) {
         QPointF focus;
-        const QPointF centre = geo->countryPath(code)->boundingRect().center();
+        const QPointF centre = geo->countryBounds(code)->center();
         const double scale =
             MapCamera::frameFor(geo.get(), code, centre, QRectF(60, 40, 920, 156), 900, &focus);
         if (!(scale >= 140 && scale <= 900) || !std::isfinite(focus.x()) || !std::isfinite(focus.y()))
