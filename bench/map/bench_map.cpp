@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QProcess>
 
 #include <algorithm>
 #include <cstdio>
@@ -69,6 +70,11 @@ quint64 checksum(const void *data, size_t size, quint64 sum = 146959810393466560
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // A widget paints at its screen's pixel ratio whatever image it is rendered into, so ratio 2
+    // needs a screen of ratio 2: that row runs in a process of its own with the scale set.
+    for (int i = 1; i + 1 < argc; ++i)
+        if (qstrcmp(argv[i], "--ratio") == 0 && std::atoi(argv[i + 1]) == 2)
+            qputenv("QT_SCALE_FACTOR", "2");
     QApplication app(argc, argv);
     // Arguments: [resource directory] [--quick] [--ratio N]. Quick flies each flight once, for
     // counting instructions under callgrind, and prints checksums of the outlines and of every
@@ -76,10 +82,13 @@ int main(int argc, char **argv)
     // pixel ratio only (1 or 2).
     QString resources = QStringLiteral(OSTREL_SOURCE_RESOURCES);
     bool quick = false;
+    bool framesOnly = false;
     int onlyRatio = 0;
     for (int i = 1; i < argc; ++i) {
         if (qstrcmp(argv[i], "--quick") == 0)
             quick = true;
+        else if (qstrcmp(argv[i], "--frames-only") == 0)
+            framesOnly = true;
         else if (qstrcmp(argv[i], "--ratio") == 0 && i + 1 < argc)
             onlyRatio = std::atoi(argv[++i]);
         else
@@ -87,7 +96,7 @@ int main(int argc, char **argv)
     }
 
     // 1. Geometry: both resources read and built, as the loader does once per process.
-    {
+    if (!framesOnly) {
         std::vector<double> ms;
         const int runs = quick ? 2 : 20;
         for (int i = 0; i < runs; ++i) {
@@ -129,10 +138,27 @@ int main(int argc, char **argv)
     loader.waitForIdle();
     vt.runPending();
 
-    // At device pixel ratio 1 and 2: the image's ratio is what the view draws its layer at.
     for (const int dpr : {1, 2}) {
         if (onlyRatio != 0 && dpr != onlyRatio)
             continue;
+        if (dpr == 2 && onlyRatio == 0) {
+            // The same frames once more, on a screen of ratio 2 (see the top of main).
+            QStringList args{QStringLiteral("--ratio"), QStringLiteral("2"), QStringLiteral("--frames-only"),
+                             resources};
+            if (quick)
+                args << QStringLiteral("--quick");
+            QProcess child;
+            child.setProcessChannelMode(QProcess::ForwardedChannels);
+            child.start(QCoreApplication::applicationFilePath(), args);
+            child.waitForFinished(-1);
+            if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+                return 1;
+            continue;
+        }
+        if (view.devicePixelRatioF() != dpr) {
+            std::fprintf(stderr, "the view paints at ratio %.2f, not %d\n", view.devicePixelRatioF(), dpr);
+            return 1;
+        }
         char ratio[16];
         std::snprintf(ratio, sizeof ratio, "[ratio %d]", dpr);
         QImage frame(view.size() * dpr, QImage::Format_ARGB32_Premultiplied);
