@@ -147,6 +147,7 @@ int main(int argc, char **argv)
                              resources};
             if (quick)
                 args << QStringLiteral("--quick");
+            std::fflush(stdout); // our rows first
             QProcess child;
             child.setProcessChannelMode(QProcess::ForwardedChannels);
             child.start(QCoreApplication::applicationFilePath(), args);
