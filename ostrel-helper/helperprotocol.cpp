@@ -90,13 +90,13 @@ bool isValidServer(const QString &server)
         return true;
     // Letters, digits and inner hyphens per label; no leading hyphen anywhere, so nothing reads as
     // an option, and no spaces, quotes or other characters that mean something to a config parser.
-    static const QRegularExpression label(QStringLiteral("^[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?$"));
+    static const QRegularExpression label(QStringLiteral("^[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?\\z"));
     const QStringList labels = server.split(QLatin1Char('.'));
     for (const QString &l : labels)
         if (!label.match(l).hasMatch())
             return false;
     // An all-numeric name is a mistyped address, not a host.
-    static const QRegularExpression numeric(QStringLiteral("^[0-9.]+$"));
+    static const QRegularExpression numeric(QStringLiteral("^[0-9.]+\\z"));
     return !numeric.match(server).hasMatch();
 }
 
@@ -115,7 +115,7 @@ bool isValidCredentialText(const QString &text, int maxLength)
 bool isValidCaPem(const QByteArray &pem)
 {
     static const QRegularExpression shape(QStringLiteral(
-        "^(-----BEGIN CERTIFICATE-----\\n([A-Za-z0-9+/=]{1,76}\\n)+-----END CERTIFICATE-----\\n?)+$"));
+        "^(-----BEGIN CERTIFICATE-----\\n([A-Za-z0-9+/=]{1,76}\\n)+-----END CERTIFICATE-----\\n?)+\\z"));
     QByteArray normalized = pem;
     normalized.replace("\r\n", "\n");
     if (!normalized.endsWith('\n'))

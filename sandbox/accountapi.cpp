@@ -207,7 +207,7 @@ SandboxResponse AccountApi::deleteAccount(const SandboxCall &call)
 
 SandboxResponse AccountApi::linkTv(const SandboxCall &call)
 {
-    static const QRegularExpression sixDigits(QStringLiteral("^[0-9]{6}$"));
+    static const QRegularExpression sixDigits(QStringLiteral("^[0-9]{6}\\z"));
     const auto code = text(call.body, "code");
     if (!code || !sixDigits.match(*code).hasMatch())
         return SandboxResponse::message(400, QStringLiteral("A 6-digit code is required."));

@@ -48,7 +48,7 @@ SandboxResponse AppFeedApi::control(const QByteArray &method, const QJsonObject 
         return SandboxResponse::message(405, QStringLiteral("Method not allowed."));
 
     const QString version = body.value(QLatin1String("version")).toString();
-    static const QRegularExpression dotted(QStringLiteral("^[0-9]+(\\.[0-9]+){0,3}$"));
+    static const QRegularExpression dotted(QStringLiteral("^[0-9]+(\\.[0-9]+){0,3}\\z"));
     if (!dotted.match(version).hasMatch())
         return SandboxResponse::message(400, QStringLiteral("version must be dotted numbers."));
     QJsonObject release{{"version", version}};

@@ -54,7 +54,7 @@ QJsonObject AuthApi::userRecord(const QJsonObject &account)
 bool AuthApi::isValidEmail(const QString &email)
 {
     static const QRegularExpression pattern(
-        QStringLiteral("^[A-Z0-9a-z._%+-]+@[A-Za-z0-9.-]+\\.[A-Za-z]{2,64}$"));
+        QStringLiteral("^[A-Z0-9a-z._%+-]+@[A-Za-z0-9.-]+\\.[A-Za-z]{2,64}\\z"));
     return email.size() <= 254 && pattern.match(email).hasMatch();
 }
 
@@ -82,7 +82,7 @@ QStringList AuthApi::passwordProblems(const QString &password)
 QJsonObject AuthApi::renderDates(const QJsonObject &object, const QDateTime &now)
 {
     static const QRegularExpression relative(
-        QStringLiteral("^@now([+-]\\d{1,6})([dhm])(?:\\|(millis|seconds|offset))?$"));
+        QStringLiteral("^@now([+-]\\d{1,6})([dhm])(?:\\|(millis|seconds|offset))?\\z"));
     QJsonObject out;
     for (auto it = object.begin(); it != object.end(); ++it) {
         QJsonValue v = it.value();
@@ -293,7 +293,7 @@ SandboxResponse AuthApi::registerMobile(const SandboxCall &call)
         return SandboxResponse::message(400, QStringLiteral("username, email and password must be text."));
     const QString name = username->trimmed();
     const QString address = email->trimmed();
-    static const QRegularExpression allowedName(QStringLiteral("^[^\\s\\x00-\\x1f\\x7f]+$"));
+    static const QRegularExpression allowedName(QStringLiteral("^[^\\s\\x00-\\x1f\\x7f]+\\z"));
     if (name.isEmpty())
         errors << QStringLiteral("Pick a username.");
     else if (name.size() > 8)
@@ -388,7 +388,7 @@ SandboxResponse AuthApi::verifyOtp(const SandboxCall &call)
         return SandboxResponse::message(400, needEmail);
     if (!purpose || (!purpose->isEmpty() && *purpose != verificationPurpose))
         return SandboxResponse::message(400, QStringLiteral("Unknown purpose."));
-    static const QRegularExpression sixDigits(QStringLiteral("^[0-9]{6}$"));
+    static const QRegularExpression sixDigits(QStringLiteral("^[0-9]{6}\\z"));
     if (!code || !sixDigits.match(*code).hasMatch())
         return SandboxResponse::message(400, wrongCode);
     const QString address = email->trimmed();

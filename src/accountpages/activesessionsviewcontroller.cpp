@@ -203,7 +203,7 @@ QString ActiveSessionsViewController::relative(const QJsonValue &value, const QD
 {
     // An internet date-time: date, time, optional fraction, and a zone.
     static const QRegularExpression internet(
-        QStringLiteral("^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}(\\.\\d+)?(Z|z|[+-]\\d{2}:\\d{2})$"));
+        QStringLiteral("^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}(\\.\\d+)?(Z|z|[+-]\\d{2}:\\d{2})\\z"));
     if (!value.isString() || !internet.match(value.toString()).hasMatch())
         return QString();
     const QDateTime then = QDateTime::fromString(value.toString(), Qt::ISODateWithMs);

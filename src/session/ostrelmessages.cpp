@@ -130,7 +130,7 @@ QString OstrelMessages::longDate(const QDate &date, const QLocale &locale)
 QString OstrelMessages::deletionDateText(const QJsonValue &value)
 {
     static const QRegularExpression internetDateTime(
-        QStringLiteral("^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}(\\.\\d+)?(Z|[+-]\\d{2}:\\d{2})$"),
+        QStringLiteral("^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}(\\.\\d+)?(Z|[+-]\\d{2}:\\d{2})\\z"),
         QRegularExpression::CaseInsensitiveOption);
     const auto text = Json::string(value);
     if (!text || !internetDateTime.match(*text).hasMatch())

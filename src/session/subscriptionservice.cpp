@@ -179,10 +179,10 @@ std::optional<QDateTime> SubscriptionService::dateFrom(const QJsonValue &value)
     if (!value.isString() || value.toString().isEmpty())
         return std::nullopt;
     const QString text = value.toString();
-    static const QRegularExpression millisZ(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}\\.\\d{3}Z$"));
-    static const QRegularExpression plainZ(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}Z$"));
+    static const QRegularExpression millisZ(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}\\.\\d{3}Z\\z"));
+    static const QRegularExpression plainZ(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}Z\\z"));
     static const QRegularExpression offset(
-        QStringLiteral("^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}(Z|[+-]\\d{2}:?\\d{2})$"));
+        QStringLiteral("^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}(Z|[+-]\\d{2}:?\\d{2})\\z"));
     const QLocale posix = QLocale::c();
     if (millisZ.match(text).hasMatch()) {
         QDateTime d = posix.toDateTime(text.left(23), QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz"));

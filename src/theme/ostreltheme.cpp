@@ -71,7 +71,7 @@ QColor blend(const QColor &over, const QColor &under)
 // Resource names are plain file names: a code or name from outside never reaches another folder.
 bool isPlainName(const QString &name)
 {
-    static const QRegularExpression re(QStringLiteral("^[A-Za-z0-9_-]+(\\.[A-Za-z0-9_-]+)*$"));
+    static const QRegularExpression re(QStringLiteral("^[A-Za-z0-9_-]+(\\.[A-Za-z0-9_-]+)*\\z"));
     return re.match(name).hasMatch();
 }
 

@@ -85,6 +85,11 @@ private slots:
                                       << "server";
         QTest::newRow("server subst") << with("server", "$(touch /tmp/x)") << "invalid-field"
                                       << "server";
+        // A label may not end in a line break: the rest would start a line of the tunnel's config.
+        QTest::newRow("server line break in a label") << with("server", "vpn\n.up.example") << "invalid-field"
+                                                      << "server";
+        QTest::newRow("server line break at the end") << with("server", "vpn.example.com\n") << "invalid-field"
+                                                      << "server";
         QTest::newRow("server option") << with("server", "--up") << "invalid-field"
                                        << "server";
         QTest::newRow("server leading dash") << with("server", "-vpn.example.com") << "invalid-field"
