@@ -1,7 +1,7 @@
-// Start-up cost of the app beside an empty Qt Widgets window: time from process launch to the
-// first painted frame of the main window, and peak resident memory, offscreen. Two app rows: the
-// sign-in page, and the signed-in shell with a stored session up to the first frame in which the
-// map draws its land.
+// Start-up cost of the app beside an empty Qt Widgets window of the same size: time from process
+// launch to the first painted frame of the main window, and peak resident memory, offscreen. Two
+// app rows: the sign-in page, and the signed-in shell with a stored session up to the first frame
+// in which the map draws its land.
 //   bench_startup [runs] [platform]   prints a table (median of the runs); platform is a Qt
 //   platform plugin, offscreen by default (xcb under xvfb-run: exec to a frame on the X server)
 #include "app/appdelegate.h"
@@ -45,16 +45,18 @@ public:
              (watched->isWidgetType() && m_target->isAncestorOf(static_cast<QWidget *>(watched)))) &&
             (!m_accept || m_accept(watched))) {
             m_done = true;
+            const QSize window = m_target->window()->size();
             QMetaObject::invokeMethod(
                 qApp,
-                [] {
+                [window] {
                     struct rusage ru
                     {
                     };
                     getrusage(RUSAGE_SELF, &ru);
                     const double cpuMs = (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e3 +
                                          (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e3;
-                    std::printf("painted %ld %.1f\n", ru.ru_maxrss, cpuMs);
+                    std::printf("painted %ld %.1f %dx%d\n", ru.ru_maxrss, cpuMs, window.width(),
+                                window.height());
                     std::fflush(stdout);
                     std::_Exit(0);
                 },
@@ -125,7 +127,14 @@ int child(int argc, char *argv[], Mode mode)
         delegate->applicationDidFinishLaunching();
     } else {
         window = new QWidget;
-        window->resize(420, 360);
+        // As large as the app's window it stands beside: filling the pixels is part of a frame.
+        QSize size(420, 360);
+        if (argc > 2) {
+            const QList<QByteArray> wh = QByteArray(argv[2]).split('x');
+            if (wh.size() == 2)
+                size = QSize(wh[0].toInt(), wh[1].toInt());
+        }
+        window->resize(size);
         a.installEventFilter(new FirstPaint(window));
         window->show();
     }
@@ -137,9 +146,10 @@ struct Sample
     double ms;
     long maxRssKb;
     double cpuMs; // processor time of the child up to its first frame: steadier on a busy machine
+    QByteArray window; // WxH of the window that painted
 };
 
-Sample runOnce(const QString &self, const QString &mode, const QString &platform)
+Sample runOnce(const QString &self, const QStringList &args, const QString &platform)
 {
     QTemporaryDir home;
     QProcess p;
@@ -152,7 +162,7 @@ Sample runOnce(const QString &self, const QString &mode, const QString &platform
     p.setProcessEnvironment(env);
     QElapsedTimer t;
     t.start();
-    p.start(self, {mode});
+    p.start(self, args);
     p.waitForFinished(30000);
     const double ms = t.nsecsElapsed() / 1e6;
     const QByteArray out = p.readAllStandardOutput();
@@ -160,7 +170,7 @@ Sample runOnce(const QString &self, const QString &mode, const QString &platform
     const QList<QByteArray> fields = at >= 0 ? out.mid(at + 8).trimmed().split(' ') : QList<QByteArray>();
     const long rss = fields.size() > 0 ? fields[0].toLong() : -1;
     const double cpu = fields.size() > 1 ? fields[1].toDouble() : -1;
-    return {ms, rss, cpu};
+    return {ms, rss, cpu, fields.size() > 2 ? fields[2] : QByteArray()};
 }
 
 } // namespace
@@ -178,29 +188,28 @@ int main(int argc, char *argv[])
     QCoreApplication core(argc, argv);
     const QString self = QCoreApplication::applicationFilePath();
     const QString platform = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("offscreen");
-    std::printf("%-28s %18s %18s %18s %11s\n", qPrintable(QStringLiteral("start-up (%1)").arg(platform)),
+    std::printf("%-40s %17s %15s %15s %9s\n", qPrintable(QStringLiteral("start-up (%1)").arg(platform)),
                 "first frame (ms)", "processor (ms)", "peak RSS (MiB)", "vs empty");
-    // Rounds take one sample of each row in turn, so a change in the machine's load over the run
-    // falls on every row alike and the ratios to the empty window stay fair.
-    const char *modes[] = {"--empty", "--app", "--shell"};
-    std::vector<Sample> samples[3];
-    for (int i = 0; i < runs; ++i)
-        for (int m = 0; m < 3; ++m)
-            samples[m].push_back(runOnce(self, QString::fromLatin1(modes[m]), platform));
-    double emptyMs = 0;
-    for (int m = 0; m < 3; ++m) {
-        std::vector<Sample> &rows = samples[m];
-        std::sort(rows.begin(), rows.end(), [](const Sample &a, const Sample &b) { return a.ms < b.ms; });
-        const Sample &median = rows[rows.size() / 2];
-        std::vector<double> cpu;
-        for (const Sample &r : rows)
-            cpu.push_back(r.cpuMs);
-        std::sort(cpu.begin(), cpu.end());
-        if (m == 0)
-            emptyMs = median.ms;
-        std::printf("%-28s %18.1f %18.1f %18.1f %10.2fx\n",
-                    m == 1 ? "Ostrel VPN, sign-in page" : m == 2 ? "Ostrel VPN, shell with map" : "empty QWidget window",
-                    median.ms, cpu[cpu.size() / 2], median.maxRssKb / 1024.0, emptyMs > 0 ? median.ms / emptyMs : 0.0);
+    // Each app row stands beside an empty window of its own window's size. Rounds take one sample
+    // of each in turn, so a change in the machine's load falls on both alike.
+    const char *modes[] = {"--app", "--shell"};
+    const char *names[] = {"Ostrel VPN, sign-in page", "Ostrel VPN, shell with map"};
+    for (int m = 0; m < 2; ++m) {
+        std::vector<Sample> app, empty;
+        for (int i = 0; i < runs; ++i) {
+            app.push_back(runOnce(self, {QString::fromLatin1(modes[m])}, platform));
+            empty.push_back(runOnce(self, {QStringLiteral("--empty"), QString::fromLatin1(app.back().window)}, platform));
+        }
+        auto median = [](std::vector<Sample> rows, double Sample::*field) {
+            std::sort(rows.begin(), rows.end(), [field](const Sample &a, const Sample &b) { return a.*field < b.*field; });
+            return rows[rows.size() / 2];
+        };
+        const Sample e = median(empty, &Sample::ms), a = median(app, &Sample::ms);
+        const double eCpu = median(empty, &Sample::cpuMs).cpuMs, aCpu = median(app, &Sample::cpuMs).cpuMs;
+        const QByteArray label = "empty QWidget window " + app.back().window;
+        std::printf("%-40s %17.1f %15.1f %15.1f %9s\n", label.constData(), e.ms, eCpu, e.maxRssKb / 1024.0, "1.00x");
+        std::printf("%-40s %17.1f %15.1f %15.1f %8.2fx\n", names[m], a.ms, aCpu, a.maxRssKb / 1024.0,
+                    e.ms > 0 ? a.ms / e.ms : 0.0);
     }
     return 0;
 }

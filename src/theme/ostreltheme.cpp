@@ -431,8 +431,12 @@ void OstrelTheme::registerFonts()
         QFile f(file);
         if (!f.open(QIODevice::ReadOnly))
             continue;
-        const QByteArray data = f.readAll();
-        const int id = QFontDatabase::addApplicationFontFromData(data);
+        // Registered by path, the font engine maps the file and reads only the tables it needs;
+        // the name is read the same way, so start-up copies none of the four files.
+        const uchar *mapped = f.map(0, f.size());
+        const QByteArray data = mapped ? QByteArray::fromRawData(reinterpret_cast<const char *>(mapped), f.size())
+                                       : f.readAll();
+        const int id = QFontDatabase::addApplicationFont(file);
         if (id < 0)
             continue;
         const QStringList families = QFontDatabase::applicationFontFamilies(id);
