@@ -124,7 +124,8 @@ private slots:
             QVERIFY(packets[i].first > packets[i - 1].first);
             QVERIFY(packets[i].second > packets[i - 1].second);
             // Each report carries at least the report step: no report for less.
-            const qint64 grown = packets[i].first + packets[i].second - packets[i - 1].first - packets[i - 1].second;
+            const qint64 grown =
+                packets[i].first + packets[i].second - packets[i - 1].first - packets[i - 1].second;
             QVERIFY2(grown >= kReportStep, qPrintable(QString::number(grown)));
         }
 
