@@ -186,7 +186,8 @@ void SimulatedEngine::handleSessionReply(QNetworkReply *reply, std::uint64_t gen
         m_phase = Phase::Up;
         m_received = m_sent = 0;
         m_carry = 0;
-        m_packetTimer->start(int(reportIntervalMs()));
+        // The first totals come after one packet interval, later ones when there is news.
+        m_packetTimer->start(std::max(1, m_packetIntervalMs.load()));
         auto completion = std::exchange(m_dialCompletion, {});
         m_dialFailed = {};
         emitState(3);

@@ -19,8 +19,9 @@ class QTimer;
 //
 // A dial reports 2, waits the dial time, then asks the service for a session with the VPN
 // credentials (a wrong pair or an unknown country fails the dial); a session is a running tunnel
-// (3) whose packet totals grow at the packet rate and are reported every packet interval, or less
-// often when they grow by less than the report step in that time.
+// (3) whose packet totals grow at the packet rate and are reported after the first packet interval,
+// then every packet interval, or less often when they grow by less than the report step in that
+// time.
 // Teardown reports 5, closes the session and reports 1 after the teardown time.
 //
 // The controls below may be called from any thread; they let tests and demos cause the failures a

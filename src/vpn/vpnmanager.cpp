@@ -429,8 +429,8 @@ void VPNManager::trackPacketsReceived(double received, double sent)
     if (!subscription || !subscription->isTrial)
         return;
 
-    // Reports come every second; writing the settings file each time would keep the disk and the
-    // app awake for nothing. The count is kept here and saved now and then.
+    // Reports may come every second; writing the settings file each time would keep the disk and
+    // the app awake for nothing. The count is kept here and saved now and then.
     const QString key = trialDataKey(m_session ? m_session->getUserEmail() : QString());
     if (key != m_trialKey) {
         saveTrialData();

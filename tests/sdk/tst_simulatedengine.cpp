@@ -120,6 +120,8 @@ private slots:
 
         QTRY_VERIFY(m_log->packetList().size() >= 3);
         const auto packets = m_log->packetList();
+        // The first totals come after one packet interval (50 ms at 400 kB/s), paced ones after.
+        QCOMPARE(packets[0].first + packets[0].second, 20000);
         for (int i = 1; i < packets.size(); ++i) {
             QVERIFY(packets[i].first > packets[i - 1].first);
             QVERIFY(packets[i].second > packets[i - 1].second);
