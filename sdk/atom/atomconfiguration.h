@@ -37,9 +37,15 @@ public:
     // Bytes per second moved through a running tunnel (three quarters received, one quarter sent).
     qint64 packetRate() const { return m_packetRate; }
     void setPacketRate(qint64 bytesPerSecond) { m_packetRate = bytesPerSecond; }
-    // How often the packet totals are reported.
+    // How often the packet totals are reported at most.
     int packetIntervalMs() const { return m_packetIntervalMs; }
     void setPacketIntervalMs(int ms) { m_packetIntervalMs = ms; }
+    // Totals are reported once they have grown by this many bytes, or have changed and the last
+    // report is the quiet interval old; 0 reports them every packet interval.
+    qint64 packetReportStepBytes() const { return m_packetReportStepBytes; }
+    void setPacketReportStepBytes(qint64 bytes) { m_packetReportStepBytes = bytes; }
+    int packetQuietIntervalMs() const { return m_packetQuietIntervalMs; }
+    void setPacketQuietIntervalMs(int ms) { m_packetQuietIntervalMs = ms; }
     // Time between "disconnecting" and "disconnected".
     int teardownTimeMs() const { return m_teardownTimeMs; }
     void setTeardownTimeMs(int ms) { m_teardownTimeMs = ms; }
@@ -62,6 +68,8 @@ private:
     int m_dialTimeMs = 1500;
     qint64 m_packetRate = 200000;
     int m_packetIntervalMs = 1000;
+    qint64 m_packetReportStepBytes = 1'000'000;
+    int m_packetQuietIntervalMs = 30'000;
     int m_teardownTimeMs = 300;
     QString m_helperSocketPath;
     bool m_simulatedEngineAllowed = true;

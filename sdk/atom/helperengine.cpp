@@ -83,6 +83,8 @@ void HelperEngine::start(AtomEngineEvents *events, const AtomConfiguration &conf
     m_events = events;
     m_service = AtomService::endpointFrom(configuration);
     m_nam = new QNetworkAccessManager(this);
+    m_pacer = PacketReportPacer(configuration.packetReportStepBytes(), configuration.packetQuietIntervalMs());
+    m_sinceStart.start();
 }
 
 void HelperEngine::stop()
@@ -165,9 +167,10 @@ void HelperEngine::handleHelperMessage(const QJsonObject &o)
             return;
         handleHelperState(o.value(QLatin1String("state")).toInt());
     } else if (type == QLatin1String("bytes")) {
-        if (m_phase == Phase::Up && m_events)
-            m_events->enginePacketsTransmitted(qint64(o.value(QLatin1String("received")).toDouble()),
-                                               qint64(o.value(QLatin1String("sent")).toDouble()));
+        const qint64 received = qint64(o.value(QLatin1String("received")).toDouble());
+        const qint64 sent = qint64(o.value(QLatin1String("sent")).toDouble());
+        if (m_phase == Phase::Up && m_events && m_pacer.shouldReport(received + sent, m_sinceStart.elapsed()))
+            m_events->enginePacketsTransmitted(received, sent);
     } else if (type == QLatin1String("dialError")) {
         m_pendingError = std::make_unique<AtomError>(
             sdkError(AtomError::Code(o.value(QLatin1String("code")).toInt(AtomError::ConnectionRefused)),
@@ -202,6 +205,7 @@ void HelperEngine::handleHelperState(int state)
     case Phase::Dialling:
         if (state == 3) {
             m_phase = Phase::Up;
+            m_pacer.reset();
             auto completion = std::exchange(m_dialCompletion, {});
             m_dialFailed = {};
             emitState(3);

@@ -3,8 +3,10 @@
 #include "atom/atomservice.h"
 
 #include "atom/atomengine.h"
+#include "atom/packetreportpacer.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QString>
 
@@ -74,6 +76,9 @@ private:
     bool m_expectSnapshot = false;
 
     Phase m_phase = Phase::Idle;
+    // OpenVPN counts every second; the app hears of it when there is news.
+    PacketReportPacer m_pacer{0, 0};
+    QElapsedTimer m_sinceStart;
     std::uint64_t m_generation = 0;
     AtomDialRequest m_request;
     QString m_serverName;

@@ -4,6 +4,7 @@
 
 #include "atom/atomconfiguration.h"
 #include "atom/atominventory.h"
+#include "atom/packetreportpacer.h"
 
 #include <QEventLoop>
 #include <QJsonDocument>
@@ -60,6 +61,8 @@ void SimulatedEngine::start(AtomEngineEvents *events, const AtomConfiguration &c
     m_teardownTimeMs = configuration.teardownTimeMs();
     m_packetIntervalMs = configuration.packetIntervalMs();
     m_packetRate = configuration.packetRate();
+    m_reportStepBytes = configuration.packetReportStepBytes();
+    m_quietIntervalMs = configuration.packetQuietIntervalMs();
 
     m_nam = new QNetworkAccessManager(this);
     m_dialTimer = new QTimer(this);
@@ -183,6 +186,7 @@ void SimulatedEngine::handleSessionReply(QNetworkReply *reply, std::uint64_t gen
         m_phase = Phase::Up;
         m_received = m_sent = 0;
         m_carry = 0;
+        // The first totals come after one packet interval, later ones when there is news.
         m_packetTimer->start(std::max(1, m_packetIntervalMs.load()));
         auto completion = std::exchange(m_dialCompletion, {});
         m_dialFailed = {};
@@ -345,6 +349,16 @@ void SimulatedEngine::packetTick()
     m_received += whole - sent;
     if (m_events)
         m_events->enginePacketsTransmitted(m_received, m_sent);
+    // The rate may have changed; an idle tunnel has news only now and then.
+    const qint64 next = reportIntervalMs();
+    if (next != m_packetTimer->interval())
+        m_packetTimer->setInterval(int(next));
+}
+
+qint64 SimulatedEngine::reportIntervalMs() const
+{
+    return PacketReportPacer::intervalMs(m_packetRate.load(), m_reportStepBytes,
+                                         std::max(1, m_packetIntervalMs.load()), m_quietIntervalMs);
 }
 
 void SimulatedEngine::applyOnDemand(const AtomOnDemandConfiguration &configuration,

@@ -19,7 +19,9 @@ class QTimer;
 //
 // A dial reports 2, waits the dial time, then asks the service for a session with the VPN
 // credentials (a wrong pair or an unknown country fails the dial); a session is a running tunnel
-// (3) whose packet totals grow at the packet rate and are reported every packet interval.
+// (3) whose packet totals grow at the packet rate and are reported after the first packet interval,
+// then every packet interval, or less often when they grow by less than the report step in that
+// time.
 // Teardown reports 5, closes the session and reports 1 after the teardown time.
 //
 // The controls below may be called from any thread; they let tests and demos cause the failures a
@@ -74,6 +76,7 @@ private:
     void finishTeardownIfDone();
     void deleteSession(const QString &sessionId, std::function<void()> done);
     void packetTick();
+    qint64 reportIntervalMs() const;
     void noteTransportFailure(QNetworkReply *reply);
 
     AtomEngineEvents *m_events = nullptr;
@@ -87,6 +90,8 @@ private:
     std::atomic<int> m_teardownTimeMs{300};
     std::atomic<int> m_packetIntervalMs{1000};
     std::atomic<qint64> m_packetRate{200000};
+    qint64 m_reportStepBytes = 0;
+    qint64 m_quietIntervalMs = 0;
     std::atomic<bool> m_refuseNextDial{false};
     std::atomic<bool> m_alwaysOn{false};
     bool m_onDemandRules = false;

@@ -427,6 +427,9 @@ void AppDelegate::quit()
 
 void AppDelegate::applicationWillTerminate()
 {
+    // The trial counter is saved only now and then while a tunnel runs.
+    if (m_services.vpn)
+        m_services.vpn->saveTrialData();
     if (m_services.atom)
         m_services.atom->disconnectVPN();
 }

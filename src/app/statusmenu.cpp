@@ -47,6 +47,18 @@ void StatusMenu::installMenuBarItem()
     if (m_menu)
         return;
     m_menu = std::make_unique<QMenu>();
+    // The running time is only seen with the menu open: it is brought up to date when the menu
+    // opens and ticks only until it closes, so a closed menu never wakes the app.
+    connect(m_menu.get(), &QMenu::aboutToShow, this, [this] {
+        m_menuOpen = true;
+        durationTick();
+        if (m_connectedSince)
+            startDurationTimer();
+    });
+    connect(m_menu.get(), &QMenu::aboutToHide, this, [this] {
+        m_menuOpen = false;
+        stopDurationTimer();
+    });
     m_statusLineItem = m_menu->addAction(QStringLiteral("Not Connected"));
     m_statusLineItem->setEnabled(false);
     m_menu->addSeparator();
@@ -187,7 +199,8 @@ void StatusMenu::handleStatusChange(VPNManager::Status reported)
         // A repeated connected event keeps the first time.
         if (!m_connectedSince)
             m_connectedSince = m_platform.clock->now();
-        startDurationTimer();
+        if (m_menuOpen)
+            startDurationTimer();
     } else {
         m_connectedSince.reset();
         stopDurationTimer();

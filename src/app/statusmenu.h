@@ -78,6 +78,7 @@ public:
     // The symbol the icon shows ("shield.fill", "shield.lefthalf.fill", "shield.slash").
     QString iconSymbolName() const { return m_iconSymbolName; }
     std::optional<QDateTime> connectedSince() const { return m_connectedSince; }
+    // Runs only while connected and the menu is open.
     bool isDurationTimerRunning() const;
     bool hasHotKey() const { return m_hotKeyRegistered; }
 
@@ -105,6 +106,7 @@ private:
     QString m_iconSymbolName;
     std::optional<QDateTime> m_connectedSince;
     TimerId m_durationTimer = 0;
+    bool m_menuOpen = false;
     bool m_hotKeyRegistered = false;
     bool m_hotKeyHandlerInstalled = false;
     bool m_disconnectNoticed = false; // a "VPN disconnected" notice is pending or was shown

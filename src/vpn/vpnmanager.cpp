@@ -232,6 +232,8 @@ void VPNManager::notifyDialError(const OstrelError &error)
 
 void VPNManager::setCurrentStatus(Status code)
 {
+    if (code != Connected)
+        saveTrialData();
     if (code == Connected)
         m_autoReconnectAttempts = 0;
     if (code == m_currentStatus)
@@ -303,6 +305,9 @@ void VPNManager::connectWithProperties(const AtomProperties &properties)
     m_lastProperties = std::make_unique<AtomProperties>(properties);
     m_wantsConnection = true;
     m_sessionBytesSeen = 0;
+    // Each tunnel counts on from the stored value.
+    saveTrialData();
+    m_trialKey.clear();
     const std::uint64_t dial = ++m_dialSerial;
     setCurrentStatus(Connecting);
     notifyConnecting();
@@ -415,23 +420,64 @@ void VPNManager::trackPacketsReceived(double received, double sent)
     const double total = received + sent;
     const double delta = total - m_sessionBytesSeen;
     m_sessionBytesSeen = total;
-    if (delta <= 0)
+    if (delta <= 0) {
+        saveTrialDataIfDue();
         return;
+    }
     const std::optional<OstrelSubscription> subscription =
         m_subscriptions ? m_subscriptions->cached() : std::nullopt;
     if (!subscription || !subscription->isTrial)
         return;
 
+    // Reports may come every second; writing the settings file each time would keep the disk and
+    // the app awake for nothing. The count is kept here and saved now and then.
     const QString key = trialDataKey(m_session ? m_session->getUserEmail() : QString());
-    const double used = m_platform.defaults->doubleForKey(key) + delta;
-    m_platform.defaults->setValue(key, used);
+    if (key != m_trialKey) {
+        saveTrialData();
+        m_trialKey = key;
+        m_trialBytes = m_platform.defaults->doubleForKey(key);
+        m_trialSavedAtMs = m_platform.clock->monotonicMs();
+    }
+    m_trialBytes += delta;
+    m_trialUnsavedBytes += delta;
+    const double used = m_trialBytes;
 
     const double allowance = subscription->dataLimitGB > 0 ? subscription->dataLimitGB * 1'000'000'000.0
                                                            : kDefaultTrialAllowanceBytes;
     if (used >= allowance && m_currentStatus == Connected) {
-        disconnect();
+        disconnect(); // saves the counter on its way down
         m_platform.dispatcher->post(this, [this] { emit trialDataLimitReached(); });
+        return;
     }
+    if (m_currentStatus != Connected)
+        saveTrialData(); // a late report of a tunnel already going
+    else
+        saveTrialDataIfDue();
+}
+
+double VPNManager::trialDataUsed() const
+{
+    const QString key = trialDataKey(m_session ? m_session->getUserEmail() : QString());
+    return key == m_trialKey ? m_trialBytes : m_platform.defaults->doubleForKey(key);
+}
+
+void VPNManager::saveTrialDataIfDue()
+{
+    if (m_trialUnsavedBytes >= kTrialSaveStepBytes ||
+        (m_trialUnsavedBytes > 0 &&
+         m_platform.clock->monotonicMs() - m_trialSavedAtMs >= kTrialSaveIntervalMs))
+        saveTrialData();
+}
+
+void VPNManager::saveTrialData()
+{
+    if (m_trialKey.isEmpty() || m_trialUnsavedBytes <= 0)
+        return;
+    m_platform.defaults->setValue(m_trialKey, m_trialBytes);
+    // Now, not on a later turn: this may be the last thing the process does.
+    m_platform.defaults->synchronize();
+    m_trialUnsavedBytes = 0;
+    m_trialSavedAtMs = m_platform.clock->monotonicMs();
 }
 
 // --- server lists --------------------------------------------------------------------------

@@ -58,6 +58,10 @@ public:
     static constexpr int kMaxAutoReconnects = 3;
     static constexpr std::int64_t kCountriesCacheMs = 3600 * 1000;
     static constexpr double kDefaultTrialAllowanceBytes = 5'000'000'000.0;
+    // The trial counter lives in memory while a tunnel runs and is saved when either bound is
+    // reached, so a crash loses less than a minute and less than this many bytes of counting.
+    static constexpr std::int64_t kTrialSaveIntervalMs = 60'000;
+    static constexpr double kTrialSaveStepBytes = 50'000'000.0;
 
     VPNManager(const Platform &platform, SessionManager *session, SubscriptionService *subscriptions,
                SdkProvider sdk, QObject *parent = nullptr);
@@ -101,6 +105,13 @@ public:
     // The user-defaults key of the trial data counter for an e-mail ("unknown" when empty).
     static QString trialDataKey(const QString &email);
 
+    // Saves the trial data counter now when it holds counting not yet saved. Happens by itself on
+    // every status other than connected and before each dial; the application calls it when it
+    // quits.
+    void saveTrialData();
+    // Bytes used on the trial by the signed-in user so far, saved or not.
+    double trialDataUsed() const;
+
     bool wantsConnection() const { return m_wantsConnection; }
     int autoReconnectAttempts() const { return m_autoReconnectAttempts; }
     std::optional<VPNCredentials> credentials() const { return m_credentials; }
@@ -126,6 +137,7 @@ private:
     void handleDialCompleted(std::uint64_t dial);
     void handleDialError(const AtomError &error);
     void trackPacketsReceived(double received, double sent);
+    void saveTrialDataIfDue();
     void scheduleAutoReconnectIfNeeded();
     void stopTunnel();
     void fallBackToOptimizedCountry(const LocationCompletion &completion);
@@ -155,5 +167,11 @@ private:
     std::unique_ptr<AtomProperties> m_lastProperties;
     int m_autoReconnectAttempts = 0;
     double m_sessionBytesSeen = 0;
+    // The trial data counter under m_trialKey ("" until a tunnel counts): its value and how much of
+    // it is not saved yet, since the last save at m_trialSavedAtMs (monotonic).
+    QString m_trialKey;
+    double m_trialBytes = 0;
+    double m_trialUnsavedBytes = 0;
+    std::int64_t m_trialSavedAtMs = 0;
     std::uint64_t m_dialSerial = 0; // one per dial, so a late completion of an older dial is ignored
 };

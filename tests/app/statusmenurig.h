@@ -17,6 +17,7 @@
 #include "platform/settingskeys.h"
 
 #include <QAction>
+#include <QMenu>
 #include <QTest>
 
 #include <memory>
@@ -94,6 +95,11 @@ struct StatusMenuRig : VpnRig
         engine->emitState(AtomManager::Disconnected);
         settle();
     }
+
+    // The menu opening and closing, as the desktop reports it (offscreen a real popup only earns
+    // warnings).
+    void openMenu() { emit menu->menu()->aboutToShow(); }
+    void closeMenu() { emit menu->menu()->aboutToHide(); }
 
     QString line() const { return menu->statusLineItem()->text(); }
     QString toggle() const { return menu->toggleItem()->text(); }

@@ -61,6 +61,8 @@ private slots:
         QCOMPARE(rig->line(), QStringLiteral("Connected — Frankfurt · 00:00:00"));
         QCOMPARE(rig->toggle(), QStringLiteral("Disconnect"));
         QCOMPARE(rig->menu->iconSymbolName(), QStringLiteral("shield.fill"));
+        QVERIFY(!rig->menu->isDurationTimerRunning()); // the menu is closed
+        rig->openMenu();
         QVERIFY(rig->menu->isDurationTimerRunning());
 
         rig->vpn.disconnect();
@@ -102,10 +104,49 @@ private slots:
         QFETCH(QString, line);
         rig->set(SettingsKeys::RecentLocationName, location);
         rig->connect();
+        rig->openMenu();
         // The status line is what the 1-second tick last wrote.
         rig->fake.time.advance(elapsedMs);
         QCOMPARE(rig->line(), line);
         QCOMPARE(rig->menu->connectedStatusLine(), line);
+    }
+
+    void clockTicksOnlyWhileTheMenuIsOpen()
+    {
+        rig->set(SettingsKeys::RecentLocationName, kFrankfurt);
+        rig->openMenu();
+        rig->dial();
+        QVERIFY(!rig->menu->isDurationTimerRunning());
+        // Connected with the menu open: the clock starts at once.
+        rig->reportConnected();
+        QVERIFY(rig->menu->isDurationTimerRunning());
+        rig->advance(2'000);
+        QCOMPARE(rig->line(), QStringLiteral("Connected — Frankfurt · 00:00:02"));
+
+        // Closed, nothing ticks and nothing waits to: nobody sees the line.
+        rig->closeMenu();
+        QVERIFY(!rig->menu->isDurationTimerRunning());
+        const std::size_t pending = rig->fake.time.pendingCount();
+        rig->advance(5'000);
+        QCOMPARE(rig->line(), QStringLiteral("Connected — Frankfurt · 00:00:02"));
+        QCOMPARE(rig->fake.time.pendingCount(), pending);
+
+        // Opening brings the line up to date before it shows, then it ticks again.
+        rig->openMenu();
+        QCOMPARE(rig->line(), QStringLiteral("Connected — Frankfurt · 00:00:07"));
+        QVERIFY(rig->menu->isDurationTimerRunning());
+        rig->advance(1'000);
+        QCOMPARE(rig->line(), QStringLiteral("Connected — Frankfurt · 00:00:08"));
+        rig->closeMenu();
+
+        // Connected while it was closed: the first opening shows the time since then.
+        rig->vpn.disconnect();
+        rig->settle();
+        rig->connect();
+        rig->advance(65'000);
+        QCOMPARE(rig->line(), QStringLiteral("Connected — Frankfurt · 00:00:00"));
+        rig->openMenu();
+        QCOMPARE(rig->line(), QStringLiteral("Connected — Frankfurt · 00:01:05"));
     }
 
     void clockKeepsTheFirstConnectedTimeAndDropsTimeWhenTheClockGoesBack()
@@ -130,6 +171,7 @@ private slots:
     void dialErrorStopsTheClock()
     {
         rig->connect();
+        rig->openMenu();
         rig->advance(3'000);
         QVERIFY(rig->menu->isDurationTimerRunning());
         // The SDK reports the dial as failed after all: status 6.

@@ -355,6 +355,25 @@ private slots:
         QCOMPARE(terminated, 1);
     }
 
+    // The trial counter is kept in memory while a tunnel runs; quitting must not lose it.
+    void quitSavesTheTrialCounter()
+    {
+        Rig rig;
+        rig.signIn();
+        rig.fake.http.on("GET", QStringLiteral("/api/subscription/current"),
+                         FakeHttp::json(200, QJsonObject{{"subscription", QJsonObject{{"isTrial", true}}}}));
+        rig.subscriptions.fetchCurrent();
+        rig.settle();
+        QVERIFY(rig.subscriptions.cached() && rig.subscriptions.cached()->isTrial);
+        rig.connectTunnel();
+        rig.engine->emitPackets(3000, 1000);
+        rig.settle();
+        const QString key = VPNManager::trialDataKey(QStringLiteral("alex@ostrel.test"));
+        QCOMPARE(rig.fake.defaults.doubleForKey(key), 0.0);
+        rig.delegate->applicationWillTerminate();
+        QCOMPARE(rig.fake.defaults.doubleForKey(key), 4000.0);
+    }
+
     // Leaving Locations while its search field has the focus hands the focus to nobody: no
     // sidebar item takes it as if Tab had been pressed (and draws a keyboard ring).
     void leavingASectionDropsItsFocus()

@@ -17,6 +17,7 @@ namespace {
 const QString kDemoVpnUser = QStringLiteral("ostrel_demo");
 const QString kDemoVpnPassword = QStringLiteral("Sandbox-Vpn-Demo-2026");
 const QString kHomeAddress = QStringLiteral("192.0.2.44");
+constexpr qint64 kReportStep = 40000;
 
 // Everything the SDK handed to the app, gathered from the SDK thread.
 struct SdkLog
@@ -83,6 +84,7 @@ private slots:
         config.setDialTimeMs(150);
         config.setPacketIntervalMs(50);
         config.setPacketRate(400000);
+        config.setPacketReportStepBytes(kReportStep); // a report every 100 ms at that rate
         config.setTeardownTimeMs(100);
         m_atom = std::make_unique<AtomManager>(config);
         SdkLog *log = m_log.get();
@@ -118,9 +120,15 @@ private slots:
 
         QTRY_VERIFY(m_log->packetList().size() >= 3);
         const auto packets = m_log->packetList();
+        // The first totals come after one packet interval (50 ms at 400 kB/s), paced ones after.
+        QCOMPARE(packets[0].first + packets[0].second, 20000);
         for (int i = 1; i < packets.size(); ++i) {
             QVERIFY(packets[i].first > packets[i - 1].first);
             QVERIFY(packets[i].second > packets[i - 1].second);
+            // Each report carries at least the report step: no report for less.
+            const qint64 grown =
+                packets[i].first + packets[i].second - packets[i - 1].first - packets[i - 1].second;
+            QVERIFY2(grown >= kReportStep, qPrintable(QString::number(grown)));
         }
 
         m_atom->disconnectVPN();

@@ -186,11 +186,11 @@ private slots:
         QCOMPARE(echo(), labValue(tunnelAddressKey));
         QVERIFY(resolvConf().contains("nameserver " + labValue(tunnelAddressKey).toLatin1() + '\n'));
         // OpenVPN's byte counts reach the manager: the trial counter grows.
-        const QString counter = VPNManager::trialDataKey(kDemoEmail);
-        QTRY_VERIFY_WITH_TIMEOUT(m_live->defaults.doubleForKey(counter) > 0, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_vpn->trialDataUsed() > 0, 10000);
 
         m_vpn->disconnect();
         QTRY_COMPARE_WITH_TIMEOUT(m_vpn->getCurrentStatus(), VPNManager::Disconnected, 15000);
+        QVERIFY(m_live->defaults.doubleForKey(VPNManager::trialDataKey(kDemoEmail)) > 0);
         QCOMPARE(m_log.states, (QStringList{"CONNECTING", "CONNECTED", "DISCONNECTING", "DISCONNECTED"}));
         QVERIFY(m_log.dialErrorCodes.isEmpty());
         QVERIFY(!QFile::exists(QString::fromLatin1(kTunnelDevice)));

@@ -554,6 +554,8 @@ private slots:
             << true << 0.0 << e << 4.5e9 << QList<qint64>{600'000'000} << 5.1e9 << true;
         QTest::newRow("no e-mail counts under unknown")
             << true << 0.0 << QString() << 0.0 << QList<qint64>{1'000'000'000} << 1e9 << false;
+        QTest::newRow("small reports reach the allowance between saves")
+            << true << 0.0 << e << 4.999e9 << QList<qint64>{400'000, 1'000'000} << 5.0e9 << true;
         QTest::newRow("paid plans are not counted")
             << false << 0.0 << e << 0.0 << QList<qint64>{6'000'000'000} << 0.0 << false;
     }
@@ -585,6 +587,86 @@ private slots:
         QCOMPARE(rig->engine->count(QStringLiteral("disconnect")), limitReached ? 1 : 0);
         QCOMPARE(rig->vpn.getCurrentStatus(),
                  limitReached ? VPNManager::Disconnecting : VPNManager::Connected);
+    }
+
+    // The counter is kept in memory and saved after a minute or 50 MB, whichever comes first: a
+    // crash loses less than either, and an idle tunnel does not write the settings every second.
+    void trialCounterIsSavedNowAndThen_data()
+    {
+        QTest::addColumn<qint64>("bytesPerSecond");
+        QTest::addColumn<int>("saves"); // in three minutes
+        QTest::newRow("a trickle: once a minute") << qint64(1'000) << 2;
+        QTest::newRow("a stream: every 50 MB") << qint64(20'000'000) << 60;
+    }
+    void trialCounterIsSavedNowAndThen()
+    {
+        QFETCH(qint64, bytesPerSecond);
+        QFETCH(int, saves);
+        const QString key = VPNManager::trialDataKey(QStringLiteral("trial@ostrel.test"));
+        rig->fake.defaults.setValue(key, 1e9);
+        rig->useSubscription(true, 0.0, QStringLiteral("trial@ostrel.test"));
+        rig->connected();
+
+        double stored = 1e9;
+        int saved = 0;
+        qint64 total = 0;
+        for (int second = 1; second <= 180; ++second) {
+            rig->advance(1000);
+            total += bytesPerSecond;
+            rig->engine->emitPackets(total, 0);
+            rig->settle();
+            const double now = rig->fake.defaults.doubleForKey(key);
+            if (now != stored)
+                ++saved;
+            stored = now;
+            const double unsaved = 1e9 + double(total) - stored;
+            QVERIFY2(unsaved < VPNManager::kTrialSaveStepBytes && unsaved <= 60.0 * double(bytesPerSecond),
+                     qPrintable(QStringLiteral("%1 bytes unsaved after %2 s").arg(unsaved).arg(second)));
+        }
+        QCOMPARE(saved, saves);
+
+        // A small report is kept in memory; one without new bytes still saves what is due.
+        const double counted = 1e9 + double(total) + 1000;
+        rig->engine->emitPackets(total + 1000, 0);
+        rig->settle();
+        QVERIFY(rig->fake.defaults.doubleForKey(key) < counted);
+        rig->advance(VPNManager::kTrialSaveIntervalMs);
+        rig->engine->emitPackets(total + 1000, 0);
+        rig->settle();
+        QCOMPARE(rig->fake.defaults.doubleForKey(key), counted);
+
+        // Leaving the connected state saves at once (disconnect, sign-out, a drop).
+        rig->engine->emitPackets(total + 3000, 0);
+        rig->settle();
+        QCOMPARE(rig->fake.defaults.doubleForKey(key), counted);
+        rig->vpn.disconnect();
+        rig->settle();
+        QCOMPARE(rig->fake.defaults.doubleForKey(key), counted + 2000);
+
+        // Saving with nothing new to save writes nothing.
+        rig->fake.defaults.setValue(key, 7.0);
+        rig->vpn.saveTrialData();
+        QCOMPARE(rig->fake.defaults.doubleForKey(key), 7.0);
+    }
+
+    // What the application does when it quits with a tunnel up.
+    void trialCounterIsSavedOnRequest()
+    {
+        const QString key = VPNManager::trialDataKey(QStringLiteral("trial@ostrel.test"));
+        rig->useSubscription(true, 0.0, QStringLiteral("trial@ostrel.test"));
+        rig->connected();
+        rig->engine->emitPackets(1000, 0);
+        rig->settle();
+        QCOMPARE(rig->fake.defaults.doubleForKey(key), 0.0);
+        QCOMPARE(rig->vpn.trialDataUsed(), 1000.0);
+        rig->vpn.saveTrialData();
+        QCOMPARE(rig->fake.defaults.doubleForKey(key), 1000.0);
+
+        // Counting goes on from there, and the next save holds all of it once.
+        rig->engine->emitPackets(3000, 0);
+        rig->settle();
+        rig->vpn.saveTrialData();
+        QCOMPARE(rig->fake.defaults.doubleForKey(key), 3000.0);
     }
 
     void exhaustedTrialStopsEachNewTunnel()

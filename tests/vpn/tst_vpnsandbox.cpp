@@ -125,12 +125,15 @@ private slots:
         QTRY_COMPARE(m_vpn->getCurrentStatus(), VPNManager::Connected);
         QVERIFY(ipEcho() != kHomeAddress);
 
-        QTRY_VERIFY(m_live->defaults.doubleForKey(counterKey) > 0);
-        const double first = m_live->defaults.doubleForKey(counterKey);
-        QTRY_VERIFY(m_live->defaults.doubleForKey(counterKey) > first);
+        QTRY_VERIFY(m_vpn->trialDataUsed() > 0);
+        const double first = m_vpn->trialDataUsed();
+        QTRY_VERIFY(m_vpn->trialDataUsed() > first);
 
         m_vpn->disconnect();
         QTRY_COMPARE(m_vpn->getCurrentStatus(), VPNManager::Disconnected);
+        // Counted in memory while up, saved as the tunnel went down.
+        QVERIFY(m_live->defaults.doubleForKey(counterKey) > first);
+        QCOMPARE(m_live->defaults.doubleForKey(counterKey), m_vpn->trialDataUsed());
         QCOMPARE(m_log.states, (QStringList{"CONNECTING", "CONNECTED", "DISCONNECTING", "DISCONNECTED"}));
         QCOMPARE(ipEcho(), kHomeAddress);
         QCOMPARE(m_log.dialErrors, 0);
