@@ -44,11 +44,14 @@ private slots:
     void lostAnswerShowsTheNetworkText();
 
 private:
+    void startSession(AppConfig &config);
+
     std::unique_ptr<SandboxProcess> m_sandbox;
     std::unique_ptr<QtHttpClient> m_http;
     QtClock m_clock;
     QtDispatcher m_dispatcher;
     AppConfig m_config;
+    AppConfig m_proxyConfig; // outlives the session that points at it
     BundleInfo m_bundle;
     std::unique_ptr<MemoryUserDefaults> m_defaults;
     std::unique_ptr<MemoryKeychain> m_keychain;
@@ -81,13 +84,20 @@ void TestPagesIntegration::init()
     m_session.reset();
     m_defaults = std::make_unique<MemoryUserDefaults>();
     m_keychain = std::make_unique<MemoryKeychain>();
+    startSession(m_config);
+}
+
+// A session on this test's stores that talks to the service `config` names.
+void TestPagesIntegration::startSession(AppConfig &config)
+{
+    m_session.reset();
     Platform p;
     p.clock = &m_clock;
     p.dispatcher = &m_dispatcher;
     p.http = m_http.get();
     p.defaults = m_defaults.get();
     p.keychain = m_keychain.get();
-    p.config = &m_config;
+    p.config = &config;
     p.bundle = &m_bundle;
     m_session = std::make_unique<SessionManager>(p);
 }
@@ -192,17 +202,9 @@ void TestPagesIntegration::lostAnswerShowsTheNetworkText()
              qPrintable(error));
     DroppingProxy proxy(serverSide, m_sandbox->baseUrl(), m_sandbox->sslConfiguration());
     QVERIFY(proxy.listenOnLoopback());
-    AppConfig config = AppConfig::fromBuildSettings();
-    config.rebaseOrigin(proxy.url().toString());
-    Platform p;
-    p.clock = &m_clock;
-    p.dispatcher = &m_dispatcher;
-    p.http = m_http.get();
-    p.defaults = m_defaults.get();
-    p.keychain = m_keychain.get();
-    p.config = &config;
-    p.bundle = &m_bundle;
-    m_session = std::make_unique<SessionManager>(p);
+    m_proxyConfig = AppConfig::fromBuildSettings();
+    m_proxyConfig.rebaseOrigin(proxy.url().toString());
+    startSession(m_proxyConfig);
     QVERIFY(m_sandbox->clearRequestLog());
 
     OstrelLabel *status = nullptr;
