@@ -29,6 +29,9 @@ QByteArray line(const QJsonObject &o)
 bool isIpLiteral(const QString &s)
 {
     const QByteArray a = s.toLatin1();
+    // inet_pton reads up to the first NUL: what follows one would pass unread.
+    if (a.contains('\0'))
+        return false;
     unsigned char buf[16];
     return inet_pton(AF_INET, a.constData(), buf) == 1 || inet_pton(AF_INET6, a.constData(), buf) == 1;
 }

@@ -90,6 +90,8 @@ private slots:
                                                       << "server";
         QTest::newRow("server line break at the end") << with("server", "vpn.example.com\n") << "invalid-field"
                                                       << "server";
+        QTest::newRow("server address then NUL") << with("server", QStringLiteral("10.77.0.1") + QChar(0) + "x")
+                                                 << "invalid-field" << "server";
         QTest::newRow("server option") << with("server", "--up") << "invalid-field"
                                        << "server";
         QTest::newRow("server leading dash") << with("server", "-vpn.example.com") << "invalid-field"
