@@ -28,24 +28,6 @@ struct Seen
     }
 };
 
-// Spins the event loop until done() holds; false when the bound ran out first.
-bool waitUntil(const std::function<bool()> &done, int boundMs = 15000)
-{
-    QEventLoop loop;
-    QTimer poll, bound;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    QObject::connect(&bound, &QTimer::timeout, &loop, &QEventLoop::quit);
-    bound.setSingleShot(true);
-    poll.start(5);
-    bound.start(boundMs);
-    if (!done())
-        loop.exec();
-    return done();
-}
-
 // A little more event-loop time, for completions that must not come.
 void settle(int ms)
 {
@@ -101,7 +83,7 @@ void TestQtHttpClient::answersWithStatusBodyAndHeaders()
     Seen seen;
     m_http->send(r, seen.recorder());
     QCOMPARE(seen.calls, 0); // never synchronously
-    QVERIFY(waitUntil([&] { return seen.calls > 0; }));
+    QVERIFY(QTest::qWaitFor([&] { return seen.calls > 0; }, 15000));
     QCOMPARE(seen.response.status, 401);
     QVERIFY(!seen.response.hasTransportError());
     QVERIFY(seen.response.error.isEmpty());
@@ -123,7 +105,7 @@ void TestQtHttpClient::timeoutEndsOnceWithoutStatus()
     r.timeoutMs = 200;
     Seen seen;
     m_http->send(r, seen.recorder());
-    QVERIFY(waitUntil([&] { return seen.calls > 0; }));
+    QVERIFY(QTest::qWaitFor([&] { return seen.calls > 0; }, 15000));
     QVERIFY(seen.response.timedOut);
     QCOMPARE(seen.response.status, 0);
     QVERIFY(!seen.response.error.isEmpty());
@@ -144,7 +126,7 @@ void TestQtHttpClient::cancelEndsOnce()
     const HttpTaskId id = m_http->send(request("GET", QStringLiteral("/ip")), seen.recorder());
     settle(100);
     m_http->cancel(id);
-    QVERIFY(waitUntil([&] { return seen.calls > 0; }));
+    QVERIFY(QTest::qWaitFor([&] { return seen.calls > 0; }, 15000));
     QVERIFY(seen.response.cancelled);
     QCOMPARE(seen.response.status, 0);
     m_http->cancel(id); // a finished task: ignored
@@ -158,14 +140,14 @@ void TestQtHttpClient::untrustedCertificateIsRefused()
     QtHttpClient stranger; // trusts only the system store
     Seen refused;
     stranger.send(request("GET", QStringLiteral("/ip")), refused.recorder());
-    QVERIFY(waitUntil([&] { return refused.calls > 0; }));
+    QVERIFY(QTest::qWaitFor([&] { return refused.calls > 0; }, 15000));
     QCOMPARE(refused.response.status, 0);
     QVERIFY(refused.response.body.isEmpty());
 
     // The client that trusts the sandbox's CA still gets through.
     Seen trusted;
     m_http->send(request("GET", QStringLiteral("/ip")), trusted.recorder());
-    QVERIFY(waitUntil([&] { return trusted.calls > 0; }));
+    QVERIFY(QTest::qWaitFor([&] { return trusted.calls > 0; }, 15000));
     QCOMPARE(trusted.response.status, 200);
 }
 
@@ -179,7 +161,7 @@ void TestQtHttpClient::downloadStreamsToFile()
     qint64 lastReceived = -1;
     m_http->download(
         r, path, [&](qint64 received, qint64) { lastReceived = received; }, seen.recorder());
-    QVERIFY(waitUntil([&] { return seen.calls > 0; }));
+    QVERIFY(QTest::qWaitFor([&] { return seen.calls > 0; }, 15000));
     QCOMPARE(seen.response.status, 200);
     QVERIFY(seen.response.body.isEmpty());
     QFile f(path);
@@ -190,7 +172,7 @@ void TestQtHttpClient::downloadStreamsToFile()
 
     Seen unwritable;
     m_http->download(r, dir.filePath(QStringLiteral("missing/folder/file")), nullptr, unwritable.recorder());
-    QVERIFY(waitUntil([&] { return unwritable.calls > 0; }));
+    QVERIFY(QTest::qWaitFor([&] { return unwritable.calls > 0; }, 15000));
     QCOMPARE(unwritable.response.status, 0);
     QVERIFY(!unwritable.response.error.isEmpty());
 }
@@ -240,7 +222,7 @@ void TestQtHttpClient::stateChangingRequestGoesOutOnce()
     r.setHeader("Content-Type", "application/json");
     Seen seen;
     m_http->send(r, seen.recorder());
-    QVERIFY(waitUntil([&] { return seen.calls > 0; }));
+    QVERIFY(QTest::qWaitFor([&] { return seen.calls > 0; }, 15000));
     QCOMPARE(seen.response.status, 0);
     QVERIFY(!seen.response.error.isEmpty());
     settle(300); // room for a copy that must not come
@@ -283,7 +265,7 @@ void TestQtHttpClient::onlyAltNamesNameTheServer()
     r.url = QUrl(proxy.url().toString() + QStringLiteral("/ip"));
     Seen seen;
     client.send(r, seen.recorder());
-    QVERIFY(waitUntil([&] { return seen.calls > 0; }));
+    QVERIFY(QTest::qWaitFor([&] { return seen.calls > 0; }, 15000));
     QCOMPARE(seen.response.status, 0); // the proxy drops every answer
     if (accepted) {
         QVERIFY(proxy.requestsForwarded() >= 1);

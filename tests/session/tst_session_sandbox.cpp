@@ -22,25 +22,6 @@ const QString kDemoEmail = QStringLiteral("demo@ostrel.test");
 const QString kDemoPassword = QStringLiteral("OstrelDemo-2026");
 const QString kService = QStringLiteral("com.ostrel.vpn.sandboxtest");
 
-// Spins the event loop until done() holds; false when the bound ran out first.
-bool waitUntil(const std::function<bool()> &done, int boundMs = 20000)
-{
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    QTimer bound;
-    bound.setSingleShot(true);
-    QObject::connect(&bound, &QTimer::timeout, &loop, &QEventLoop::quit);
-    poll.start(5);
-    bound.start(boundMs);
-    if (!done())
-        loop.exec();
-    return done();
-}
-
 // One launch of the app: the real seams over the same files and the same Secret Service.
 struct Launch
 {
@@ -137,7 +118,7 @@ void TestSessionSandbox::signIn(Launch &app)
                      .toJson(QJsonDocument::Compact);
     std::optional<HttpResponse> answer;
     app.http->send(login, [&](const HttpResponse &r) { answer = r; });
-    QVERIFY(waitUntil([&] { return answer.has_value(); }));
+    QVERIFY(QTest::qWaitFor([&] { return answer.has_value(); }, 20000));
     QVERIFY2(answer->status == 200, qPrintable(answer->error + QString::fromUtf8(answer->body)));
     const auto body = SessionManager::jsonObject(answer->body);
     QVERIFY(body);
@@ -171,7 +152,7 @@ void TestSessionSandbox::signInResumeRefreshAndSignOut()
     // Profile and subscription over HTTPS.
     ProfileResult profile;
     app.session->fetchUserProfile(profile.recorder());
-    QVERIFY(waitUntil([&] { return profile.done; }));
+    QVERIFY(QTest::qWaitFor([&] { return profile.done; }, 20000));
     QVERIFY2(!profile.error, qPrintable(profile.error ? profile.error->description : QString()));
     QCOMPARE(profile.profile->value(QStringLiteral("name")).toString(), QStringLiteral("Alex Demo"));
     QVERIFY(!profile.profile->contains(QStringLiteral("vpnCredentials")));
@@ -181,7 +162,7 @@ void TestSessionSandbox::signInResumeRefreshAndSignOut()
     SubscriptionService subscriptions(app.session.get());
     std::optional<std::optional<OstrelSubscription>> sub;
     subscriptions.fetchCurrent([&](const std::optional<OstrelSubscription> &s) { sub = s; });
-    QVERIFY(waitUntil([&] { return sub.has_value(); }));
+    QVERIFY(QTest::qWaitFor([&] { return sub.has_value(); }, 20000));
     QVERIFY(sub->has_value());
     QCOMPARE((*sub)->planName, QStringLiteral("Free Trial"));
     QCOMPARE((*sub)->statusText, QStringLiteral("Free Trial"));
@@ -206,7 +187,7 @@ void TestSessionSandbox::signInResumeRefreshAndSignOut()
     QVERIFY(m_sandbox->clearRequestLog());
     ProfileResult again;
     app.session->fetchUserProfile(again.recorder());
-    QVERIFY(waitUntil([&] { return again.done; }));
+    QVERIFY(QTest::qWaitFor([&] { return again.done; }, 20000));
     QVERIFY2(!again.error, qPrintable(again.error ? again.error->description : QString()));
     QStringList seen;
     for (const QJsonObject &e : entries(m_sandbox->requestLog())) {
@@ -257,7 +238,7 @@ void TestSessionSandbox::concurrentRefusalsShareOneRefresh()
     app.session->fetchUserProfile(a.recorder());
     subscriptions.fetchCurrent([&](const std::optional<OstrelSubscription> &s) { sub = s; });
     app.session->fetchUserProfile(b.recorder());
-    QVERIFY(waitUntil([&] { return a.done && b.done && sub.has_value(); }));
+    QVERIFY(QTest::qWaitFor([&] { return a.done && b.done && sub.has_value(); }, 20000));
     QVERIFY(m_sandbox->clearFaults());
 
     QVERIFY(!a.error);

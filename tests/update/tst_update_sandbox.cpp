@@ -12,24 +12,6 @@
 
 namespace {
 
-bool waitUntil(const std::function<bool()> &done, int boundMs = 60000)
-{
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    QTimer bound;
-    bound.setSingleShot(true);
-    QObject::connect(&bound, &QTimer::timeout, &loop, &QEventLoop::quit);
-    poll.start(5);
-    bound.start(boundMs);
-    if (!done())
-        loop.exec();
-    return done();
-}
-
 } // namespace
 
 class TestUpdateSandbox : public QObject
@@ -116,7 +98,7 @@ private slots:
         const auto check = [&] {
             QString message;
             updater.checkNow([&](const QString &m) { message = m; });
-            return waitUntil([&] { return !message.isEmpty(); }) ? message : QStringLiteral("<no answer>");
+            return QTest::qWaitFor([&] { return !message.isEmpty(); }, 60000) ? message : QStringLiteral("<no answer>");
         };
         const auto announce = [&](QJsonObject release) {
             return sandbox
