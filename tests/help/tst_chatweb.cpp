@@ -1,6 +1,7 @@
 // The live chat in the real web engine against the sandbox's chat page over HTTPS: the page
 // loads (its certificate trusted through the configured CA only), links to other hosts and e-mail
 // go to the desktop, a link on the chat's host stays in the sheet, and a failed load says so.
+#include "webscript.h"
 #include "../pages/pagefixture.h"
 #include "help/ostrelchatviewcontroller.h"
 #include "help/ostrelspinner.h"
@@ -9,19 +10,6 @@
 #include <QTest>
 
 namespace {
-
-QVariant evaluate(WebView *web, const QString &script)
-{
-    bool done = false;
-    QVariant result;
-    web->runJavaScript(script, [&](const QVariant &v) {
-        result = v;
-        done = true;
-    });
-    if (!QTest::qWaitFor([&] { return done; }, 20000))
-        return QStringLiteral("<no result>");
-    return result;
-}
 
 // Clicks an element as a person would (a script's click() carries no user gesture, and the engine
 // launches no e-mail link without one).

@@ -1,6 +1,7 @@
 // The legal page in the real web engine, offscreen: the engine starts only when a page opens, the
 // page's own script builds (or hides) the contents column, and a link in the text goes to the
 // browser while the page stays put.
+#include "webscript.h"
 #include "../pages/pagefixture.h"
 #include "pages/ostrelpolicyviewcontroller.h"
 
@@ -12,20 +13,6 @@ namespace {
 HttpResponse pageAnswer(const QString &html)
 {
     return FakeHttp::json(200, QJsonObject{{"data", QJsonObject{{"htmlMarkdown", html}}}});
-}
-
-// Runs a script in the page and waits for its result.
-QVariant evaluate(WebView *web, const QString &script)
-{
-    bool done = false;
-    QVariant result;
-    web->runJavaScript(script, [&](const QVariant &v) {
-        result = v;
-        done = true;
-    });
-    if (!QTest::qWaitFor([&] { return done; }, 20000))
-        return QStringLiteral("<no result>");
-    return result;
 }
 
 } // namespace
