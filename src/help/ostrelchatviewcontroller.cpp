@@ -60,16 +60,7 @@ OstrelChatViewController::OstrelChatViewController(const Platform &platform, QWi
     m_webWidget->setObjectName(QStringLiteral("web"));
     Workspace *workspace = platform.workspace;
     m_web->acceptNavigation = [workspace, chatHost](const QUrl &url, WebView::Navigation type, bool) {
-        switch (decideNavigation(type, url, chatHost)) {
-        case WebView::Decision::Allow:
-            return true;
-        case WebView::Decision::OpenExternally:
-            workspace->openUrl(url);
-            return false;
-        case WebView::Decision::Cancel:
-            return false;
-        }
-        return false;
+        return WebView::carryOut(decideNavigation(type, url, chatHost), url, [workspace](const QUrl &u) { workspace->openUrl(u); });
     };
     QPointer<OstrelChatViewController> self(this);
     m_web->onLoadFinished = [self](bool ok) {

@@ -91,16 +91,7 @@ void OstrelPolicyViewController::buildContent()
         m_webWidget->setObjectName(QStringLiteral("web"));
         Workspace *workspace = platform.workspace;
         m_web->acceptNavigation = [workspace](const QUrl &url, WebView::Navigation type, bool) {
-            switch (decideNavigation(type, url)) {
-            case WebView::Decision::Allow:
-                return true;
-            case WebView::Decision::OpenExternally:
-                workspace->openUrl(url);
-                return false;
-            case WebView::Decision::Cancel:
-                return false;
-            }
-            return false;
+            return WebView::carryOut(decideNavigation(type, url), url, [workspace](const QUrl &u) { workspace->openUrl(u); });
         };
         m_stackWatch = new GeometryWatch(this, [this] { placeWeb(); });
         stack()->installEventFilter(m_stackWatch);

@@ -47,6 +47,15 @@ public:
                scheme == QLatin1String("mailto");
     }
 
+    // Carries out a page's decision about a navigation: true when it loads in the view;
+    // OpenExternally hands the address to `open`.
+    static bool carryOut(Decision decision, const QUrl &url, const std::function<void(const QUrl &)> &open)
+    {
+        if (decision == Decision::OpenExternally && open)
+            open(url);
+        return decision == Decision::Allow;
+    }
+
     struct Options
     {
         // Certificates of this PEM file are trusted beside the system store (the local sandbox's
