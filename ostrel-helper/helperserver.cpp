@@ -248,7 +248,7 @@ void HelperServer::handleConnect(Client *client, const HelperProtocol::Connect &
                 .arg(m_serverProtocol, dial.killSwitch ? QStringLiteral(", kill switch on") : QString()));
     setState(2);
     QString error;
-    if (m_killSwitchWanted && !m_killSwitch->apply(m_serverAddress, m_serverPort, m_serverProtocol, &error)) {
+    if (m_killSwitchWanted && !applyKillSwitch(&error)) {
         logLine(error);
         dialError(Tunnel::ConnectionRefused, QStringLiteral("The kill switch could not be set up."));
         tunnelStopped();
@@ -280,8 +280,7 @@ void HelperServer::handleKillSwitch(Client *client, bool enabled)
     QString error;
     if (!enabled) {
         removeKillSwitch();
-    } else if (m_tunnel->isRunning() &&
-               !m_killSwitch->apply(m_serverAddress, m_serverPort, m_serverProtocol, &error)) {
+    } else if (m_tunnel->isRunning() && !applyKillSwitch(&error)) {
         logLine(error);
         send(client,
              HelperProtocol::encodeError(
@@ -359,11 +358,21 @@ void HelperServer::tunnelStopped()
     setState(1);
 }
 
+bool HelperServer::applyKillSwitch(QString *error)
+{
+    if (!m_killSwitch->apply(m_serverAddress, m_serverPort, m_serverProtocol, error))
+        return false;
+    m_killSwitchApplied = true;
+    return true;
+}
+
 void HelperServer::removeKillSwitch()
 {
     QString error;
-    if (m_killSwitch->isActive() && !m_killSwitch->remove(&error))
+    if (m_killSwitchApplied && !m_killSwitch->remove(&error))
         logLine(error);
+    else
+        m_killSwitchApplied = false;
 }
 
 void HelperServer::setState(int state)

@@ -55,6 +55,7 @@ private:
     void broadcast(const QByteArray &line);
     void send(Client *client, const QByteArray &line);
     void dialError(int code, const QString &message);
+    bool applyKillSwitch(QString *error);
     void removeKillSwitch();
     void tunnelStopped();
     void applyDns();
@@ -68,6 +69,7 @@ private:
     Client *m_owner = nullptr; // who dialled the running tunnel
     int m_state = 1;           // the SDK's states: 1 disconnected .. 5 disconnecting
     bool m_killSwitchWanted = false;
+    bool m_killSwitchApplied = false;
     bool m_userDisconnect = false;
     bool m_dialFailed = false;
     QString m_serverAddress;

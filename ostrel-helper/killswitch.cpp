@@ -27,28 +27,66 @@ QByteArray KillSwitch::rules(const QString &serverAddress, int port, const QStri
     return s;
 }
 
+namespace {
+
+QByteArray removalOf(const char *table)
+{
+    return "add table inet " + QByteArray(table) + "\ndelete table inet " + QByteArray(table) + "\n";
+}
+
+} // namespace
+
 QByteArray KillSwitch::removal()
 {
-    return "add table inet " + QByteArray(tableName) + "\ndelete table inet " + QByteArray(tableName) + "\n";
+    return removalOf(tableName);
 }
 
 bool KillSwitch::apply(const QString &serverAddress, int port, const QString &protocol, QString *error)
 {
-    if (!run(rules(serverAddress, port, protocol, QLatin1String(OpenVpnConfig::interfaceName)), error))
-        return false;
-    m_active = true;
-    return true;
+    return run(rules(serverAddress, port, protocol, QLatin1String(OpenVpnConfig::interfaceName)), error);
 }
 
 bool KillSwitch::remove(QString *error)
 {
-    if (!run(removal(), error))
-        return false;
-    m_active = false;
-    return true;
+    return run(removal(), error);
 }
 
-bool KillSwitch::run(const QByteArray &script, QString *error)
+bool KillSwitch::present() const
+{
+    QProcess nft;
+    nft.start(m_nft, {QStringLiteral("list"), QStringLiteral("table"), QStringLiteral("inet"),
+                      QLatin1String(tableName)});
+    return nft.waitForFinished(10000) && nft.exitStatus() == QProcess::NormalExit && nft.exitCode() == 0;
+}
+
+QByteArray KillSwitch::guardRules(const QString &tunnelInterface)
+{
+    QByteArray s = removalOf(guardTableName);
+    s += "table inet " + QByteArray(guardTableName) + " {\n";
+    for (const char *hook : {"output", "forward"}) {
+        s += "  chain " + QByteArray(hook) + " {\n";
+        s += "    type filter hook " + QByteArray(hook) + " priority 0; policy accept;\n";
+        s += "    meta nfproto != ipv6 accept\n";
+        s += "    oifname \"lo\" accept\n";
+        s += "    oifname \"" + tunnelInterface.toLatin1() + "\" accept\n";
+        s += "    drop\n";
+        s += "  }\n";
+    }
+    s += "}\n";
+    return s;
+}
+
+bool KillSwitch::applyTunnelGuard(QString *error)
+{
+    return run(guardRules(QLatin1String(OpenVpnConfig::interfaceName)), error);
+}
+
+bool KillSwitch::removeTunnelGuard(QString *error)
+{
+    return run(removalOf(guardTableName), error);
+}
+
+bool KillSwitch::run(const QByteArray &script, QString *error) const
 {
     QProcess nft;
     nft.setProgram(m_nft);

@@ -18,13 +18,21 @@ public:
                             const QString &tunnelInterface);
     static QByteArray removal();
 
+    static constexpr char guardTableName[] = "ostrel_guard";
+
     bool apply(const QString &serverAddress, int port, const QString &protocol, QString *error);
+    // Removes the table if the ruleset has it, whoever put it there; succeeds when it is absent.
     bool remove(QString *error);
-    bool isActive() const { return m_active; }
+    // Whether the ruleset holds the table now (asks nft, so a table left by an earlier run counts).
+    bool present() const;
+
+    // While a tunnel dials or runs, kill switch or not: IPv6 leaves only through the tunnel.
+    static QByteArray guardRules(const QString &tunnelInterface);
+    bool applyTunnelGuard(QString *error);
+    bool removeTunnelGuard(QString *error);
 
 private:
-    bool run(const QByteArray &script, QString *error);
+    bool run(const QByteArray &script, QString *error) const;
 
     QString m_nft;
-    bool m_active = false;
 };

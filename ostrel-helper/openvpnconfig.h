@@ -13,6 +13,8 @@ struct Connect;
 namespace OpenVpnConfig {
 
 inline constexpr char interfaceName[] = "ostrel0";
+// OpenVPN marks its own socket with this, so the kill switch lets through the tunnel and nothing else.
+inline constexpr quint32 socketMark = 0x6f73;
 
 struct Files
 {

@@ -60,6 +60,12 @@ Tunnel::~Tunnel()
     removeFiles();
 }
 
+void Tunnel::reapLeftover(const QString &workDir, const QString &ipProgram)
+{
+    Q_UNUSED(ipProgram);
+    QDir(workDir).removeRecursively();
+}
+
 bool Tunnel::isRunning() const
 {
     return m_process != nullptr;

@@ -29,6 +29,11 @@ public:
     Tunnel(QString openvpnProgram, QString workDir, QObject *parent = nullptr);
     ~Tunnel() override;
 
+    // What an earlier helper left behind (it crashed or was killed): its OpenVPN, the tunnel
+    // device, the host route to its server and the folder. Called once at start.
+    static void reapLeftover(const QString &workDir, const QString &ipProgram);
+    void setIpProgram(QString program) { m_ip = std::move(program); }
+
     bool start(const HelperProtocol::Connect &request, QString *error);
     void stop();
     bool isRunning() const;
@@ -55,6 +60,7 @@ private:
 
     QString m_openvpn;
     QString m_workDir;
+    QString m_ip = QStringLiteral("/usr/sbin/ip");
     QString m_authPath;
     QString m_managementPath;
     QProcess *m_process = nullptr;
