@@ -21,6 +21,9 @@ public:
     virtual void engineStateChanged(int state) = 0;
     // Byte totals of the running tunnel.
     virtual void enginePacketsTransmitted(qint64 received, qint64 sent) = 0;
+    // Whether the system's kill switch is in place now, tunnel or not. Sent when the engine
+    // learns it and on every change; an engine without one never calls it.
+    virtual void engineKillSwitchChanged(bool active) { (void)active; }
 };
 
 struct AtomDialRequest

@@ -16,6 +16,7 @@ public:
     explicit Events(AtomManager::Private *d) : d(d) {}
     void engineStateChanged(int state) override;
     void enginePacketsTransmitted(qint64 received, qint64 sent) override;
+    void engineKillSwitchChanged(bool active) override;
 
 private:
     AtomManager::Private *d;
@@ -24,9 +25,12 @@ private:
 struct AtomManager::Private
 {
     AtomConfiguration configuration;
-    mutable std::mutex mutex; // guards the handlers, the credential and the on-demand configuration
+    mutable std::mutex mutex; // guards the handlers, the credential, the on-demand configuration
+                              // and the kill switch's last report
     StateHandler stateHandler;
     PacketsHandler packetsHandler;
+    KillSwitchHandler killSwitchHandler;
+    bool killSwitchActive = false;
     AtomCredential credential;
     AtomOnDemandConfiguration onDemand;
     std::unique_ptr<AtomWorker> worker;
@@ -55,6 +59,20 @@ void AtomManager::Events::enginePacketsTransmitted(qint64 received, qint64 sent)
 {
     if (auto handler = d->currentPacketsHandler())
         handler(received, sent);
+}
+
+void AtomManager::Events::engineKillSwitchChanged(bool active)
+{
+    KillSwitchHandler handler;
+    {
+        std::lock_guard lock(d->mutex);
+        if (d->killSwitchActive == active)
+            return;
+        d->killSwitchActive = active;
+        handler = d->killSwitchHandler;
+    }
+    if (handler)
+        handler(active);
 }
 
 namespace {
@@ -143,6 +161,18 @@ void AtomManager::setOnPacketsTransmitted(PacketsHandler handler)
 {
     std::lock_guard lock(d->mutex);
     d->packetsHandler = std::move(handler);
+}
+
+void AtomManager::setKillSwitchChangedHandler(KillSwitchHandler handler)
+{
+    std::lock_guard lock(d->mutex);
+    d->killSwitchHandler = std::move(handler);
+}
+
+bool AtomManager::killSwitchActive() const
+{
+    std::lock_guard lock(d->mutex);
+    return d->killSwitchActive;
 }
 
 void AtomManager::setAtomCredential(const AtomCredential &credential)

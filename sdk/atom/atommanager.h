@@ -27,6 +27,7 @@ class AtomManager
 public:
     using StateHandler = std::function<void(int state)>; // 1 disconnected .. 5 disconnecting
     using PacketsHandler = std::function<void(qint64 received, qint64 sent)>;
+    using KillSwitchHandler = std::function<void(bool active)>;
     using ErrorBlock = std::function<void(const AtomError &)>;
     using CountriesBlock = std::function<void(const QList<AtomCountry> &)>;
     using LocationBlock = std::function<void(const std::optional<AtomLocation> &)>;
@@ -61,6 +62,10 @@ public:
 
     void setStateDidChangedHandler(StateHandler handler);
     void setOnPacketsTransmitted(PacketsHandler handler);
+    // Whether the kill switch is in place on the system now (it may hold traffic with no tunnel
+    // up), as the engine last reported it; the handler hears each change.
+    void setKillSwitchChangedHandler(KillSwitchHandler handler);
+    bool killSwitchActive() const;
     void setAtomCredential(const AtomCredential &credential);
     AtomCredential atomCredential() const;
 

@@ -13,13 +13,19 @@
 #include <QNetworkRequest>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QTimer>
 #include <QUrl>
+
+#include <algorithm>
 
 namespace {
 
 constexpr int kRequestTimeoutMs = 15000;
 constexpr int kHelperConnectMs = 2000;
 constexpr int kMaxHelperLine = 64 * 1024;
+// A helper restarted by its service is back within seconds; past that, the next command tries.
+constexpr int kRetryIntervalMs = 2000;
+constexpr int kMaxRetries = 10;
 
 AtomError sdkError(AtomError::Code code, const QString &description)
 {
@@ -32,6 +38,20 @@ AtomError helperMissing()
         AtomError::ExtensionFailed,
         QStringLiteral("The Ostrel VPN helper is not running. Start the ostrel-helper service and "
                        "try again."));
+}
+
+AtomError helperBusy()
+{
+    return sdkError(AtomError::ExtensionFailed,
+                    QStringLiteral("The Ostrel VPN helper is serving too many connections. Close other "
+                                   "Ostrel VPN windows and try again."));
+}
+
+AtomError notOwner()
+{
+    return sdkError(AtomError::ExtensionFailed,
+                    QStringLiteral("Another user's VPN connection controls the kill switch on this "
+                                   "computer. Only that user can change it."));
 }
 
 // The helper speaks OpenVPN only; other protocols of the inventory fall back to the server's first
@@ -85,11 +105,19 @@ void HelperEngine::start(AtomEngineEvents *events, const AtomConfiguration &conf
     m_nam = new QNetworkAccessManager(this);
     m_pacer = PacketReportPacer(configuration.packetReportStepBytes(), configuration.packetQuietIntervalMs());
     m_sinceStart.start();
+    m_retryTimer = new QTimer(this);
+    m_retryTimer->setSingleShot(true);
+    m_retryTimer->setInterval(kRetryIntervalMs);
+    connect(m_retryTimer, &QTimer::timeout, this, &HelperEngine::retryHelper);
+    // The kill switch may hold traffic from an earlier run: the helper says so after hello.
+    ensureHelper();
 }
 
 void HelperEngine::stop()
 {
     m_events = nullptr;
+    if (m_retryTimer)
+        m_retryTimer->stop();
     if (m_helper) {
         // Leaving without a disconnect: the helper keeps the tunnel only while the kill switch is on.
         m_helper->disconnect(this);
@@ -125,6 +153,9 @@ bool HelperEngine::ensureHelper()
         delete socket;
         return false;
     }
+    if (m_retryTimer)
+        m_retryTimer->stop();
+    m_lostError.reset();
     m_helper = socket;
     connect(m_helper, &QLocalSocket::readyRead, this, &HelperEngine::readHelper);
     connect(m_helper, &QLocalSocket::disconnected, this, &HelperEngine::helperLost);
@@ -165,7 +196,11 @@ void HelperEngine::handleHelperMessage(const QJsonObject &o)
         // The first state after hello is a snapshot, not a change.
         if (std::exchange(m_expectSnapshot, false))
             return;
-        handleHelperState(o.value(QLatin1String("state")).toInt());
+        const int state = o.value(QLatin1String("state")).toInt();
+        // A disconnect is answered by the states it causes.
+        if ((state == 1 || state == 5) && !m_pending.empty() && m_pending.front().disconnect)
+            m_pending.pop_front();
+        handleHelperState(state);
     } else if (type == QLatin1String("bytes")) {
         const qint64 received = qint64(o.value(QLatin1String("received")).toDouble());
         const qint64 sent = qint64(o.value(QLatin1String("sent")).toDouble());
@@ -175,22 +210,62 @@ void HelperEngine::handleHelperMessage(const QJsonObject &o)
         m_pendingError = std::make_unique<AtomError>(
             sdkError(AtomError::Code(o.value(QLatin1String("code")).toInt(AtomError::ConnectionRefused)),
                      o.value(QLatin1String("message")).toString()));
+    } else if (type == QLatin1String("killSwitch")) {
+        setKillSwitch(o.value(QLatin1String("active")).toBool());
+    } else if (type == QLatin1String("hello")) {
+        m_retries = 0;
     } else if (type == QLatin1String("ok")) {
-        if (!m_pendingOks.empty()) {
-            auto done = std::move(m_pendingOks.front());
-            m_pendingOks.pop_front();
+        // Only kill switch changes are answered with ok.
+        const auto it = std::find_if(m_pending.begin(), m_pending.end(),
+                                     [](const Pending &p) { return !p.disconnect; });
+        if (it != m_pending.end()) {
+            auto done = std::move(*it);
+            m_pending.erase(it);
             done.completion();
         }
     } else if (type == QLatin1String("error")) {
+        const QString code = o.value(QLatin1String("code")).toString();
         const QString message = o.value(QLatin1String("message")).toString();
-        if (o.value(QLatin1String("code")).toString() == QLatin1String("failed") && !m_pendingOks.empty()) {
-            auto done = std::move(m_pendingOks.front());
-            m_pendingOks.pop_front();
+        if (code == QLatin1String("too-many-clients")) {
+            // The helper closes the connection next; what is pending fails with this reason.
+            m_lostError = std::make_unique<AtomError>(helperBusy());
+        } else if (code == QLatin1String("not-owner")) {
+            refusedNotOwner(message);
+        } else if (code == QLatin1String("failed") && !m_pending.empty() && !m_pending.front().disconnect) {
+            auto done = std::move(m_pending.front());
+            m_pending.pop_front();
             done.failed(sdkError(AtomError::ExtensionFailed, message));
         } else if (m_phase == Phase::Dialling) {
             failDial(sdkError(AtomError::ConnectionRefused, message));
         }
     }
+}
+
+void HelperEngine::refusedNotOwner(const QString &message)
+{
+    if (!m_pending.empty() && !m_pending.front().disconnect) {
+        auto done = std::move(m_pending.front());
+        m_pending.pop_front();
+        done.failed(notOwner());
+        return;
+    }
+    if (!m_pending.empty())
+        m_pending.pop_front();
+    // A disconnect of someone else's tunnel: nothing of ours runs, so ours is down.
+    qWarning("ostrel-helper refused the disconnect: %s", qPrintable(message));
+    if (m_phase == Phase::Idle || m_phase == Phase::TearingDown) {
+        m_phase = Phase::Idle;
+        m_pendingError.reset();
+        emitState(1);
+    }
+}
+
+void HelperEngine::setKillSwitch(bool active)
+{
+    if (std::exchange(m_killSwitch, active) == active)
+        return;
+    if (m_events)
+        m_events->engineKillSwitchChanged(active);
 }
 
 void HelperEngine::handleHelperState(int state)
@@ -242,16 +317,37 @@ void HelperEngine::handleHelperState(int state)
 
 void HelperEngine::helperLost()
 {
+    // Its last words (too many clients) may still be unread.
+    if (m_helper->bytesAvailable() > 0)
+        readHelper();
+    if (!m_helper)
+        return;
+    m_helper->disconnect(this);
     m_helper->deleteLater();
     m_helper = nullptr;
-    for (auto &pending : std::exchange(m_pendingOks, {}))
-        pending.failed(helperMissing());
+    const std::unique_ptr<AtomError> lost = std::move(m_lostError);
+    const AtomError error = lost ? *lost : helperMissing();
+    for (auto &pending : std::exchange(m_pending, {}))
+        if (pending.failed)
+            pending.failed(error);
+    // Without the helper nobody can tell; the next helper says again.
+    setKillSwitch(false);
     if (m_phase == Phase::Dialling) {
-        failDial(helperMissing());
+        failDial(error);
     } else if (m_phase == Phase::Up || m_phase == Phase::TearingDown) {
         m_phase = Phase::Idle;
         emitState(1);
     }
+    // A helper that crashed comes back under its service; one that turned us away does not.
+    if (!lost && m_retryTimer && m_retries < kMaxRetries)
+        m_retryTimer->start();
+}
+
+void HelperEngine::retryHelper()
+{
+    ++m_retries;
+    if (!ensureHelper() && m_retries < kMaxRetries)
+        m_retryTimer->start();
 }
 
 void HelperEngine::dial(const AtomDialRequest &request, std::function<void(const QString &)> completion,
@@ -365,6 +461,7 @@ void HelperEngine::cancel()
         m_dialCompletion = {};
         m_dialFailed = {};
         m_phase = Phase::TearingDown;
+        m_pending.push_back({true, {}, {}});
         sendToHelper(QJsonObject{{"type", "disconnect"}});
         break;
     case Phase::TearingDown:
@@ -376,9 +473,10 @@ void HelperEngine::disconnect()
 {
     if (m_phase == Phase::Idle) {
         // A tunnel left by an earlier run (kept up by its kill switch) is ours to stop too.
-        if (ensureHelper())
+        if (ensureHelper()) {
+            m_pending.push_back({true, {}, {}});
             sendToHelper(QJsonObject{{"type", "disconnect"}});
-        else
+        } else
             emitState(1);
         return;
     }
@@ -393,7 +491,7 @@ void HelperEngine::applyOnDemand(const AtomOnDemandConfiguration &configuration,
         completion();
         return;
     }
-    m_pendingOks.push_back({std::move(completion), std::move(failed)});
+    m_pending.push_back({false, std::move(completion), std::move(failed)});
     sendToHelper(QJsonObject{{"type", "killSwitch"}, {"enabled", configuration.alwaysOnEnable()}});
 }
 

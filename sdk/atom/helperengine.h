@@ -18,6 +18,7 @@ class QLocalSocket;
 class QNetworkAccessManager;
 class QNetworkReply;
 class QNetworkRequest;
+class QTimer;
 
 // The real engine: tunnels run by ostrel-helper, the privileged daemon, over its unix socket.
 //
@@ -25,6 +26,8 @@ class QNetworkRequest;
 // CA), hands that and the credentials to the helper, and follows the helper's states: 3 completes
 // the dial; a dial error from the helper fails it; 1 after 3 is a drop. Byte totals come from the
 // helper as OpenVPN counts them. The inventory comes from the same service as for SimulatedEngine.
+// The engine stays connected to the helper from start() on (and reconnects a few times after
+// losing it) so that it hears whether the kill switch holds traffic, tunnel or not.
 // Lives on the SDK thread, like every engine.
 class HelperEngine final : public AtomEngine
 {
@@ -63,6 +66,9 @@ private:
     void handleHelperMessage(const QJsonObject &message);
     void handleHelperState(int state);
     void helperLost();
+    void retryHelper();
+    void setKillSwitch(bool active);
+    void refusedNotOwner(const QString &message);
     void serversArrived(QNetworkReply *reply, std::uint64_t generation);
     void failDial(const AtomError &error);
     void emitState(int state);
@@ -74,6 +80,11 @@ private:
     QLocalSocket *m_helper = nullptr;
     QByteArray m_buffer;
     bool m_expectSnapshot = false;
+    bool m_killSwitch = false; // as the helper last reported it
+    // Why the helper went away when it said so first (too many clients); else it is missing.
+    std::unique_ptr<AtomError> m_lostError;
+    QTimer *m_retryTimer = nullptr;
+    int m_retries = 0;
 
     Phase m_phase = Phase::Idle;
     // OpenVPN counts every second; the app hears of it when there is news.
@@ -85,10 +96,13 @@ private:
     std::function<void(const QString &)> m_dialCompletion;
     ErrorBlock m_dialFailed;
     std::unique_ptr<AtomError> m_pendingError; // the helper's dial error, reported with its state 1
-    struct PendingOk
+    // Commands the helper has still to answer, in the order they were sent: a kill switch change
+    // (answered by ok or an error) or a disconnect (answered by states, or refused).
+    struct Pending
     {
+        bool disconnect = false;
         std::function<void()> completion;
         ErrorBlock failed;
     };
-    std::deque<PendingOk> m_pendingOks;
+    std::deque<Pending> m_pending;
 };

@@ -17,6 +17,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <utility>
+
 namespace {
 
 constexpr int kRequestTimeoutMs = 15000;
@@ -118,6 +120,12 @@ void SimulatedEngine::emitState(int state)
         m_events->engineStateChanged(state);
 }
 
+void SimulatedEngine::holdKillSwitch(bool held)
+{
+    if (std::exchange(m_killSwitchHeld, held) != held && m_events)
+        m_events->engineKillSwitchChanged(held);
+}
+
 void SimulatedEngine::dial(const AtomDialRequest &request, std::function<void(const QString &)> completion,
                            ErrorBlock failed)
 {
@@ -135,6 +143,7 @@ void SimulatedEngine::dial(const AtomDialRequest &request, std::function<void(co
     ++m_generation;
     m_request = request;
     m_alwaysOn = request.alwaysOn;
+    holdKillSwitch(request.alwaysOn);
     m_dialCompletion = std::move(completion);
     m_dialFailed = std::move(failed);
     emitState(2);
@@ -277,10 +286,12 @@ void SimulatedEngine::cancel()
         emitState(1);
         break;
     case Phase::Dialling:
+        holdKillSwitch(false);
         abandonDial();
         beginTeardown();
         break;
     case Phase::Up:
+        holdKillSwitch(false);
         beginTeardown();
         break;
     case Phase::TearingDown:
@@ -290,6 +301,7 @@ void SimulatedEngine::cancel()
 
 void SimulatedEngine::disconnect()
 {
+    holdKillSwitch(false);
     cancel();
 }
 
@@ -365,6 +377,9 @@ void SimulatedEngine::applyOnDemand(const AtomOnDemandConfiguration &configurati
                                     std::function<void()> completion, ErrorBlock failed)
 {
     m_alwaysOn = configuration.alwaysOnEnable();
+    // Switching it on is a wish for the next dial; switching it off lets traffic out at once.
+    if (!configuration.alwaysOnEnable())
+        holdKillSwitch(false);
     m_onDemandRules = configuration.onDemandRulesEnabled();
     // The system takes a moment to save a VPN configuration.
     QTimer::singleShot(50, this, [completion = std::move(completion)] { completion(); });

@@ -23,6 +23,8 @@ class QTimer;
 // then every packet interval, or less often when they grow by less than the report step in that
 // time.
 // Teardown reports 5, closes the session and reports 1 after the teardown time.
+// The kill switch is modelled as the helper keeps it: a dial with it on puts it in place; it stays
+// through drops and failed dials until a disconnect or an update that turns it off.
 //
 // The controls below may be called from any thread; they let tests and demos cause the failures a
 // real tunnel has.
@@ -68,6 +70,7 @@ private:
 
     QNetworkRequest request(const QString &path) const;
     void emitState(int state);
+    void holdKillSwitch(bool held);
     void sendSessionRequest(std::uint64_t generation);
     void handleSessionReply(QNetworkReply *reply, std::uint64_t generation);
     void failDial(const AtomError &error);
@@ -95,6 +98,7 @@ private:
     std::atomic<bool> m_refuseNextDial{false};
     std::atomic<bool> m_alwaysOn{false};
     bool m_onDemandRules = false;
+    bool m_killSwitchHeld = false; // SDK thread
 
     Phase m_phase = Phase::Idle;
     std::uint64_t m_generation = 0; // one per dial; replies of an abandoned dial are told apart by it

@@ -91,6 +91,11 @@ void FakeAtomEngine::emitPackets(qint64 received, qint64 sent)
     onSdkThread([this, received, sent] { m_events->enginePacketsTransmitted(received, sent); });
 }
 
+void FakeAtomEngine::emitKillSwitch(bool active)
+{
+    onSdkThread([this, active] { m_events->engineKillSwitchChanged(active); });
+}
+
 void FakeAtomEngine::completeDial()
 {
     onSdkThread([this] {

@@ -41,6 +41,8 @@ public:
     // Scripting
     void emitState(int state);
     void emitPackets(qint64 received, qint64 sent);
+    // The system's kill switch came or went.
+    void emitKillSwitch(bool active);
     void completeDial();
     void failDial(const AtomError &error = AtomError(QString::fromLatin1(AtomErrorDomain),
                                                      AtomError::ConnectionRefused,
