@@ -154,6 +154,11 @@ void VPNManager::initializeWithCompletion(const std::function<void(bool)> &compl
                     m.trackPacketsReceived(double(received), double(sent));
                 });
             });
+            atom->setKillSwitchChangedHandler([bridge](bool active) {
+                Bridge::post(bridge, [active](VPNManager &m) { m.setKillSwitchActive(active); });
+            });
+            // Reports queued before the handler was in place are in this answer already.
+            setKillSwitchActive(atom->killSwitchActive());
             ok = true;
         }
     } catch (const AtomException &) {
@@ -242,6 +247,32 @@ void VPNManager::setCurrentStatus(Status code)
     const QString name = statusToString(code);
     forEachListener([&name](VPNStateListener &l) { l.onStateChange(name); });
     emit statusChanged(code);
+    updateKillSwitchBlocking();
+}
+
+void VPNManager::setKillSwitchActive(bool active)
+{
+    m_killSwitchActive = active;
+    updateKillSwitchBlocking();
+}
+
+void VPNManager::updateKillSwitchBlocking()
+{
+    const bool blocking = m_killSwitchActive && m_currentStatus != Connected;
+    if (blocking == m_killSwitchBlocking)
+        return;
+    m_killSwitchBlocking = blocking;
+    emit killSwitchBlockingChanged(blocking);
+}
+
+void VPNManager::releaseKillSwitch()
+{
+    m_platform.defaults->setValue(SettingsKeys::KillSwitch, false);
+    if (!m_atomManager)
+        return;
+    m_atomManager->setVpnAlwaysOn(false);
+    // The SDK reports the kill switch gone when the system has lifted it; a refusal leaves it.
+    m_atomManager->updateOnDemandVpnStatusWithCompletion({}, {});
 }
 
 // --- SDK events ----------------------------------------------------------------------------

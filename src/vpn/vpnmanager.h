@@ -82,6 +82,8 @@ public:
     // Adds the listener once; it is held weakly.
     void addStateListener(VPNStateListener *listener);
     Status getCurrentStatus() const { return m_currentStatus; }
+    // The kill switch is in place while no tunnel is up: nothing reaches the network.
+    bool isKillSwitchBlocking() const { return m_killSwitchBlocking; }
 
     // Dials; while connected it disconnects instead, while connecting it does nothing.
     void connectWithProperties(const AtomProperties &properties);
@@ -89,6 +91,9 @@ public:
     void disconnect();
     // Abandons a dial in progress; otherwise only withdraws the wish to be connected.
     void cancel();
+    // Turns the kill switch off (the setting too) and has the system lift it now, so traffic
+    // flows again without a tunnel.
+    void releaseKillSwitch();
     // Redials what was last asked for when a connection is still wanted and none is up or being
     // set up. Answers whether it dialled.
     bool reconnectIfIntended();
@@ -123,6 +128,8 @@ signals:
     // The "OstrelTrialDataLimitReached" notice: the trial allowance is used up and the tunnel was
     // told to stop. Emitted on the main thread, on a later turn than the packet report that caused it.
     void trialDataLimitReached();
+    // isKillSwitchBlocking() changed. Main thread.
+    void killSwitchBlockingChanged(bool blocking);
 
 private:
     struct Bridge;
@@ -133,6 +140,8 @@ private:
     };
 
     void setCurrentStatus(Status code);
+    void setKillSwitchActive(bool active);
+    void updateKillSwitchBlocking();
     void handleSdkState(int event);
     void handleDialCompleted(std::uint64_t dial);
     void handleDialError(const AtomError &error);
@@ -161,6 +170,8 @@ private:
     AtomManager *m_atomManager = nullptr;
     QList<ListenerEntry> m_stateListeners;
     Status m_currentStatus = Disconnected;
+    bool m_killSwitchActive = false; // as the SDK last reported it
+    bool m_killSwitchBlocking = false;
     std::optional<VPNCredentials> m_credentials;
     std::unique_ptr<QList<AtomCountry>> m_cachedCountries; // null until the first list arrives
     std::optional<std::int64_t> m_countriesCacheTime;      // monotonic ms

@@ -67,6 +67,10 @@ private:
     }
 };
 
+// Kill switch reports in a script of SDK states.
+constexpr int kKillSwitchOn = 100;
+constexpr int kKillSwitchOff = 101;
+
 AtomCountry country(const QString &code, const QString &name)
 {
     AtomCountry c(code, name);
@@ -385,6 +389,68 @@ private slots:
         rig->settle();
         QCOMPARE(rig->engine->log(), sdkCalls);
         QCOMPARE(rig->vpn.getCurrentStatus(), VPNManager::Disconnected);
+    }
+
+    // The kill switch blocks when the SDK says it is in place and no tunnel is up. Script entries:
+    // an SDK state (1..5), or kKillSwitchOn / kKillSwitchOff.
+    void killSwitchBlockingFollowsTheSdk_data()
+    {
+        QTest::addColumn<bool>("onBeforeBinding");
+        QTest::addColumn<QList<int>>("script");
+        QTest::addColumn<bool>("blocking");
+        QTest::addColumn<int>("changes");
+        QTest::newRow("on while disconnected") << false << QList<int>{kKillSwitchOn} << true << 1;
+        QTest::newRow("on before binding") << true << QList<int>{} << true << 0;
+        QTest::newRow("on while connected") << false << QList<int>{2, 3, kKillSwitchOn} << false << 0;
+        QTest::newRow("tunnel drops under it")
+            << false << QList<int>{kKillSwitchOn, 2, 3, 1} << true << 3;
+        QTest::newRow("on, then off") << false << QList<int>{kKillSwitchOn, kKillSwitchOff} << false << 2;
+        QTest::newRow("repeated reports") << false << QList<int>{kKillSwitchOn, kKillSwitchOn} << true << 1;
+    }
+    void killSwitchBlockingFollowsTheSdk()
+    {
+        QFETCH(bool, onBeforeBinding);
+        QFETCH(QList<int>, script);
+        QFETCH(bool, blocking);
+        QFETCH(int, changes);
+        if (onBeforeBinding) {
+            rig->engine->emitKillSwitch(true);
+            rig->atom.waitUntilIdle();
+        }
+        QSignalSpy spy(&rig->vpn, &VPNManager::killSwitchBlockingChanged);
+        rig->bind();
+        if (!script.isEmpty() && script.contains(2))
+            rig->dial();
+        for (int step : script) {
+            if (step == kKillSwitchOn || step == kKillSwitchOff)
+                rig->engine->emitKillSwitch(step == kKillSwitchOn);
+            else
+                rig->engine->emitState(step);
+            rig->settle();
+        }
+        QCOMPARE(rig->vpn.isKillSwitchBlocking(), blocking);
+        QCOMPARE(spy.size(), changes + (onBeforeBinding ? 1 : 0));
+        if (!spy.isEmpty())
+            QCOMPARE(spy.last().at(0).toBool(), blocking);
+    }
+
+    void releasingTheKillSwitchLiftsItAndTheSetting()
+    {
+        rig->fake.defaults.setValue(QStringLiteral("OstrelKillSwitch"), true);
+        rig->bind();
+        rig->engine->emitKillSwitch(true);
+        rig->settle();
+        QVERIFY(rig->vpn.isKillSwitchBlocking());
+
+        rig->vpn.releaseKillSwitch();
+        rig->settle();
+        QCOMPARE(rig->engine->log(), QStringList{"onDemand alwaysOn=0"});
+        QVERIFY(!rig->fake.defaults.boolForKey(QStringLiteral("OstrelKillSwitch")));
+        // Still blocking until the system says the kill switch is gone.
+        QVERIFY(rig->vpn.isKillSwitchBlocking());
+        rig->engine->emitKillSwitch(false);
+        rig->settle();
+        QVERIFY(!rig->vpn.isKillSwitchBlocking());
     }
 
     void dialRefusedBeforeTheSdk_data()
