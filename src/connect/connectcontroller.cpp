@@ -46,7 +46,8 @@ ConnectController::~ConnectController() = default;
 
 int ConnectController::renderState() const
 {
-    return ConnectRules::renderState(m_isSwitchingLocation, m_deps.vpn->getCurrentStatus(), m_failed);
+    return ConnectRules::renderState(m_isSwitchingLocation, m_deps.vpn->getCurrentStatus(), m_failed,
+                                     m_deps.vpn->isKillSwitchBlocking());
 }
 
 ConnectState ConnectController::state() const
@@ -62,6 +63,7 @@ ConnectState ConnectController::state() const
     s.networkName = m_networkName;
     s.tunnelIp = m_tunnelIp;
     s.failureReason = m_failureReason;
+    s.killSwitchBlocking = m_deps.vpn->isKillSwitchBlocking();
     return s;
 }
 
@@ -69,6 +71,7 @@ void ConnectController::refresh()
 {
     switch (renderState()) {
     case ConnectRules::Idle:
+    case ConnectRules::Blocked:
         // Each new connection counts its time and learns its address again.
         m_secureSince.reset();
         m_tunnelIp.clear();
@@ -111,6 +114,13 @@ void ConnectController::start()
         });
     });
     connect(m_deps.vpn, &VPNManager::trialDataLimitReached, this, &ConnectController::trialDataLimitReached);
+    connect(m_deps.vpn, &VPNManager::killSwitchBlockingChanged, this, [this] {
+        QPointer<ConnectController> self(this);
+        m_platform.dispatcher->post(this, [self] {
+            if (self)
+                self->refresh();
+        });
+    });
 
     QPointer<ConnectController> self(this);
     m_deps.vpn->initializeWithCompletion([self](bool) {

@@ -46,6 +46,26 @@ ConnectLook lookFor(const ConnectState &state)
     const QString &protocol = state.protocolText;
 
     switch (state.renderState) {
+    case ConnectRules::Blocked:
+        // Not "unprotected": nothing leaves the machine until the user connects or lifts it.
+        look.powerFill = OstrelTheme::brand();
+        look.glyphColor = white();
+        look.glow = OstrelTheme::brand().withAlpha(0.34);
+        look.glyphSymbol = QStringLiteral("power");
+        look.statusText = QStringLiteral("Kill switch on");
+        look.statusColor = OstrelTheme::amber();
+        look.statusDot = OstrelTheme::amber();
+        look.headline = QStringLiteral("Traffic blocked");
+        look.subline = QStringLiteral("Nothing goes online until you connect or turn it off");
+        look.protocolValue = QStringLiteral("Not in use");
+        look.protocolColor = OstrelTheme::muted();
+        look.ipValue = QStringLiteral("Blocked");
+        look.ipColor = OstrelTheme::faint();
+        look.mapTone = kToneIdle;
+        look.powerAccessibility = QStringLiteral("Connect again");
+        look.locationEyebrow = QStringLiteral("Connect to");
+        look.locationAction = QStringLiteral("Change");
+        break;
     case ConnectRules::Idle:
         look.powerFill = OstrelTheme::brand();
         look.glyphColor = white();
@@ -123,7 +143,9 @@ ConnectLook lookFor(const ConnectState &state)
         look.glyphColor = white();
         look.glow = OstrelTheme::brand().withAlpha(0.34);
         look.glyphSymbol = QStringLiteral("arrow.clockwise");
-        look.statusText = QStringLiteral("Connection failed");
+        // After a failed redial the kill switch usually still holds: say so, not just "failed".
+        look.statusText = state.killSwitchBlocking ? QStringLiteral("Connection failed · Traffic blocked")
+                                                   : QStringLiteral("Connection failed");
         look.statusColor = OstrelTheme::redInk();
         look.statusDot = failureDot();
         look.headline = QStringLiteral("%1 didn't answer").arg(place);

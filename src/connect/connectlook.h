@@ -20,6 +20,8 @@ struct ConnectState
     QString networkName;
     QString tunnelIp;
     QString failureReason;
+    // The kill switch holds traffic with no tunnel up (shown in the blocked and failed states).
+    bool killSwitchBlocking = false;
 };
 
 // Everything the connect screen draws for one state.

@@ -5,7 +5,7 @@
 
 namespace ConnectRules {
 
-int renderState(bool isSwitchingLocation, VPNManager::Status vpnStatus, bool failed)
+int renderState(bool isSwitchingLocation, VPNManager::Status vpnStatus, bool failed, bool killSwitchBlocking)
 {
     if (isSwitchingLocation)
         return Connecting;
@@ -17,7 +17,9 @@ int renderState(bool isSwitchingLocation, VPNManager::Status vpnStatus, bool fai
     case VPNManager::Disconnecting:
         return Disconnecting;
     default:
-        return failed ? Failed : Idle;
+        if (failed)
+            return Failed;
+        return killSwitchBlocking ? Blocked : Idle;
     }
 }
 

@@ -23,12 +23,14 @@ enum RenderState
     Connecting = 1,
     Connected = 2,
     Disconnecting = 3,
-    Failed = 4
+    Failed = 4,
+    Blocked = 5 // no tunnel, and the kill switch holds all traffic
 };
 
 // First rule that holds: a switch under way shows connecting; a VPN that is connecting, connected
-// or disconnecting shows that; a failed dial shows failed; anything else is idle.
-int renderState(bool isSwitchingLocation, VPNManager::Status vpnStatus, bool failed);
+// or disconnecting shows that; a failed dial shows failed; a kill switch holding traffic shows
+// blocked; anything else is idle.
+int renderState(bool isSwitchingLocation, VPNManager::Status vpnStatus, bool failed, bool killSwitchBlocking);
 
 struct ProtocolChoice
 {

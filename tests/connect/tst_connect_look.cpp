@@ -128,6 +128,20 @@ ConnectLook failedLook(const QString &subline)
     return l;
 }
 
+// No tunnel and the kill switch holding traffic: not "unprotected", and the button connects.
+ConnectLook blockedLook()
+{
+    ConnectLook l = idleLook();
+    l.statusText = QStringLiteral("Kill switch on");
+    l.statusColor = T::amber();
+    l.statusDot = T::amber();
+    l.headline = QStringLiteral("Traffic blocked");
+    l.subline = QStringLiteral("Nothing goes online until you connect or turn it off");
+    l.ipValue = QStringLiteral("Blocked");
+    l.powerAccessibility = QStringLiteral("Connect again");
+    return l;
+}
+
 } // namespace
 
 // What the connect screen shows in each state, as a table over the pure lookFor.
@@ -161,6 +175,15 @@ private slots:
         refused.failureReason =
             QStringLiteral("The server didn't accept the connection. Try again or pick another location.");
         QTest::newRow("failed with a reason") << refused << failedLook(refused.failureReason);
+
+        ConnectState blocked = stateOf(ConnectRules::Blocked);
+        blocked.killSwitchBlocking = true;
+        QTest::newRow("blocked by the kill switch") << blocked << blockedLook();
+        ConnectState failedBlocked = refused;
+        failedBlocked.killSwitchBlocking = true;
+        ConnectLook failedBlockedLook = failedLook(refused.failureReason);
+        failedBlockedLook.statusText = QStringLiteral("Connection failed · Traffic blocked");
+        QTest::newRow("failed redial, kill switch holding") << failedBlocked << failedBlockedLook;
 
         // No city: the map is labelled with the country; no selection at all: no label.
         ConnectState country = stateOf(ConnectRules::Connected);
