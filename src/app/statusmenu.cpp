@@ -64,6 +64,12 @@ void StatusMenu::installMenuBarItem()
     m_menu->addSeparator();
     m_toggleItem = m_menu->addAction(QStringLiteral("Quick Connect"));
     connect(m_toggleItem, &QAction::triggered, this, &StatusMenu::menuBarToggle);
+    m_killSwitchItem = m_menu->addAction(QStringLiteral("Turn Off Kill Switch"));
+    m_killSwitchItem->setVisible(false);
+    connect(m_killSwitchItem, &QAction::triggered, this, [this] {
+        if (m_vpn)
+            m_vpn->releaseKillSwitch();
+    });
     QAction *open = m_menu->addAction(QStringLiteral("Open Ostrel VPN"));
     connect(open, &QAction::triggered, this, [this] {
         if (m_actions.openMainWindow)
@@ -87,8 +93,11 @@ void StatusMenu::installMenuBarItem()
                     m_menu->popup(QCursor::pos());
             });
 
-    if (m_vpn)
+    if (m_vpn) {
         connect(m_vpn, &VPNManager::statusChanged, this, &StatusMenu::vpnStatusChanged);
+        connect(m_vpn, &VPNManager::killSwitchBlockingChanged, this,
+                [this] { m_platform.dispatcher->post(this, [this] { refreshMenuBarState(); }); });
+    }
     refreshMenuBarState();
     // On X11 Qt also picks up a tray that starts after the app (autostart before the panel);
     // elsewhere asking for a tray that is not there only earns a warning.
@@ -101,6 +110,7 @@ void StatusMenu::refreshMenuBarState()
     if (!m_menu)
         return;
     const VPNManager::Status status = shownStatus(m_vpn ? m_vpn->getCurrentStatus() : VPNManager::Disconnected);
+    const bool blocking = m_vpn && m_vpn->isKillSwitchBlocking();
     QString line, symbol, toggle;
     switch (status) {
     case VPNManager::Connecting:
@@ -114,13 +124,17 @@ void StatusMenu::refreshMenuBarState()
         toggle = QStringLiteral("Disconnect");
         break;
     default:
-        line = QStringLiteral("Not Connected");
+        line = blocking ? QStringLiteral("Traffic Blocked by Kill Switch") : QStringLiteral("Not Connected");
         symbol = QStringLiteral("shield.slash");
         toggle = QStringLiteral("Quick Connect");
         break;
     }
     m_statusLineItem->setText(line);
     m_toggleItem->setText(toggle);
+    m_killSwitchItem->setVisible(blocking && status != VPNManager::Connecting);
+    m_statusItem->setToolTip(blocking && status != VPNManager::Connecting
+                                 ? kAppName + QStringLiteral(": traffic blocked by the kill switch")
+                                 : kAppName);
     if (symbol != m_iconSymbolName) {
         m_iconSymbolName = symbol;
         // The panel's colour is the desktop's, not the app's: an icon that reads on any panel.

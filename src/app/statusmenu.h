@@ -75,6 +75,8 @@ public:
     QMenu *menu() const { return m_menu.get(); }
     QAction *statusLineItem() const { return m_statusLineItem; }
     QAction *toggleItem() const { return m_toggleItem; }
+    // Shown only while the kill switch holds traffic with no tunnel: lifts it.
+    QAction *killSwitchItem() const { return m_killSwitchItem; }
     // The symbol the icon shows ("shield.fill", "shield.lefthalf.fill", "shield.slash").
     QString iconSymbolName() const { return m_iconSymbolName; }
     std::optional<QDateTime> connectedSince() const { return m_connectedSince; }
@@ -103,6 +105,7 @@ private:
     std::unique_ptr<QMenu> m_menu;
     QAction *m_statusLineItem = nullptr;
     QAction *m_toggleItem = nullptr;
+    QAction *m_killSwitchItem = nullptr;
     QString m_iconSymbolName;
     std::optional<QDateTime> m_connectedSince;
     TimerId m_durationTimer = 0;

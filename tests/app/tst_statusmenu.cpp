@@ -29,8 +29,9 @@ private slots:
             texts.append(a->isSeparator() ? QStringLiteral("--") : a->text());
             QVERIFY2(a->shortcut().isEmpty(), qPrintable(a->text()));
         }
-        QCOMPARE(texts, (QStringList{"Not Connected", "--", "Quick Connect", "Open Ostrel VPN", "--",
-                                     "Quit Ostrel VPN"}));
+        QCOMPARE(texts, (QStringList{"Not Connected", "--", "Quick Connect", "Turn Off Kill Switch",
+                                     "Open Ostrel VPN", "--", "Quit Ostrel VPN"}));
+        QVERIFY(!rig->menu->killSwitchItem()->isVisible());
         QVERIFY(!rig->menu->statusLineItem()->isEnabled());
         QVERIFY(rig->menu->toggleItem()->isEnabled());
         QCOMPARE(rig->menu->iconSymbolName(), QStringLiteral("shield.slash"));
@@ -41,8 +42,8 @@ private slots:
         QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
         QVERIFY(!rig->menu->statusItem()->isVisible());
 
-        rig->menu->menu()->actions().at(3)->trigger();
-        rig->menu->menu()->actions().at(5)->trigger();
+        rig->menu->menu()->actions().at(4)->trigger();
+        rig->menu->menu()->actions().at(6)->trigger();
         QCOMPARE(rig->windowOpens, 1);
         QCOMPARE(rig->quits, 1);
         QCOMPARE(rig->quickConnects, 0);
@@ -72,6 +73,34 @@ private slots:
         QCOMPARE(rig->menu->iconSymbolName(), QStringLiteral("shield.slash"));
         QVERIFY(!rig->menu->isDurationTimerRunning());
         QVERIFY(!rig->menu->connectedSince());
+    }
+
+    // With no tunnel and the kill switch in place, the item says traffic is blocked and offers to
+    // lift it; a tunnel up under it, or the kill switch gone, brings the usual lines back.
+    void killSwitchHoldingTrafficIsSaid()
+    {
+        rig->set(SettingsKeys::KillSwitch, true);
+        rig->connect();
+        rig->engine->emitKillSwitch(true);
+        rig->settle();
+        QCOMPARE(rig->line().left(9), QStringLiteral("Connected"));
+        QVERIFY(!rig->menu->killSwitchItem()->isVisible());
+
+        rig->drop();
+        QCOMPARE(rig->line(), QStringLiteral("Traffic Blocked by Kill Switch"));
+        QCOMPARE(rig->toggle(), QStringLiteral("Quick Connect"));
+        QVERIFY(rig->menu->killSwitchItem()->isVisible());
+        QVERIFY(rig->menu->statusItem()->toolTip().contains(QStringLiteral("blocked")));
+
+        rig->menu->killSwitchItem()->trigger();
+        rig->settle();
+        QVERIFY(rig->engine->log().contains(QStringLiteral("onDemand alwaysOn=0")));
+        QVERIFY(!rig->fake.defaults.boolForKey(SettingsKeys::KillSwitch));
+        rig->engine->emitKillSwitch(false);
+        rig->settle();
+        QCOMPARE(rig->line(), QStringLiteral("Not Connected"));
+        QVERIFY(!rig->menu->killSwitchItem()->isVisible());
+        QCOMPARE(rig->menu->statusItem()->toolTip(), QStringLiteral("Ostrel VPN"));
     }
 
     void locationIsTheConnectScreensChoice()
