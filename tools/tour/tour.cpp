@@ -13,6 +13,7 @@
 #include "app/ostrelshellviewcontroller.h"
 #include "atom/atommanager.h"
 #include "atom/simulatedengine.h"
+#include "connect/connectrules.h"
 #include "connect/mainviewcontroller.h"
 #include "locations/locationspaneviewcontroller.h"
 #include "locations/locationstable.h"
@@ -26,6 +27,7 @@
 #include "platform/bundleinfo.h"
 #include "platform/httpclient.h"
 #include "platform/platform.h"
+#include "platform/settingskeys.h"
 #include "platform/userdefaults.h"
 #include "session/sessionmanager.h"
 #include "session/subscriptionservice.h"
@@ -387,6 +389,21 @@ int main(int argc, char *argv[])
             reach("a failed connection", [&] { return connect->failed(); }, 8000);
             pump(300);
             shot(window, QStringLiteral("connect-failed"));
+
+            // The kill switch holding traffic: between a drop and the redial, then after a
+            // failed redial.
+            platform.defaults->setValue(SettingsKeys::KillSwitch, true);
+            connect->powerTapped();
+            reach("connected with the kill switch", [&] { return vpn->getCurrentStatus() == VPNManager::Connected; });
+            engine->refuseNextDial();
+            engine->dropTunnel();
+            if (reach("traffic blocked", [&] { return connect->renderState() == ConnectRules::Blocked; }, 3000))
+                shot(window, QStringLiteral("connect-blocked"));
+            reach("a failed redial", [&] { return connect->failed() && vpn->isKillSwitchBlocking(); }, 10000);
+            pump(300);
+            shot(window, QStringLiteral("connect-failed-blocked"));
+            vpn->releaseKillSwitch();
+            reach("the kill switch lifted", [&] { return !vpn->isKillSwitchBlocking(); }, 3000);
         }
     }
     // The Subscription section for a trial, a paid and a reseller account.
