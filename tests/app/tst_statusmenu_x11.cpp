@@ -35,6 +35,7 @@ struct MenuNode
         return properties.value(QStringLiteral("type")).toString() == QLatin1String("separator");
     }
     bool isEnabled() const { return properties.value(QStringLiteral("enabled"), true).toBool(); }
+    bool isVisible() const { return properties.value(QStringLiteral("visible"), true).toBool(); }
 };
 
 MenuNode readMenuNode(const QDBusArgument &arg)
@@ -123,9 +124,11 @@ public:
     }
     QStringList menuLabels()
     {
+        // What a panel shows: hidden items are left out.
         QStringList labels;
         for (const MenuNode &n : menu().children)
-            labels.append(n.isSeparator() ? QStringLiteral("--") : n.label());
+            if (n.isVisible())
+                labels.append(n.isSeparator() ? QStringLiteral("--") : n.label());
         return labels;
     }
     void click(int id)
@@ -240,7 +243,7 @@ private slots:
         // Clicking the toggle in the panel connects quietly; "Open Ostrel VPN" opens the window.
         panel.click(root.children.at(2).id);
         QTRY_COMPARE(rig.quickConnects, 1);
-        panel.click(root.children.at(3).id);
+        panel.click(root.children.at(4).id);
         QTRY_COMPARE(rig.windowOpens, 1);
         QCOMPARE(rig.quits, 0);
     }
