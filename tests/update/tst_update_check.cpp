@@ -8,6 +8,11 @@
 #include <QJsonArray>
 #include <QTest>
 
+#include <atomic>
+#include <thread>
+
+#include <sys/stat.h>
+
 Q_DECLARE_METATYPE(QJsonObject)
 
 namespace {
@@ -46,6 +51,8 @@ private slots:
     void requestCarriesVersionLanguageAndToken();
     void tamperMatrix_data();
     void tamperMatrix();
+    void hostileBundleIsRefusedPromptly_data();
+    void hostileBundleIsRefusedPromptly();
     void unpackShellThatCannotStartKeepsTheArchive();
     void verifiedUpdateIsReusedWithoutFetch();
     void secondCheckWhileOneRunsIsTurnedAway();
@@ -252,6 +259,56 @@ void TestUpdateCheck::tamperMatrix()
     } else {
         QCOMPARE(f.fake.alerts.shown.size(), 0);
     }
+}
+
+void TestUpdateCheck::hostileBundleIsRefusedPromptly_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("Info.plist links to /dev/zero") << "zero";
+    QTest::newRow("Info.plist is a FIFO") << "fifo";
+    QTest::newRow("Info.plist links out of the bundle") << "out";
+    QTest::newRow("a listed FIFO among the resources") << "resource-fifo";
+}
+
+void TestUpdateCheck::hostileBundleIsRefusedPromptly()
+{
+    // Correctly signed by the right key: the signed list itself names the hostile entry.
+    QFETCH(QString, kind);
+    UpdateFixture f;
+    const QString app = f.stageSignedBundle(QStringLiteral("2.5.0")) + QStringLiteral("/Ostrel VPN.app");
+    auto contents = BundleSignature::scan(app);
+    QVERIFY(contents);
+    const QString rel = kind == QLatin1String("resource-fifo") ? QStringLiteral("Contents/Resources/notes.txt")
+                                                               : QStringLiteral("Contents/Info.plist");
+    const QString path = app + QLatin1Char('/') + rel;
+    const QByteArray goodPlist = [&] {
+        QFile plist(app + QStringLiteral("/Contents/Info.plist"));
+        return plist.open(QIODevice::ReadOnly) ? plist.readAll() : QByteArray();
+    }();
+    QVERIFY(QFile::remove(path));
+    if (kind == QLatin1String("zero")) {
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+        contents->files.remove(rel);
+        contents->links.insert(rel, QStringLiteral("/dev/zero"));
+    } else if (kind == QLatin1String("out")) {
+        QVERIFY(UpdateKit::writeFile(f.temp.path() + QStringLiteral("/outside.plist"), goodPlist));
+        QVERIFY(QFile::link(QStringLiteral("../../../outside.plist"), path));
+        contents->files.remove(rel);
+        contents->links.insert(rel, QStringLiteral("../../../outside.plist"));
+    } else {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0644), 0);
+    }
+    QVERIFY(BundleSigner::writeSignature(
+        app, BundleSignature::manifest(UpdateKit::identifier, UpdateKit::team, *contents), f.key.privatePem));
+
+    // On its own thread, so a verifier that blocks or runs away fails here instead of hanging.
+    auto done = std::make_shared<std::atomic<int>>(-1);
+    const BundleSignature::Requirement requirement{UpdateKit::identifier, UpdateKit::team, f.key.publicKey};
+    std::thread([done, app, requirement] { *done = BundleSignature::verify(app, requirement) ? 1 : 0; })
+        .detach();
+    QVERIFY2(QTest::qWaitFor([&] { return *done >= 0; }, 10000), "the verifier did not come back");
+    QCOMPARE(done->load(), 0);
+    QVERIFY(!f.updater->verifySignature(app));
 }
 
 void TestUpdateCheck::unpackShellThatCannotStartKeepsTheArchive()
