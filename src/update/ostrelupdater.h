@@ -7,8 +7,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class SessionManager;
@@ -22,6 +24,14 @@ class OstrelUpdater : public QObject
 {
     Q_OBJECT
 public:
+    // What the unpack lets through: the image's listing is refused past these, and extraction
+    // is cut off past them.
+    struct UnpackLimits
+    {
+        qint64 maxBytes = qint64(1) << 30; // file data, 1 GiB
+        int maxEntries = 20000;
+    };
+
     // What tests replace; every empty member means the real thing.
     struct Environment
     {
@@ -33,18 +43,28 @@ public:
         std::function<QString()> preferredLanguage; // empty: the system's first UI language
         qint64 processId = 0;                       // 0: this process
         QString shell = QStringLiteral("/bin/sh");  // runs the unpack script
+        UnpackLimits unpackLimits;
     };
 
     OstrelUpdater(const Platform &platform, SessionManager *session, VPNManager *vpn, Environment env,
                   QObject *parent = nullptr);
     OstrelUpdater(const Platform &platform, SessionManager *session, VPNManager *vpn);
+    ~OstrelUpdater() override;
     static OstrelUpdater *shared();
+
+    // Ends an unpack under way promptly (its processes are killed) and keeps a later one from
+    // starting. Called when the app quits.
+    void stop();
 
     // "2.4" with build "57" -> "2.4.0.57".
     static QString currentVersion(const QString &shortVersion, const QString &buildVersion);
     QString currentVersion() const;
     // -1, 0 or 1 over the first four dotted numbers.
     static int compare(const QString &a, const QString &b);
+    // Three or four dotted numbers, nothing else: what the feed's version must be.
+    static bool isVersionText(const QString &version);
+    // The bundle's Info.plist names that version (a three-part one: the short version only).
+    static bool bundleHasVersion(const QString &app, const QString &version);
     // Created when missing.
     QString updatesDirectory() const;
 
@@ -76,8 +96,18 @@ public:
     // The orderly quit of the app, which the install asks for once its script runs.
     void setTerminationHandler(std::function<void()> handler) { m_terminate = std::move(handler); }
 
-    // The shell arguments (after "/bin/sh") that unpack an image into a folder.
-    static QStringList unpackArguments(const QString &archive, const QString &folder);
+    enum class Unpack
+    {
+        Done,
+        NotStarted, // the shell could not be started
+        Refused,    // the listing or the extraction failed, broke a limit or was stopped
+    };
+    // Lists the image (gzip tar) and extracts its top-level bundles into folder only when the
+    // listing holds nothing but files, folders and links that stay inside, within the limits.
+    // Any thread; returns soon after stop becomes true.
+    static Unpack unpack(const QString &shell, const QString &archive, const QString &folder,
+                         const UnpackLimits &limits, const std::atomic<bool> &stop);
+    static bool listingAcceptable(const QByteArray &tarListing, const UnpackLimits &limits);
     // The shell arguments that wait for pid to end, swap the bundle at installed for the one at
     // update (restoring it on failure) and start installed/executable.
     static QStringList installArguments(qint64 pid, const QString &installed, const QString &update,
@@ -90,7 +120,7 @@ private:
                      const std::optional<QString> &app, const QString &message,
                      const std::function<void(const QString &)> &deliver);
     void fetch(const QUrl &url, qint64 size, const QString &sha256, const QString &archive,
-               const QString &folder, DownloadCompletion completion);
+               const QString &folder, const QString &version, DownloadCompletion completion);
     void inBackground(std::function<void()> work);
 
     Platform m_platform;
@@ -98,6 +128,7 @@ private:
     VPNManager *m_vpn;
     Environment m_env;
     std::function<void()> m_terminate;
+    std::shared_ptr<std::atomic<bool>> m_stop = std::make_shared<std::atomic<bool>>(false);
 
     bool m_updateRequired = false;
     bool m_running = false;
