@@ -590,7 +590,9 @@ void TestUpdateCheck::stopEndsAnUnpackPromptly()
     const QString pidFile = temp.path() + QStringLiteral("/pid");
     const QString shell = temp.path() + QStringLiteral("/slow-sh");
     QVERIFY(UpdateKit::writeFile(
-        shell, "#!/bin/sh\nsleep 600 &\necho $! > '" + pidFile.toUtf8() + "'\nwait\n", true));
+        shell, "#!/bin/sh\n[ -s '" + pidFile.toUtf8() + "' ] && exit 1\nsleep 600 &\necho $! > '" + pidFile.toUtf8() +
+                   "'\nwait\n",
+        true));
     std::atomic<bool> stop{false};
     auto result = std::make_shared<std::atomic<int>>(-1);
     std::thread worker([&, result] {
