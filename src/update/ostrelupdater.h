@@ -4,6 +4,7 @@
 
 #include <QJsonObject>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -38,7 +39,8 @@ public:
         QString updatesDirectory;                                   // empty: $XDG_DATA_HOME/OstrelVPN/updates
         std::function<void(std::function<void()>)> runInBackground; // empty: a worker thread
         std::function<bool(const QString &program, const QStringList &arguments)> startDetached;
-        std::function<QWidget *()> hostWindow;      // empty: the app's main (or first) window
+        std::function<QWidget *()> hostWindow;      // the main window; none or null: the first window
+        std::optional<bool> packaged;               // empty: the build setting (OSTREL_PACKAGED)
         std::function<void()> disconnectVpn;        // empty: VPNManager::disconnect
         std::function<QString()> preferredLanguage; // empty: the system's first UI language
         qint64 processId = 0;                       // 0: this process
@@ -68,8 +70,14 @@ public:
     // Created when missing.
     QString updatesDirectory() const;
 
-    // The schedule: a check 30 seconds after the first call, then hourly. Later calls do nothing.
+    // The schedule: a check 30 seconds after the first call, then hourly. Later calls do nothing,
+    // and so does every call in a packaged build, which the package manager keeps up to date.
     void start();
+    bool isPackaged() const;
+    // What a check answers in a packaged build; it never asks the feed.
+    static constexpr char packagedMessage[] = "Your package manager keeps Ostrel VPN up to date";
+    // Where the prompt goes when the environment names no main window (the app's sets it).
+    void setMainWindow(std::function<QWidget *()> mainWindow) { m_env.hostWindow = std::move(mainWindow); }
     void tick() { checkNow(); }
     // Runs one check; `completion` gets the message to show, on the main thread, later, once.
     void checkNow(std::function<void(const QString &message)> completion = {});
@@ -84,7 +92,8 @@ public:
     static bool verifyArchive(const QString &path, qint64 size, const QString &sha256);
     bool verifySignature(const QString &app) const;
 
-    // Offers the ready update as a sheet on the main window; answers whether it showed one.
+    // Offers the ready update as a sheet on the main window (else the first window); answers
+    // whether it showed one. While a sheet is up it only brings that sheet's window forward.
     bool promptIfReady();
     void install();
     bool updateRequired() const { return m_updateRequired; }
@@ -134,6 +143,8 @@ private:
     bool m_running = false;
     bool m_prompting = false;
     std::uint64_t m_timer = 0;
+    QPointer<QWidget> m_promptHost;
+    std::uint64_t m_promptId = 0; // an answer to an older sheet is ignored
     QJsonObject m_releaseInfo;
     QString m_readyVersion;
     QString m_readyApp;

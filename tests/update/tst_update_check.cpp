@@ -12,6 +12,8 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QMessageBox>
+#include <QDialog>
+#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -152,6 +154,9 @@ private slots:
     void prompt_data();
     void prompt();
     void promptWhileShowingDoesNothing();
+    void promptGoesToTheMainWindowElseTheFirst();
+    void promptEndsWithItsWindow();
+    void packagedBuildNeverUpdatesItself();
     void install_data();
     void install();
 };
@@ -796,6 +801,87 @@ void TestUpdateCheck::promptWhileShowingDoesNothing()
     QVERIFY(f.fake.alerts.answerPending(1));
     QVERIFY(f.updater->promptIfReady());
     QCOMPARE(f.fake.alerts.shown.size(), 2);
+}
+
+void TestUpdateCheck::promptGoesToTheMainWindowElseTheFirst()
+{
+    UpdateFixture f;
+    QWidget first;
+    first.show();
+    QWidget main;
+    main.show();
+    QWidget *mainWindow = &main;
+    OstrelUpdater::Environment env = f.environment();
+    env.hostWindow = [&] { return mainWindow; };
+    f.rebuild(env);
+    // An alert of the app's own is the active window when the update arrives.
+    QDialog other(&first);
+    other.show();
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+
+    const QByteArray image = UpdateKit::tarOf(f.stageSignedBundle(QStringLiteral("2.5.0")));
+    f.serveFeed(f.release(image));
+    f.serveImage(image);
+    f.fake.alerts.answer = -1;
+    QCOMPARE(f.check(), QStringLiteral("Update ready"));
+    QCOMPARE(f.fake.alerts.shown.last().sheetParent, &main);
+
+    QVERIFY(f.fake.alerts.answerPending(1)); // "Later"
+    mainWindow = nullptr;                    // no main window (yet): the first one
+    QVERIFY(f.updater->promptIfReady());
+    QCOMPARE(f.fake.alerts.shown.last().sheetParent, &first);
+}
+
+void TestUpdateCheck::promptEndsWithItsWindow()
+{
+    // A sheet whose window goes never answers: the prompt must not stay up for good, or a
+    // required update could never be offered again.
+    UpdateFixture f;
+    auto *host = new QWidget;
+    QPointer<QWidget> hostPointer(host);
+    OstrelUpdater::Environment env = f.environment();
+    env.hostWindow = [&]() -> QWidget * { return hostPointer ? hostPointer.data() : &f.window; };
+    f.rebuild(env);
+    const QByteArray image = UpdateKit::tarOf(f.stageSignedBundle(QStringLiteral("2.5.0")));
+    QJsonObject release = f.release(image);
+    release.insert(QStringLiteral("minSupportedVersion"), QStringLiteral("2.5.0"));
+    f.serveFeed(release);
+    f.serveImage(image);
+    f.fake.alerts.answer = -1;
+    QCOMPARE(f.check(), QStringLiteral("Update ready"));
+    QVERIFY(f.updater->isPrompting());
+
+    delete host;
+    QVERIFY(!f.updater->isPrompting());
+    QVERIFY(f.updater->promptIfReady());
+    QCOMPARE(f.fake.alerts.shown.size(), 2);
+    QCOMPARE(f.fake.alerts.shown.last().sheetParent, &f.window);
+    // A late answer from the sheet that went with its window changes nothing.
+    QVERIFY(f.fake.alerts.answerPending(0));
+    QVERIFY(f.updater->isPrompting());
+    QVERIFY(f.started.isEmpty());
+    QVERIFY(f.fake.alerts.answerPending(0)); // "Install update" on the sheet that is up
+    QCOMPARE(f.started.size(), 1);
+}
+
+void TestUpdateCheck::packagedBuildNeverUpdatesItself()
+{
+    UpdateFixture f;
+    OstrelUpdater::Environment env = f.environment();
+    env.packaged = true;
+    f.rebuild(env);
+    const QByteArray image = UpdateKit::tarOf(f.stageSignedBundle(QStringLiteral("2.5.0")));
+    f.serveFeed(f.release(image));
+    f.serveImage(image);
+
+    f.updater->start();
+    f.fake.time.advance(2 * 3600 * 1000);
+    QCOMPARE(f.check(), QStringLiteral("Your package manager keeps Ostrel VPN up to date"));
+    QCOMPARE(f.fake.http.requests.size(), 0);
+    QVERIFY(f.updater->readyApp().isEmpty());
+    QVERIFY(!f.updater->promptIfReady());
+    QCOMPARE(f.fake.alerts.shown.size(), 0);
 }
 
 void TestUpdateCheck::install_data()
