@@ -13,6 +13,7 @@
 #include "vpn/vpnmanager.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -24,6 +25,7 @@
 #include <QRegularExpression>
 #include <QThreadPool>
 #include <QUuid>
+#include <QWindow>
 #include <QWidget>
 
 #include <csignal>
@@ -234,9 +236,19 @@ QString OstrelUpdater::updatesDirectory() const
 
 // ---- schedule and check
 
+bool OstrelUpdater::isPackaged() const
+{
+#ifdef OSTREL_PACKAGED
+    constexpr bool builtAsPackage = OSTREL_PACKAGED;
+#else
+    constexpr bool builtAsPackage = false;
+#endif
+    return m_env.packaged.value_or(builtAsPackage);
+}
+
 void OstrelUpdater::start()
 {
-    if (m_timer)
+    if (m_timer || isPackaged())
         return;
     m_timer = m_platform.dispatcher->every(kHourMs, this, [this] { tick(); });
     m_platform.dispatcher->after(kFirstCheckMs, this, [this] { tick(); });
@@ -251,6 +263,10 @@ void OstrelUpdater::checkNow(std::function<void(const QString &message)> complet
                 completion(message);
         });
     };
+    if (isPackaged()) {
+        deliver(QString::fromLatin1(packagedMessage));
+        return;
+    }
     if (m_running) {
         deliver(QStringLiteral("Already checking for updates"));
         return;
@@ -583,19 +599,29 @@ OstrelUpdater::Unpack OstrelUpdater::unpack(const QString &shell, const QString 
 
 bool OstrelUpdater::promptIfReady()
 {
-    if (m_readyApp.isEmpty() || m_prompting)
+    if (m_readyApp.isEmpty())
         return false;
-    QWidget *host = nullptr;
-    if (m_env.hostWindow) {
-        host = m_env.hostWindow();
-    } else if (qobject_cast<QApplication *>(QCoreApplication::instance())) {
-        host = QApplication::activeWindow();
-        const auto windows = QApplication::topLevelWidgets();
-        for (QWidget *w : windows)
-            if (!host && w->isWindow() && w->isVisible() && w->windowType() == Qt::Window)
-                host = w;
-        for (QWidget *w : windows)
-            if (!host && w->isWindow() && w->windowType() == Qt::Window)
+    if (m_prompting) {
+        // The sheet hides with its window: bring that window back rather than stack a second sheet.
+        if (m_promptHost && !m_promptHost->isVisible()) {
+            m_promptHost->show();
+            m_promptHost->raise();
+            m_promptHost->activateWindow();
+        }
+        return false;
+    }
+    // The main window, else the first window; never a sheet or an alert that happens to be active.
+    QWidget *host = m_env.hostWindow ? m_env.hostWindow() : nullptr;
+    if (!host && qobject_cast<QApplication *>(QCoreApplication::instance())) {
+        const auto widgets = QApplication::topLevelWidgets();
+        const auto plainWindow = [](QWidget *w) { return w->isWindow() && w->windowType() == Qt::Window; };
+        // QGuiApplication lists its windows in the order they were made.
+        for (QWindow *window : QGuiApplication::topLevelWindows())
+            for (QWidget *w : widgets)
+                if (!host && plainWindow(w) && w->windowHandle() == window)
+                    host = w;
+        for (QWidget *w : widgets)
+            if (!host && plainWindow(w))
                 host = w;
     }
     if (!host)
@@ -625,11 +651,25 @@ bool OstrelUpdater::promptIfReady()
     host->show();
     host->raise();
     host->activateWindow();
+    const std::uint64_t id = ++m_promptId;
+    if (m_promptHost)
+        disconnect(m_promptHost, &QObject::destroyed, this, nullptr);
+    m_promptHost = host;
+    // A sheet dies with its window without an answer: the prompt ends there too, so the next
+    // check (or a connect while the update is required) offers it again.
+    connect(host, &QObject::destroyed, this, [this, id] {
+        if (m_promptId == id) {
+            m_prompting = false;
+            ++m_promptId;
+        }
+    });
     QPointer<OstrelUpdater> self(this);
-    m_platform.alerts->present(alert, [self](int button) {
-        if (!self)
+    m_platform.alerts->present(alert, [self, id](int button) {
+        if (!self || self->m_promptId != id)
             return;
         self->m_prompting = false;
+        if (self->m_promptHost)
+            disconnect(self->m_promptHost, &QObject::destroyed, self, nullptr);
         if (button == 0)
             self->install();
     });
