@@ -1,4 +1,5 @@
 #include "app/appdelegate.h"
+#include "app/ostrelmainwindow.h"
 #include "app/singleinstance.h"
 #include "platform/bundleinfo.h"
 #include "platform/platform.h"
@@ -55,6 +56,7 @@ int main(int argc, char *argv[])
                      [&delegate](QSessionManager &) { delegate.quit(); });
     // The install script asks for the same orderly quit as the Quit command.
     services.updater->setTerminationHandler([&delegate] { delegate.quit(); });
+    services.updater->setMainWindow([&delegate]() -> QWidget * { return delegate.window(); });
     // First step of the launch: started from an installer location, the app may move itself into
     // ~/Applications and quit instead.
     InstallHousekeeping housekeeping(platform, InstallHousekeeping::Environment::forRunningApp(platform));

@@ -1,6 +1,7 @@
 #include "platform/alertpresenter.h"
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -9,8 +10,12 @@ void QtAlertPresenter::present(const AlertRequest &alert, std::function<void(int
     auto *box = new QMessageBox(alert.sheetParent);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowTitle(alert.title);
+    // Titles and texts carry backend and feed text: shown as written, never as markup.
+    box->setTextFormat(Qt::PlainText);
     box->setText(alert.title);
     box->setInformativeText(alert.text);
+    if (auto *informative = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
+        informative->setTextFormat(Qt::PlainText);
     box->setIcon(alert.style == AlertRequest::Style::Critical  ? QMessageBox::Critical
                  : alert.style == AlertRequest::Style::Warning ? QMessageBox::Warning
                                                                : QMessageBox::Information);

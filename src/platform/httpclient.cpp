@@ -198,6 +198,8 @@ HttpTaskId QtHttpClient::Private::start(const HttpRequest &request, Completion d
 
     QNetworkRequest req(request.url);
     req.setSslConfiguration(sslConfiguration());
+    if (!request.followRedirects)
+        req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     for (const auto &h : request.headers())
         req.setRawHeader(h.first, h.second);
     // Our own timer measures the whole request, as a URL session's time-out does.

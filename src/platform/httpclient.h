@@ -16,6 +16,7 @@ struct HttpRequest
     QByteArray method = "GET";
     QByteArray body;
     int timeoutMs = 60000;
+    bool followRedirects = true; // false: a redirect answer is the response
 
     void setHeader(const QByteArray &name, const QByteArray &value); // replaces, case-insensitive
     void removeHeader(const QByteArray &name);

@@ -15,6 +15,8 @@
 
 #include <memory>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace BundleSignature {
@@ -23,6 +25,11 @@ namespace {
 
 constexpr qint64 kMaxManifestBytes = 32 * 1024 * 1024;
 constexpr qint64 kMaxSignatureBytes = 1024;
+constexpr qint64 kMaxInfoPlistBytes = 1024 * 1024;
+// A downloaded bundle is at most what the unpack let through; these bound the walk and the
+// reading even for a bundle that got here some other way.
+constexpr int kMaxEntries = 100000;
+constexpr qint64 kMaxBundleBytes = qint64(1) << 30;
 
 bool fail(QString *why, const QString &reason)
 {
@@ -45,15 +52,74 @@ bool isInside(const QString &root, const QString &path)
     return path.startsWith(root + QLatin1Char('/'));
 }
 
-std::optional<QByteArray> readSmallFile(const QString &path, qint64 limit)
+// Opens root/rel for reading without following a link at any step and without waiting on a
+// FIFO: -1 unless every step is a real folder and the last one a regular file.
+int openRegularInside(const QString &root, const QString &rel)
 {
-    const QFileInfo info(path);
-    if (info.isSymLink() || !info.isFile() || info.size() > limit)
+    int dir = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const QStringList parts = rel.split(QLatin1Char('/'));
+    for (int i = 0; dir >= 0 && i < parts.size(); ++i) {
+        const QByteArray name = QFile::encodeName(parts.at(i));
+        if (name.isEmpty() || name == "." || name == "..")
+            break;
+        const bool last = i == parts.size() - 1;
+        const int flags = last ? O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC
+                               : O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        const int fd = ::openat(dir, name.constData(), flags);
+        ::close(dir);
+        dir = -1;
+        if (fd < 0)
+            return -1;
+        if (!last) {
+            dir = fd;
+            continue;
+        }
+        struct stat st;
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    if (dir >= 0)
+        ::close(dir);
+    return -1;
+}
+
+// At most limit bytes of a regular file inside the bundle; nothing when it is longer.
+std::optional<QByteArray> readInside(const QString &root, const QString &rel, qint64 limit)
+{
+    const int fd = openRegularInside(root, rel);
+    if (fd < 0)
         return std::nullopt;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    QFile f;
+    if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         return std::nullopt;
-    return f.readAll();
+    }
+    const QByteArray bytes = f.read(limit + 1);
+    if (bytes.size() > limit)
+        return std::nullopt;
+    return bytes;
+}
+
+// SHA-256 of a regular file inside the bundle; budget, when given, is what may still be read.
+std::optional<QByteArray> digestInside(const QString &root, const QString &rel, qint64 *budget)
+{
+    const int fd = openRegularInside(root, rel);
+    if (fd < 0)
+        return std::nullopt;
+    QFile f;
+    if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    if (budget) {
+        if (f.size() > *budget)
+            return std::nullopt;
+        *budget -= f.size();
+    }
+    return sha256HexOf(f);
 }
 
 bool verifyEd25519(const QByteArray &publicDer, const QByteArray &message, const QByteArray &signature)
@@ -74,52 +140,85 @@ bool verifyEd25519(const QByteArray &publicDer, const QByteArray &message, const
                             size_t(message.size())) == 1;
 }
 
-} // namespace
-
-std::optional<Contents> scan(const QString &bundlePath, QString *error)
+// What the bundle holds, judged by lstat alone: nothing is opened. Refuses any entry that is
+// not a file, a folder or a link, and any link whose text or real target leaves the bundle.
+struct Listing
 {
-    const QFileInfo rootInfo(bundlePath);
-    if (rootInfo.isSymLink() || !rootInfo.isDir()) {
+    QStringList files;
+    QMap<QString, QString> links;
+};
+
+std::optional<Listing> list(const QString &bundlePath, QString *error)
+{
+    struct stat rootStat;
+    if (::lstat(QFile::encodeName(bundlePath).constData(), &rootStat) != 0 || !S_ISDIR(rootStat.st_mode)) {
         fail(error, QStringLiteral("not a bundle folder"));
         return std::nullopt;
     }
-    const QString root = QDir::cleanPath(rootInfo.absoluteFilePath());
-    const QString canonicalRoot = rootInfo.canonicalFilePath();
+    const QString root = QDir::cleanPath(QFileInfo(bundlePath).absoluteFilePath());
+    const QString canonicalRoot = QFileInfo(root).canonicalFilePath();
     const QDir rootDir(root);
-    Contents contents;
+    Listing listing;
+    int entries = 0;
     QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        const QFileInfo info = it.fileInfo();
+        if (++entries > kMaxEntries) {
+            fail(error, QStringLiteral("too many entries"));
+            return std::nullopt;
+        }
         const QString rel = rootDir.relativeFilePath(path);
         if (rel == QLatin1String(resourcesPath) || rel == QLatin1String(signaturePath))
             continue;
-        if (info.isSymLink()) {
+        struct stat st;
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
+            fail(error, QStringLiteral("unreadable: %1").arg(rel));
+            return std::nullopt;
+        }
+        if (S_ISLNK(st.st_mode)) {
             const QString target = linkText(path);
             // Judged by its text and by where it really leads: neither may leave the bundle.
-            const QString lexical = QDir::cleanPath(
-                QDir::isAbsolutePath(target) ? target : info.absolutePath() + QLatin1Char('/') + target);
-            const QString real = info.canonicalFilePath();
+            const QString lexical = QDir::cleanPath(QDir::isAbsolutePath(target)
+                                                        ? target
+                                                        : QFileInfo(path).absolutePath() + QLatin1Char('/') + target);
+            const QString real = QFileInfo(path).canonicalFilePath();
             if (target.isEmpty() || !isInside(root, lexical) ||
                 (!real.isEmpty() && !isInside(canonicalRoot, real))) {
                 fail(error, QStringLiteral("link leads out of the bundle: %1").arg(rel));
                 return std::nullopt;
             }
-            contents.links.insert(rel, target);
-        } else if (info.isDir()) {
+            listing.links.insert(rel, target);
+        } else if (S_ISDIR(st.st_mode)) {
             continue;
-        } else if (info.isFile()) {
-            const auto digest = sha256HexOfFile(path);
-            if (!digest) {
-                fail(error, QStringLiteral("unreadable: %1").arg(rel));
-                return std::nullopt;
-            }
-            contents.files.insert(rel, *digest);
+        } else if (S_ISREG(st.st_mode)) {
+            listing.files.append(rel);
         } else {
             fail(error, QStringLiteral("not a regular file: %1").arg(rel));
             return std::nullopt;
         }
+    }
+    listing.files.sort();
+    return listing;
+}
+
+} // namespace
+
+std::optional<Contents> scan(const QString &bundlePath, QString *error)
+{
+    const auto listing = list(bundlePath, error);
+    if (!listing)
+        return std::nullopt;
+    const QString root = QDir::cleanPath(QFileInfo(bundlePath).absoluteFilePath());
+    Contents contents;
+    contents.links = listing->links;
+    for (const QString &rel : listing->files) {
+        const auto digest = digestInside(root, rel, nullptr);
+        if (!digest) {
+            fail(error, QStringLiteral("unreadable: %1").arg(rel));
+            return std::nullopt;
+        }
+        contents.files.insert(rel, *digest);
     }
     return contents;
 }
@@ -156,10 +255,8 @@ bool verify(const QString &bundlePath, const Requirement &requirement, QString *
     if (requirement.identifier.isEmpty() || requirement.team.isEmpty())
         return fail(why, QStringLiteral("no requirement"));
     const QString root = QDir::cleanPath(QFileInfo(bundlePath).absoluteFilePath());
-    const auto manifestBytes =
-        readSmallFile(root + QLatin1Char('/') + QLatin1String(resourcesPath), kMaxManifestBytes);
-    const auto signature =
-        readSmallFile(root + QLatin1Char('/') + QLatin1String(signaturePath), kMaxSignatureBytes);
+    const auto manifestBytes = readInside(root, QLatin1String(resourcesPath), kMaxManifestBytes);
+    const auto signature = readInside(root, QLatin1String(signaturePath), kMaxSignatureBytes);
     if (!manifestBytes || !signature)
         return fail(why, QStringLiteral("not signed"));
     if (!verifyEd25519(publicKeyDer(requirement.publicKey), *manifestBytes, *signature))
@@ -173,8 +270,6 @@ bool verify(const QString &bundlePath, const Requirement &requirement, QString *
         return fail(why, QStringLiteral("another identifier"));
     if (doc.value(QLatin1String("team")).toString() != requirement.team)
         return fail(why, QStringLiteral("another team"));
-    if (BundleInfo::read(root).identifier != requirement.identifier)
-        return fail(why, QStringLiteral("Info.plist names another identifier"));
 
     Contents listed;
     const QJsonObject files = doc.value(QLatin1String("files")).toObject();
@@ -184,16 +279,41 @@ bool verify(const QString &bundlePath, const Requirement &requirement, QString *
     for (auto it = links.begin(); it != links.end(); ++it)
         listed.links.insert(it.key(), it.value().toString());
 
-    QString scanError;
-    const auto actual = scan(root, &scanError);
+    // The file list first, from lstat alone: a link, FIFO or device is refused before anything
+    // in the bundle is opened.
+    QString listError;
+    const auto actual = list(root, &listError);
     if (!actual)
-        return fail(why, scanError);
-    // Equal maps: nothing missing, nothing added, nothing changed.
-    if (actual->files != listed.files)
+        return fail(why, listError);
+    if (actual->files != listed.files.keys())
         return fail(why, QStringLiteral("files differ from the signed list"));
     if (actual->links != listed.links)
         return fail(why, QStringLiteral("links differ from the signed list"));
+
+    qint64 budget = kMaxBundleBytes;
+    for (const QString &rel : actual->files) {
+        const auto digest = digestInside(root, rel, &budget);
+        if (!digest || *digest != listed.files.value(rel))
+            return fail(why, QStringLiteral("files differ from the signed list"));
+    }
+    if (!info(root) || info(root)->identifier != requirement.identifier)
+        return fail(why, QStringLiteral("Info.plist names another identifier"));
     return true;
+}
+
+std::optional<BundleInfo> info(const QString &bundlePath)
+{
+    const QString root = QDir::cleanPath(QFileInfo(bundlePath).absoluteFilePath());
+    const auto xml = readInside(root, QStringLiteral("Contents/Info.plist"), kMaxInfoPlistBytes);
+    if (!xml)
+        return std::nullopt;
+    const QHash<QString, QString> values = BundleInfo::parseInfoPlist(*xml);
+    BundleInfo bundle;
+    bundle.identifier = values.value(QStringLiteral("CFBundleIdentifier"));
+    bundle.shortVersion = values.value(QStringLiteral("CFBundleShortVersionString"));
+    bundle.buildVersion = values.value(QStringLiteral("CFBundleVersion"));
+    bundle.bundlePath = root;
+    return bundle;
 }
 
 } // namespace BundleSignature

@@ -13,16 +13,25 @@
 #include "vpn/vpnmanager.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QPointer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QThreadPool>
 #include <QUuid>
+#include <QWindow>
 #include <QWidget>
+
+#include <csignal>
+
+#include <sys/types.h>
+#include <unistd.h>
 
 namespace {
 
@@ -33,14 +42,20 @@ constexpr int kImageTimeoutMs = 1800 * 1000;
 constexpr int kUnpackTimeoutMs = 10 * 60 * 1000;
 constexpr std::int64_t kQuitDelayMs = 1500;
 
-// $1 the image, $2 the unpack folder. Every top-level bundle of the image is copied out; the
-// status is the copy loop's (1 when the image cannot be opened).
+// $1 the image, $2 at most this many bytes of the unpacked stream. tar's verbose listing of the
+// image, read before anything is written.
+constexpr char kListScript[] =
+    "PATH=/usr/bin:/bin; export PATH; "
+    "gzip -dc -- \"$1\" | head -c \"$2\" | tar -tv --numeric-owner --full-time --quoting-style=escape -f -";
+
+// $1 the image, $2 the unpack folder, $3 an empty work folder beside it, $4 the stream cap.
+// The stream is cut at the cap, so an image that lied in its listing still cannot fill the disk.
+// Every top-level bundle is moved out; the status is 1 when the image cannot be read.
 constexpr char kUnpackScript[] =
     "PATH=/usr/bin:/bin; export PATH; "
-    "m=$(mktemp -d) || exit 1; "
-    "tar --no-same-owner -xzf \"$1\" -C \"$m\" >/dev/null 2>&1 || { rm -rf \"$m\"; exit 1; }; "
-    "mkdir -p \"$2\" && for a in \"$m\"/*.app; do cp -a \"$a\" \"$2/$(basename \"$a\")\"; done; "
-    "s=$?; rm -rf \"$m\"; exit $s";
+    "mkdir -p \"$2\" \"$3\" || exit 1; "
+    "gzip -dc -- \"$1\" | head -c \"$4\" | tar --no-same-owner -xf - -C \"$3\" >/dev/null 2>&1 || exit 1; "
+    "s=0; for a in \"$3\"/*.app; do [ -e \"$a\" ] || continue; mv \"$a\" \"$2/\" || s=1; done; exit $s";
 
 // $1 the old process, $2 the installed bundle, $3 the new bundle, $4 the executable inside it.
 // The old bundle is restored only when it was moved aside, so a failure before that never
@@ -52,6 +67,61 @@ constexpr char kInstallScript[] =
     "if cp -a \"$3\" \"$2\"; then rm -rf \"$2.old\"; else rm -rf \"$2\"; mv \"$2.old\" \"$2\"; fi; "
     "fi; "
     "exec \"$2/$4\"";
+
+// The stream may exceed the file data by the tar headers and padding of every entry.
+qint64 streamCap(qint64 maxBytes, int maxEntries)
+{
+    return maxBytes + qint64(maxEntries) * 2048 + 1024 * 1024;
+}
+
+enum class RunEnd
+{
+    Exited,     // exitCode holds the status
+    NotStarted,
+    Ended,      // stopped, timed out or cut off by the output check
+};
+
+// Runs the shell in a process group of its own so that ending it also ends the pipeline it
+// started. Polls, so a stop request or a refused output ends the run within a fraction of a second.
+RunEnd runShell(const QString &shell, const QStringList &arguments, const std::atomic<bool> &stop,
+                int timeoutMs, const std::function<bool(const QByteArray &)> &acceptOutput, int *exitCode,
+                QByteArray *stdOut)
+{
+    QProcess process;
+    process.setStandardErrorFile(QProcess::nullDevice());
+    if (!stdOut)
+        process.setStandardOutputFile(QProcess::nullDevice());
+    process.setChildProcessModifier([] { ::setpgid(0, 0); });
+    process.start(shell, arguments);
+    if (!process.waitForStarted())
+        return RunEnd::NotStarted;
+    const qint64 pid = process.processId();
+    QElapsedTimer clock;
+    clock.start();
+    QByteArray output;
+    bool ended = false;
+    while (!process.waitForFinished(100)) {
+        if (stdOut)
+            output += process.readAllStandardOutput();
+        if (stop || clock.elapsed() > timeoutMs || (acceptOutput && !acceptOutput(output))) {
+            ::kill(-pid_t(pid), SIGKILL);
+            process.kill();
+            process.waitForFinished(5000);
+            ended = true;
+            break;
+        }
+    }
+    if (stdOut)
+        output += process.readAllStandardOutput();
+    if (!ended && acceptOutput && !acceptOutput(output))
+        ended = true;
+    if (ended || process.exitStatus() != QProcess::NormalExit)
+        return RunEnd::Ended;
+    *exitCode = process.exitCode();
+    if (stdOut)
+        *stdOut = output;
+    return RunEnd::Exited;
+}
 
 qint64 leadingInteger(const QString &s)
 {
@@ -72,6 +142,19 @@ OstrelUpdater::OstrelUpdater(const Platform &platform, SessionManager *session, 
                              Environment env, QObject *parent)
     : QObject(parent), m_platform(platform), m_session(session), m_vpn(vpn), m_env(std::move(env))
 {
+    // A quitting app waits for its workers: an unpack under way must not hold it up.
+    if (QCoreApplication *app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &OstrelUpdater::stop);
+}
+
+OstrelUpdater::~OstrelUpdater()
+{
+    stop();
+}
+
+void OstrelUpdater::stop()
+{
+    *m_stop = true;
 }
 
 OstrelUpdater::OstrelUpdater(const Platform &platform, SessionManager *session, VPNManager *vpn)
@@ -119,6 +202,25 @@ int OstrelUpdater::compare(const QString &a, const QString &b)
     return 0;
 }
 
+bool OstrelUpdater::isVersionText(const QString &version)
+{
+    // Three or four numbers: it names files and is shown to the user, so nothing else gets through.
+    static const QRegularExpression dotted(QStringLiteral("^[0-9]{1,9}(\\.[0-9]{1,9}){2,3}$"));
+    return dotted.match(version).hasMatch();
+}
+
+bool OstrelUpdater::bundleHasVersion(const QString &app, const QString &version)
+{
+    const auto info = BundleSignature::info(app);
+    if (!info || !isVersionText(version))
+        return false;
+    // A four-part announcement names the build too; a three-part one only the short version.
+    const QString own = version.count(QLatin1Char('.')) == 3
+                            ? currentVersion(info->shortVersion, info->buildVersion)
+                            : info->shortVersion;
+    return !info->shortVersion.isEmpty() && compare(own, version) == 0;
+}
+
 QString OstrelUpdater::updatesDirectory() const
 {
     QString dir = m_env.updatesDirectory;
@@ -134,9 +236,19 @@ QString OstrelUpdater::updatesDirectory() const
 
 // ---- schedule and check
 
+bool OstrelUpdater::isPackaged() const
+{
+#ifdef OSTREL_PACKAGED
+    constexpr bool builtAsPackage = OSTREL_PACKAGED;
+#else
+    constexpr bool builtAsPackage = false;
+#endif
+    return m_env.packaged.value_or(builtAsPackage);
+}
+
 void OstrelUpdater::start()
 {
-    if (m_timer)
+    if (m_timer || isPackaged())
         return;
     m_timer = m_platform.dispatcher->every(kHourMs, this, [this] { tick(); });
     m_platform.dispatcher->after(kFirstCheckMs, this, [this] { tick(); });
@@ -151,6 +263,10 @@ void OstrelUpdater::checkNow(std::function<void(const QString &message)> complet
                 completion(message);
         });
     };
+    if (isPackaged()) {
+        deliver(QString::fromLatin1(packagedMessage));
+        return;
+    }
     if (m_running) {
         deliver(QStringLiteral("Already checking for updates"));
         return;
@@ -268,12 +384,6 @@ bool OstrelUpdater::verifySignature(const QString &app) const
         app, {config.appBundleIdentifier, config.developerTeamIdentifier, config.updateSigningPublicKey});
 }
 
-QStringList OstrelUpdater::unpackArguments(const QString &archive, const QString &folder)
-{
-    return {QStringLiteral("-c"), QString::fromLatin1(kUnpackScript), QStringLiteral("ostrel-unpack"),
-            archive, folder};
-}
-
 QStringList OstrelUpdater::installArguments(qint64 pid, const QString &installed, const QString &update,
                                             const QString &executable)
 {
@@ -321,9 +431,9 @@ void OstrelUpdater::download(const QJsonObject &release, const QString &version,
         return;
     }
 
-    // The version names files in the updates folder: it may not name another folder.
+    // The version names files in the updates folder and is shown in the prompt.
     const QString base = QStringLiteral("OstrelVPN-%1").arg(version);
-    if (version.contains(QLatin1Char('/')) || version.contains(QLatin1String(".."))) {
+    if (!isVersionText(version)) {
         m_platform.dispatcher->post(
             this, [completion] { completion(std::nullopt, QStringLiteral("The update was rejected")); });
         return;
@@ -334,26 +444,30 @@ void OstrelUpdater::download(const QJsonObject &release, const QString &version,
     const QString folder = dir + QLatin1Char('/') + base;
 
     QPointer<OstrelUpdater> self(this);
-    inBackground([self, url, size, sha256, archive, folder, completion, dispatcher = m_platform.dispatcher] {
-        if (!self)
-            return;
-        const auto app = appIn(folder);
-        const bool reusable = app && verifyArchive(archive, size, sha256) && self->verifySignature(*app);
-        dispatcher->post(self, [self, reusable, app, url, size, sha256, archive, folder, completion] {
-            if (reusable)
-                completion(app, QString());
-            else
-                self->fetch(url, size, sha256, archive, folder, completion);
+    inBackground(
+        [self, url, size, sha256, archive, folder, version, completion, dispatcher = m_platform.dispatcher] {
+            if (!self)
+                return;
+            const auto app = appIn(folder);
+            const bool reusable = app && verifyArchive(archive, size, sha256) && self->verifySignature(*app) &&
+                                  bundleHasVersion(*app, version);
+            dispatcher->post(self, [self, reusable, app, url, size, sha256, archive, folder, version, completion] {
+                if (reusable)
+                    completion(app, QString());
+                else
+                    self->fetch(url, size, sha256, archive, folder, version, completion);
+            });
         });
-    });
 }
 
 void OstrelUpdater::fetch(const QUrl &url, qint64 size, const QString &sha256, const QString &archive,
-                          const QString &folder, DownloadCompletion completion)
+                          const QString &folder, const QString &version, DownloadCompletion completion)
 {
     HttpRequest request;
     request.url = url;
     request.timeoutMs = kImageTimeoutMs;
+    // The feed named this exact location on an allowed host; a redirect could lead anywhere.
+    request.followRedirects = false;
     const QString partial = archive + QStringLiteral(".download");
     auto task = std::make_shared<HttpTaskId>(0);
     HttpClient *http = m_platform.http;
@@ -365,7 +479,7 @@ void OstrelUpdater::fetch(const QUrl &url, qint64 size, const QString &sha256, c
     QPointer<OstrelUpdater> self(this);
     *task = http->download(
         request, partial, progress,
-        [self, size, sha256, archive, folder, partial, completion](const HttpResponse &response) {
+        [self, size, sha256, archive, folder, version, partial, completion](const HttpResponse &response) {
             if (!self)
                 return;
             if (response.status != 200 || !QFileInfo::exists(partial)) {
@@ -375,8 +489,9 @@ void OstrelUpdater::fetch(const QUrl &url, qint64 size, const QString &sha256, c
             }
             QFile::remove(archive);
             QFile::rename(partial, archive);
-            self->inBackground([self, size, sha256, archive, folder, completion,
-                                dispatcher = self->m_platform.dispatcher, shellPath = self->m_env.shell] {
+            self->inBackground([self, size, sha256, archive, folder, version, completion,
+                                dispatcher = self->m_platform.dispatcher, shellPath = self->m_env.shell,
+                                limits = self->m_env.unpackLimits, stop = self->m_stop] {
                 if (!self)
                     return;
                 std::optional<QString> app;
@@ -386,20 +501,12 @@ void OstrelUpdater::fetch(const QUrl &url, qint64 size, const QString &sha256, c
                     message = QStringLiteral("The update file was damaged and has been removed");
                 } else {
                     QDir(folder).removeRecursively();
-                    QProcess shell;
-                    shell.start(shellPath, unpackArguments(archive, folder));
-                    if (!shell.waitForStarted()) {
+                    const Unpack result = unpack(shellPath, archive, folder, limits, *stop);
+                    if (result == Unpack::NotStarted) {
                         message = QStringLiteral("The update could not be unpacked");
                     } else {
-                        const bool finished = shell.waitForFinished(kUnpackTimeoutMs);
-                        if (!finished) {
-                            shell.kill();
-                            shell.waitForFinished();
-                        }
-                        const bool ok =
-                            finished && shell.exitStatus() == QProcess::NormalExit && shell.exitCode() == 0;
-                        const auto found = appIn(folder);
-                        if (ok && found && self->verifySignature(*found)) {
+                        const auto found = result == Unpack::Done ? appIn(folder) : std::nullopt;
+                        if (found && !*stop && self->verifySignature(*found) && bundleHasVersion(*found, version)) {
                             app = found;
                         } else {
                             QDir(folder).removeRecursively();
@@ -413,23 +520,108 @@ void OstrelUpdater::fetch(const QUrl &url, qint64 size, const QString &sha256, c
         });
 }
 
+bool OstrelUpdater::listingAcceptable(const QByteArray &listing, const UnpackLimits &limits)
+{
+    // tar -tv --numeric-owner --full-time --quoting-style=escape: mode, owner, size, date, time,
+    // then the name (and " -> target" for a link). Escaped names are refused outright.
+    static const QRegularExpression line(QStringLiteral("^([-dl])\\S{9}\\S*\\s+\\S+\\s+([0-9]+)\\s+\\S+\\s+\\S+ (.+)$"));
+    const auto escapes = [](const QString &path) {
+        if (path.isEmpty() || path.startsWith(QLatin1Char('/')) || path.contains(QLatin1Char('\\')))
+            return true;
+        const QString clean = QDir::cleanPath(path);
+        return clean == QLatin1String("..") || clean.startsWith(QLatin1String("../"));
+    };
+    qint64 bytes = 0;
+    int entries = 0;
+    for (const QByteArray &raw : listing.split('\n')) {
+        if (raw.isEmpty())
+            continue;
+        if (++entries > limits.maxEntries)
+            return false;
+        const auto m = line.match(QString::fromUtf8(raw));
+        if (!m.hasMatch())
+            return false; // another type (hard link, device, FIFO) or an unreadable line
+        const QChar type = m.captured(1).at(0);
+        QString name = m.captured(3);
+        if (type == QLatin1Char('l')) {
+            const QStringList parts = name.split(QStringLiteral(" -> "));
+            if (parts.size() != 2 || parts.at(1).startsWith(QLatin1Char('/')))
+                return false;
+            name = parts.at(0);
+            const QString parent = QFileInfo(QDir::cleanPath(name)).path();
+            if (escapes(parent + QLatin1Char('/') + parts.at(1)))
+                return false;
+        }
+        if (escapes(name))
+            return false;
+        if (type == QLatin1Char('-')) {
+            bool ok = false;
+            bytes += m.captured(2).toLongLong(&ok);
+            if (!ok || bytes > limits.maxBytes)
+                return false;
+        }
+    }
+    return true;
+}
+
+OstrelUpdater::Unpack OstrelUpdater::unpack(const QString &shell, const QString &archive, const QString &folder,
+                                            const UnpackLimits &limits, const std::atomic<bool> &stop)
+{
+    const QString cap = QString::number(streamCap(limits.maxBytes, limits.maxEntries));
+    // The listing is judged first; nothing is written unless it passes. An endless listing is
+    // cut off as soon as it has more lines than allowed.
+    int status = -1;
+    QByteArray listing;
+    const qint64 maxListing = qint64(limits.maxEntries + 1) * 4096;
+    const RunEnd listed = runShell(
+        shell, {QStringLiteral("-c"), QString::fromLatin1(kListScript), QStringLiteral("ostrel-list"), archive, cap},
+        stop, kUnpackTimeoutMs,
+        [&](const QByteArray &out) { return out.size() <= maxListing && out.count('\n') <= limits.maxEntries; },
+        &status, &listing);
+    if (listed == RunEnd::NotStarted)
+        return Unpack::NotStarted;
+    if (listed != RunEnd::Exited || status != 0 || !listingAcceptable(listing, limits))
+        return Unpack::Refused;
+
+    const QString work = folder + QStringLiteral(".unpacking");
+    QDir(work).removeRecursively();
+    const RunEnd unpacked = runShell(shell,
+                                     {QStringLiteral("-c"), QString::fromLatin1(kUnpackScript),
+                                      QStringLiteral("ostrel-unpack"), archive, folder, work, cap},
+                                     stop, kUnpackTimeoutMs, nullptr, &status, nullptr);
+    QDir(work).removeRecursively();
+    if (unpacked == RunEnd::NotStarted)
+        return Unpack::NotStarted;
+    return unpacked == RunEnd::Exited && status == 0 ? Unpack::Done : Unpack::Refused;
+}
+
 // ---- prompt and install
 
 bool OstrelUpdater::promptIfReady()
 {
-    if (m_readyApp.isEmpty() || m_prompting)
+    if (m_readyApp.isEmpty())
         return false;
-    QWidget *host = nullptr;
-    if (m_env.hostWindow) {
-        host = m_env.hostWindow();
-    } else if (qobject_cast<QApplication *>(QCoreApplication::instance())) {
-        host = QApplication::activeWindow();
-        const auto windows = QApplication::topLevelWidgets();
-        for (QWidget *w : windows)
-            if (!host && w->isWindow() && w->isVisible() && w->windowType() == Qt::Window)
-                host = w;
-        for (QWidget *w : windows)
-            if (!host && w->isWindow() && w->windowType() == Qt::Window)
+    if (m_prompting) {
+        // The sheet hides with its window: bring that window back rather than stack a second sheet.
+        if (m_promptHost && !m_promptHost->isVisible()) {
+            m_promptHost->show();
+            m_promptHost->raise();
+            m_promptHost->activateWindow();
+        }
+        return false;
+    }
+    // The main window, else the first window; never a sheet or an alert that happens to be active.
+    QWidget *host = m_env.hostWindow ? m_env.hostWindow() : nullptr;
+    if (!host && qobject_cast<QApplication *>(QCoreApplication::instance())) {
+        const auto widgets = QApplication::topLevelWidgets();
+        const auto plainWindow = [](QWidget *w) { return w->isWindow() && w->windowType() == Qt::Window; };
+        // QGuiApplication lists its windows in the order they were made.
+        for (QWindow *window : QGuiApplication::topLevelWindows())
+            for (QWidget *w : widgets)
+                if (!host && plainWindow(w) && w->windowHandle() == window)
+                    host = w;
+        for (QWidget *w : widgets)
+            if (!host && plainWindow(w))
                 host = w;
     }
     if (!host)
@@ -459,11 +651,25 @@ bool OstrelUpdater::promptIfReady()
     host->show();
     host->raise();
     host->activateWindow();
+    const std::uint64_t id = ++m_promptId;
+    if (m_promptHost)
+        disconnect(m_promptHost, &QObject::destroyed, this, nullptr);
+    m_promptHost = host;
+    // A sheet dies with its window without an answer: the prompt ends there too, so the next
+    // check (or a connect while the update is required) offers it again.
+    connect(host, &QObject::destroyed, this, [this, id] {
+        if (m_promptId == id) {
+            m_prompting = false;
+            ++m_promptId;
+        }
+    });
     QPointer<OstrelUpdater> self(this);
-    m_platform.alerts->present(alert, [self](int button) {
-        if (!self)
+    m_platform.alerts->present(alert, [self, id](int button) {
+        if (!self || self->m_promptId != id)
             return;
         self->m_prompting = false;
+        if (self->m_promptHost)
+            disconnect(self->m_promptHost, &QObject::destroyed, self, nullptr);
         if (button == 0)
             self->install();
     });

@@ -4,9 +4,27 @@
 
 #include "update/bundlesignature.h"
 
+#include "platform/alertpresenter.h"
+#include "platform/clock.h"
+#include "platform/httpclient.h"
+
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QLabel>
+#include <QMessageBox>
+#include <QDialog>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
+
+#include <atomic>
+#include <thread>
+
+#include <csignal>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(QJsonObject)
 
@@ -31,6 +49,79 @@ enum class Tamper
     ChangedFile,
     LinkOut,
     NoApp,
+    OlderBundle,
+};
+
+// Holds image downloads and lets the test report their progress, as the real client does.
+class ProgressHttp final : public HttpClient
+{
+public:
+    explicit ProgressHttp(Dispatcher *dispatcher) : m_dispatcher(dispatcher) {}
+    struct Download
+    {
+        HttpTaskId id;
+        HttpRequest request;
+        QString file;
+        Progress progress;
+        Completion done;
+    };
+    std::optional<Download> pending;
+    QList<HttpTaskId> cancelled;
+
+    HttpTaskId send(const HttpRequest &, Completion) override { return 0; }
+    HttpTaskId download(const HttpRequest &request, const QString &filePath, Progress progress,
+                        Completion done) override
+    {
+        UpdateKit::writeFile(filePath, "part of an image");
+        pending = Download{7, request, filePath, std::move(progress), std::move(done)};
+        return pending->id;
+    }
+    void cancel(HttpTaskId id) override
+    {
+        cancelled.append(id);
+        if (pending && pending->id == id) {
+            HttpResponse r;
+            r.cancelled = true;
+            m_dispatcher->post([done = pending->done, r] { done(r); });
+        }
+    }
+
+private:
+    Dispatcher *m_dispatcher;
+};
+
+// Plain HTTP on loopback: answers every request with a redirect to location, or with 200 and a
+// short body when location is empty. Counts connections.
+class RedirectServer : public QObject
+{
+public:
+    explicit RedirectServer(const QByteArray &location) : m_location(location)
+    {
+        m_server.listen(QHostAddress::LocalHost);
+        QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                ++connections;
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    if (!socket->readAll().contains("\r\n\r\n"))
+                        return;
+                    const QByteArray answer =
+                        m_location.isEmpty()
+                            ? QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nimage")
+                            : "HTTP/1.1 302 Found\r\nLocation: " + m_location +
+                                  "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+                    socket->write(answer);
+                    socket->disconnectFromHost();
+                });
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+    quint16 port() const { return m_server.serverPort(); }
+    int connections = 0;
+
+private:
+    QByteArray m_location;
+    QTcpServer m_server;
 };
 
 } // namespace
@@ -46,6 +137,15 @@ private slots:
     void requestCarriesVersionLanguageAndToken();
     void tamperMatrix_data();
     void tamperMatrix();
+    void hostileBundleIsRefusedPromptly_data();
+    void hostileBundleIsRefusedPromptly();
+    void imageListingIsJudgedBeforeUnpacking_data();
+    void imageListingIsJudgedBeforeUnpacking();
+    void stopEndsAnUnpackPromptly();
+    void versionTextIsChecked_data();
+    void versionTextIsChecked();
+    void imageRedirectIsNotFollowed();
+    void feedTextIsShownAsPlainText();
     void unpackShellThatCannotStartKeepsTheArchive();
     void verifiedUpdateIsReusedWithoutFetch();
     void secondCheckWhileOneRunsIsTurnedAway();
@@ -54,6 +154,9 @@ private slots:
     void prompt_data();
     void prompt();
     void promptWhileShowingDoesNothing();
+    void promptGoesToTheMainWindowElseTheFirst();
+    void promptEndsWithItsWindow();
+    void packagedBuildNeverUpdatesItself();
     void install_data();
     void install();
 };
@@ -149,6 +252,7 @@ void TestUpdateCheck::tamperMatrix_data()
     QTest::newRow("changed file") << Tamper::ChangedFile << unsigned_ << true;
     QTest::newRow("signed link out of the bundle") << Tamper::LinkOut << unsigned_ << true;
     QTest::newRow("no app at top level") << Tamper::NoApp << unsigned_ << true;
+    QTest::newRow("signed older bundle announced as newer") << Tamper::OlderBundle << unsigned_ << true;
 }
 
 void TestUpdateCheck::tamperMatrix()
@@ -158,7 +262,9 @@ void TestUpdateCheck::tamperMatrix()
     QFETCH(bool, fetches);
 
     UpdateFixture f;
-    const QString stage = f.stageSignedBundle(QStringLiteral("2.5.0"));
+    // A genuine older build, correctly signed, announced as 2.5.0: a downgrade.
+    const QString stage =
+        f.stageSignedBundle(tamper == Tamper::OlderBundle ? QStringLiteral("0.9.0") : QStringLiteral("2.5.0"));
     QVERIFY(!stage.isEmpty());
     const QString app = stage + QStringLiteral("/Ostrel VPN.app");
     const auto resign = [&](const QByteArray &pem, const QString &id, const QString &team) {
@@ -254,6 +360,56 @@ void TestUpdateCheck::tamperMatrix()
     }
 }
 
+void TestUpdateCheck::hostileBundleIsRefusedPromptly_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("Info.plist links to /dev/zero") << "zero";
+    QTest::newRow("Info.plist is a FIFO") << "fifo";
+    QTest::newRow("Info.plist links out of the bundle") << "out";
+    QTest::newRow("a listed FIFO among the resources") << "resource-fifo";
+}
+
+void TestUpdateCheck::hostileBundleIsRefusedPromptly()
+{
+    // Correctly signed by the right key: the signed list itself names the hostile entry.
+    QFETCH(QString, kind);
+    UpdateFixture f;
+    const QString app = f.stageSignedBundle(QStringLiteral("2.5.0")) + QStringLiteral("/Ostrel VPN.app");
+    auto contents = BundleSignature::scan(app);
+    QVERIFY(contents);
+    const QString rel = kind == QLatin1String("resource-fifo") ? QStringLiteral("Contents/Resources/notes.txt")
+                                                               : QStringLiteral("Contents/Info.plist");
+    const QString path = app + QLatin1Char('/') + rel;
+    const QByteArray goodPlist = [&] {
+        QFile plist(app + QStringLiteral("/Contents/Info.plist"));
+        return plist.open(QIODevice::ReadOnly) ? plist.readAll() : QByteArray();
+    }();
+    QVERIFY(QFile::remove(path));
+    if (kind == QLatin1String("zero")) {
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+        contents->files.remove(rel);
+        contents->links.insert(rel, QStringLiteral("/dev/zero"));
+    } else if (kind == QLatin1String("out")) {
+        QVERIFY(UpdateKit::writeFile(f.temp.path() + QStringLiteral("/outside.plist"), goodPlist));
+        QVERIFY(QFile::link(QStringLiteral("../../../outside.plist"), path));
+        contents->files.remove(rel);
+        contents->links.insert(rel, QStringLiteral("../../../outside.plist"));
+    } else {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0644), 0);
+    }
+    QVERIFY(BundleSigner::writeSignature(
+        app, BundleSignature::manifest(UpdateKit::identifier, UpdateKit::team, *contents), f.key.privatePem));
+
+    // On its own thread, so a verifier that blocks or runs away fails here instead of hanging.
+    auto done = std::make_shared<std::atomic<int>>(-1);
+    const BundleSignature::Requirement requirement{UpdateKit::identifier, UpdateKit::team, f.key.publicKey};
+    std::thread([done, app, requirement] { *done = BundleSignature::verify(app, requirement) ? 1 : 0; })
+        .detach();
+    QVERIFY2(QTest::qWaitFor([&] { return *done >= 0; }, 10000), "the verifier did not come back");
+    QCOMPARE(done->load(), 0);
+    QVERIFY(!f.updater->verifySignature(app));
+}
+
 void TestUpdateCheck::unpackShellThatCannotStartKeepsTheArchive()
 {
     UpdateFixture f;
@@ -343,20 +499,229 @@ void TestUpdateCheck::oversizedDownloadIsCut()
 {
     // A server that sends more than the feed announced is stopped, not followed to the end.
     UpdateFixture f;
+    ProgressHttp http(&f.fake.time);
+    f.fake.platform.http = &http; // the image only; the feed still comes from the fake
+    f.rebuild(f.environment());
     const QByteArray image = UpdateKit::tarOf(f.stageSignedBundle(QStringLiteral("2.5.0")));
     f.serveFeed(f.release(image));
-    f.fake.http.hold("GET", QString::fromLatin1(UpdateFixture::imageUrl));
     QString message;
     f.updater->checkNow([&](const QString &m) { message = m; });
     f.fake.settle();
-    QCOMPARE(f.fake.http.pendingCount(), 1);
-    // The fake reports no progress itself; the real client does. Cancelling is what the cut does.
-    HttpResponse cancelled;
-    cancelled.cancelled = true;
-    QVERIFY(f.fake.http.release(cancelled));
+    QVERIFY(http.pending);
+    QCOMPARE(http.pending->request.url.toString(), QString::fromLatin1(UpdateFixture::imageUrl));
+
+    http.pending->progress(image.size(), image.size());
+    QVERIFY(http.cancelled.isEmpty()); // the announced size in full is fine
+    http.pending->progress(image.size() + 1, -1);
+    QCOMPARE(http.cancelled, QList<HttpTaskId>{http.pending->id});
+    http.pending->progress(image.size() + 65536, -1); // progress already queued: cut once
+    QCOMPARE(http.cancelled.size(), 1);
     f.fake.settle();
     QCOMPARE(message, QStringLiteral("Update could not be downloaded"));
     QVERIFY(!QFileInfo::exists(f.archivePath()));
+    QVERIFY(!QFileInfo::exists(http.pending->file));
+}
+
+void TestUpdateCheck::imageListingIsJudgedBeforeUnpacking_data()
+{
+    QTest::addColumn<QString>("content");
+    QTest::addColumn<bool>("accepted");
+    // Limits lowered to 1 MiB and 20 entries; the signed bundle itself has 8.
+    QTest::newRow("within the limits") << "" << true;
+    QTest::newRow("file data past the cap") << "big" << false;
+    QTest::newRow("more entries than allowed") << "many" << false;
+    QTest::newRow("a FIFO") << "fifo" << false;
+    QTest::newRow("a hard link") << "hardlink" << false;
+    QTest::newRow("a link out of the image") << "linkout" << false;
+    QTest::newRow("an absolute link") << "absolutelink" << false;
+}
+
+void TestUpdateCheck::imageListingIsJudgedBeforeUnpacking()
+{
+    QFETCH(QString, content);
+    QFETCH(bool, accepted);
+
+    UpdateFixture f;
+    // A shell that notes which script it was asked to run, then runs it.
+    const QString log = f.temp.path() + QStringLiteral("/shell.log");
+    const QString shell = f.temp.path() + QStringLiteral("/logging-sh");
+    QVERIFY(UpdateKit::writeFile(shell, "#!/bin/sh\necho \"$3\" >> '" + log.toUtf8() + "'\nexec /bin/sh \"$@\"\n",
+                                 true));
+    OstrelUpdater::Environment env = f.environment();
+    env.shell = shell;
+    env.unpackLimits.maxBytes = 1024 * 1024;
+    env.unpackLimits.maxEntries = 20;
+    f.rebuild(env);
+
+    const QString stage = f.stageSignedBundle(QStringLiteral("2.5.0"));
+    QVERIFY(!stage.isEmpty());
+    // Beside the bundle, at the image's top level: the bundle's signature stays good.
+    if (content == QLatin1String("big")) {
+        QVERIFY(UpdateKit::writeFile(stage + QStringLiteral("/zeros"), QByteArray(2 * 1024 * 1024, '\0')));
+    } else if (content == QLatin1String("many")) {
+        for (int i = 0; i < 20; ++i)
+            QVERIFY(UpdateKit::writeFile(stage + QStringLiteral("/f%1").arg(i), "x"));
+    } else if (content == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(stage + QStringLiteral("/pipe")).constData(), 0644), 0);
+    } else if (content == QLatin1String("hardlink")) {
+        QCOMPARE(::link(QFile::encodeName(stage + QStringLiteral("/Ostrel VPN.app/Contents/Info.plist")).constData(),
+                        QFile::encodeName(stage + QStringLiteral("/plist")).constData()),
+                 0);
+    } else if (content == QLatin1String("linkout")) {
+        QVERIFY(QFile::link(QStringLiteral("../../../../etc"), stage + QStringLiteral("/etc")));
+    } else if (content == QLatin1String("absolutelink")) {
+        QVERIFY(QFile::link(QStringLiteral("/etc"), stage + QStringLiteral("/etc")));
+    }
+    const QByteArray image = UpdateKit::tarOf(stage);
+    QVERIFY(!image.isEmpty());
+    QVERIFY(image.size() < 64 * 1024); // small on the wire, whatever it declares
+    f.serveFeed(f.release(image));
+    f.serveImage(image);
+
+    QCOMPARE(f.check(), accepted ? QStringLiteral("Update ready")
+                                 : QStringLiteral("The update is not signed by Ostrel and was removed"));
+    QFile logFile(log);
+    QVERIFY(logFile.open(QIODevice::ReadOnly));
+    const QByteArray ran = logFile.readAll();
+    QCOMPARE(ran, accepted ? QByteArray("ostrel-list\nostrel-unpack\n") : QByteArray("ostrel-list\n"));
+    QCOMPARE(QFileInfo::exists(f.unpackPath()), accepted);
+    QVERIFY(!QFileInfo::exists(f.unpackPath() + QStringLiteral(".unpacking")));
+}
+
+void TestUpdateCheck::stopEndsAnUnpackPromptly()
+{
+    // A shell that starts a long pipeline member and waits for it, like a slow extraction.
+    QTemporaryDir temp;
+    const QString pidFile = temp.path() + QStringLiteral("/pid");
+    const QString shell = temp.path() + QStringLiteral("/slow-sh");
+    QVERIFY(UpdateKit::writeFile(
+        shell, "#!/bin/sh\n[ -s '" + pidFile.toUtf8() + "' ] && exit 1\nsleep 600 &\necho $! > '" + pidFile.toUtf8() +
+                   "'\nwait\n",
+        true));
+    std::atomic<bool> stop{false};
+    auto result = std::make_shared<std::atomic<int>>(-1);
+    std::thread worker([&, result] {
+        *result = int(OstrelUpdater::unpack(shell, temp.path() + QStringLiteral("/image.tar.gz"),
+                                            temp.path() + QStringLiteral("/out"), {}, stop));
+    });
+    QVERIFY(QTest::qWaitFor([&] { return QFileInfo(pidFile).size() > 0; }, 10000));
+    QFile f(pidFile);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const pid_t sleeper = pid_t(f.readAll().trimmed().toInt());
+    QVERIFY(sleeper > 0);
+    QCOMPARE(result->load(), -1); // still running
+
+    stop = true;
+    const bool ended = QTest::qWaitFor([&] { return *result >= 0; }, 5000);
+    if (!ended)
+        ::kill(sleeper, SIGKILL); // let the worker go before failing
+    worker.join();
+    QVERIFY2(ended, "the unpack did not end on the stop request");
+    QCOMPARE(OstrelUpdater::Unpack(result->load()), OstrelUpdater::Unpack::Refused);
+    // The whole pipeline ended, not only the shell.
+    const auto alive = [&] {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(sleeper));
+        if (!stat.open(QIODevice::ReadOnly))
+            return false;
+        return !stat.readAll().contains(") Z ");
+    };
+    QVERIFY(QTest::qWaitFor([&] { return !alive(); }, 5000));
+}
+
+void TestUpdateCheck::versionTextIsChecked_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("three parts") << "2.5.0" << true;
+    QTest::newRow("four parts") << "2.5.0.61" << true;
+    QTest::newRow("into another folder") << "2.5.0/../../x" << false;
+    QTest::newRow("parent folder") << ".." << false;
+    QTest::newRow("shell syntax") << "2.5.0$(touch pwned)" << false;
+    QTest::newRow("line break") << "2.5.0\n2.5.1" << false;
+    QTest::newRow("markup") << "1.1.0<font size=7 color=red>SECURITY ALERT" << false;
+    QTest::newRow("two parts") << "2.5" << false;
+    QTest::newRow("five parts") << "2.5.0.1.2" << false;
+    QTest::newRow("signed number") << "2.5.-1" << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+void TestUpdateCheck::versionTextIsChecked()
+{
+    // The version names files and is shown to the user: only dotted numbers pass.
+    QFETCH(QString, version);
+    QFETCH(bool, accepted);
+    UpdateFixture f;
+    UpdateKit::writeFile(f.updatesDir() + QStringLiteral("/OstrelVPN-2.1.0.tar.gz"), "older download");
+    QString message;
+    f.updater->download(f.release("image", version), version,
+                        [&](const std::optional<QString> &, const QString &m) { message = m; });
+    f.fake.settle();
+    f.fake.settle();
+    QCOMPARE(f.imageFetches(), accepted ? 1 : 0);
+    QCOMPARE(message, accepted ? QStringLiteral("Update could not be downloaded") // no image is served
+                               : QStringLiteral("The update was rejected"));
+    QCOMPARE(QFileInfo::exists(f.updatesDir() + QStringLiteral("/OstrelVPN-2.1.0.tar.gz")), !accepted);
+    QCOMPARE(QDir(f.updatesDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), accepted ? 0 : 1);
+}
+
+void TestUpdateCheck::imageRedirectIsNotFollowed()
+{
+    // The image request asks for no redirects ...
+    UpdateFixture f;
+    const QByteArray image = UpdateKit::tarOf(f.stageSignedBundle(QStringLiteral("2.5.0")));
+    f.serveFeed(f.release(image));
+    f.serveImage(image);
+    QCOMPARE(f.check(), QStringLiteral("Update ready"));
+    QVERIFY(!f.fake.http.last(QString::fromLatin1(UpdateFixture::imageUrl)).followRedirects);
+
+    // ... and the real client then takes a redirect to another host as the answer.
+    RedirectServer other{QByteArray()};
+    RedirectServer first("http://localhost:" + QByteArray::number(other.port()) + "/image");
+    QtHttpClient http;
+    QTemporaryDir temp;
+    const auto fetch = [&](bool follow) {
+        HttpRequest request;
+        request.url = QUrl(QStringLiteral("http://127.0.0.1:%1/image").arg(first.port()));
+        request.followRedirects = follow;
+        int status = -1;
+        http.download(request, temp.path() + QStringLiteral("/image"), nullptr,
+                      [&](const HttpResponse &r) { status = r.status; });
+        return QTest::qWaitFor([&] { return status >= 0; }, 10000) ? status : -1;
+    };
+    QCOMPARE(fetch(false), 302);
+    QCOMPARE(other.connections, 0);
+    QCOMPARE(fetch(true), 200); // the same server pair is followed when allowed
+    QCOMPARE(other.connections, 1);
+}
+
+void TestUpdateCheck::feedTextIsShownAsPlainText()
+{
+    // Release notes come from the feed: markup in them is shown, not rendered.
+    UpdateFixture f;
+    QtAlertPresenter alerts;
+    f.fake.platform.alerts = &alerts;
+    f.rebuild(f.environment());
+    const QByteArray image = UpdateKit::tarOf(f.stageSignedBundle(QStringLiteral("2.5.0")));
+    QJsonObject release = f.release(image);
+    const QString notes = QStringLiteral("<font size=7 color=red>SECURITY ALERT</font> call <b>now</b>");
+    release.insert(QStringLiteral("notes"), notes);
+    f.serveFeed(release);
+    f.serveImage(image);
+    QCOMPARE(f.check(), QStringLiteral("Update ready"));
+
+    auto *box = f.window.findChild<QMessageBox *>();
+    QVERIFY(box);
+    QCOMPARE(box->text(), QStringLiteral("Update ready: Ostrel VPN 2.5.0"));
+    const auto labels = box->findChildren<QLabel *>();
+    bool sawNotes = false;
+    for (QLabel *label : labels) {
+        if (label->text().isEmpty())
+            continue;
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+        sawNotes = sawNotes || label->text().endsWith(notes);
+    }
+    QVERIFY(sawNotes);
+    box->close();
 }
 
 void TestUpdateCheck::prompt_data()
@@ -436,6 +801,87 @@ void TestUpdateCheck::promptWhileShowingDoesNothing()
     QVERIFY(f.fake.alerts.answerPending(1));
     QVERIFY(f.updater->promptIfReady());
     QCOMPARE(f.fake.alerts.shown.size(), 2);
+}
+
+void TestUpdateCheck::promptGoesToTheMainWindowElseTheFirst()
+{
+    UpdateFixture f;
+    QWidget first;
+    first.show();
+    QWidget main;
+    main.show();
+    QWidget *mainWindow = &main;
+    OstrelUpdater::Environment env = f.environment();
+    env.hostWindow = [&] { return mainWindow; };
+    f.rebuild(env);
+    // An alert of the app's own is the active window when the update arrives.
+    QDialog other(&first);
+    other.show();
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+
+    const QByteArray image = UpdateKit::tarOf(f.stageSignedBundle(QStringLiteral("2.5.0")));
+    f.serveFeed(f.release(image));
+    f.serveImage(image);
+    f.fake.alerts.answer = -1;
+    QCOMPARE(f.check(), QStringLiteral("Update ready"));
+    QCOMPARE(f.fake.alerts.shown.last().sheetParent, &main);
+
+    QVERIFY(f.fake.alerts.answerPending(1)); // "Later"
+    mainWindow = nullptr;                    // no main window (yet): the first one
+    QVERIFY(f.updater->promptIfReady());
+    QCOMPARE(f.fake.alerts.shown.last().sheetParent, &first);
+}
+
+void TestUpdateCheck::promptEndsWithItsWindow()
+{
+    // A sheet whose window goes never answers: the prompt must not stay up for good, or a
+    // required update could never be offered again.
+    UpdateFixture f;
+    auto *host = new QWidget;
+    QPointer<QWidget> hostPointer(host);
+    OstrelUpdater::Environment env = f.environment();
+    env.hostWindow = [&]() -> QWidget * { return hostPointer ? hostPointer.data() : &f.window; };
+    f.rebuild(env);
+    const QByteArray image = UpdateKit::tarOf(f.stageSignedBundle(QStringLiteral("2.5.0")));
+    QJsonObject release = f.release(image);
+    release.insert(QStringLiteral("minSupportedVersion"), QStringLiteral("2.5.0"));
+    f.serveFeed(release);
+    f.serveImage(image);
+    f.fake.alerts.answer = -1;
+    QCOMPARE(f.check(), QStringLiteral("Update ready"));
+    QVERIFY(f.updater->isPrompting());
+
+    delete host;
+    QVERIFY(!f.updater->isPrompting());
+    QVERIFY(f.updater->promptIfReady());
+    QCOMPARE(f.fake.alerts.shown.size(), 2);
+    QCOMPARE(f.fake.alerts.shown.last().sheetParent, &f.window);
+    // A late answer from the sheet that went with its window changes nothing.
+    QVERIFY(f.fake.alerts.answerPending(0));
+    QVERIFY(f.updater->isPrompting());
+    QVERIFY(f.started.isEmpty());
+    QVERIFY(f.fake.alerts.answerPending(0)); // "Install update" on the sheet that is up
+    QCOMPARE(f.started.size(), 1);
+}
+
+void TestUpdateCheck::packagedBuildNeverUpdatesItself()
+{
+    UpdateFixture f;
+    OstrelUpdater::Environment env = f.environment();
+    env.packaged = true;
+    f.rebuild(env);
+    const QByteArray image = UpdateKit::tarOf(f.stageSignedBundle(QStringLiteral("2.5.0")));
+    f.serveFeed(f.release(image));
+    f.serveImage(image);
+
+    f.updater->start();
+    f.fake.time.advance(2 * 3600 * 1000);
+    QCOMPARE(f.check(), QStringLiteral("Your package manager keeps Ostrel VPN up to date"));
+    QCOMPARE(f.fake.http.requests.size(), 0);
+    QVERIFY(f.updater->readyApp().isEmpty());
+    QVERIFY(!f.updater->promptIfReady());
+    QCOMPARE(f.fake.alerts.shown.size(), 0);
 }
 
 void TestUpdateCheck::install_data()

@@ -99,6 +99,26 @@ private slots:
         QCOMPARE(readMarker(), QStringLiteral("old")); // the restored app was started again
     }
 
+    void failedMoveAsideKeepsTheInstalledBundle()
+    {
+        // A name so long that "<name>.old" cannot exist: moving the bundle aside fails, and the
+        // bundle that was never moved must not be removed as if it were a half-made copy.
+        const QString installed = folder() + QLatin1Char('/') + QString(248, QLatin1Char('O')) + QStringLiteral(".app");
+        QVERIFY(QDir().rename(folder() + QStringLiteral("/Ostrel VPN.app"), installed));
+        QProcess script;
+        runAgainstLiveProcess(
+            [&](qint64 pid) {
+                return OstrelUpdater::installArguments(pid, installed,
+                                                       m_temp.path() + QStringLiteral("/update/Ostrel VPN.app"),
+                                                       QStringLiteral("Contents/MacOS/ostrel-vpn"));
+            },
+            script);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(BundleInfo::read(installed).shortVersion, QStringLiteral("2.4"));
+        QCOMPARE(readMarker(), QStringLiteral("old")); // and it is the one started again
+    }
+
     void moverCopiesIntoApplicationsAndStartsTheCopy()
     {
         // From the "installer" folder into Applications, over an older copy there.

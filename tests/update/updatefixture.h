@@ -36,13 +36,17 @@ inline bool writeFile(const QString &path, const QByteArray &bytes, bool executa
 inline bool makeBundle(const QString &path, const QString &version,
                        const QString &tag = QStringLiteral("app"), const QString &bundleId = identifier)
 {
+    // "2.5.0.61": short version 2.5.0, build 61.
+    const QStringList parts = version.split(QLatin1Char('.'));
+    const QString shortVersion = parts.size() > 3 ? parts.mid(0, 3).join(QLatin1Char('.')) : version;
+    const QString build = parts.size() > 3 ? parts.at(3) : QStringLiteral("1");
     const QByteArray plist =
         QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
                        "<key>CFBundleIdentifier</key><string>%1</string>"
                        "<key>CFBundleShortVersionString</key><string>%2</string>"
-                       "<key>CFBundleVersion</key><string>1</string>"
+                       "<key>CFBundleVersion</key><string>%3</string>"
                        "<key>CFBundleExecutable</key><string>ostrel-vpn</string></dict></plist>\n")
-            .arg(bundleId, version)
+            .arg(bundleId, shortVersion, build)
             .toUtf8();
     const QByteArray exe = "#!/bin/sh\n[ -n \"$OSTREL_TEST_MARKER\" ] && echo \"" + tag.toUtf8() +
                            " $*\" > \"$OSTREL_TEST_MARKER\"\nexit 0\n";
@@ -58,7 +62,7 @@ inline QByteArray tarOf(const QString &folder)
     QProcess tar;
     tar.setWorkingDirectory(folder);
     QStringList args{QStringLiteral("-czf"), QStringLiteral("-")};
-    args += QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    args += QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     tar.start(QStringLiteral("tar"), args);
     if (!tar.waitForFinished(30000) || tar.exitCode() != 0)
         return {};
@@ -100,6 +104,12 @@ struct UpdateFixture
         fake.bundle.executablePath = fake.bundle.bundlePath + QStringLiteral("/Contents/MacOS/ostrel-vpn");
         QDir().mkpath(fake.bundle.bundlePath);
 
+        rebuild(environment());
+    }
+
+    // The environment every test starts from; rebuild() takes a changed one.
+    OstrelUpdater::Environment environment()
+    {
         OstrelUpdater::Environment env;
         env.updatesDirectory = updatesDir();
         env.runInBackground = [](std::function<void()> work) { work(); };
@@ -111,6 +121,10 @@ struct UpdateFixture
         env.disconnectVpn = [this] { ++disconnects; };
         env.preferredLanguage = [this] { return language; };
         env.processId = 4242;
+        return env;
+    }
+    void rebuild(const OstrelUpdater::Environment &env)
+    {
         updater = std::make_unique<OstrelUpdater>(fake.platform, session.get(), nullptr, env);
         updater->setTerminationHandler([this] { ++terminations; });
     }
