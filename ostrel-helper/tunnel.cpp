@@ -3,7 +3,9 @@
 #include "ostrel-helper/openvpnconfig.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QPointer>
 #include <QProcess>
@@ -11,6 +13,9 @@
 
 #include <cstdio>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +41,99 @@ bool writePrivateFile(const QString &path, const QByteArray &data)
     return ::close(fd) == 0;
 }
 
+const QString kConfigFile = QStringLiteral("client.conf");
+const QString kPidFile = QStringLiteral("openvpn.pid");
+const QString kHostRouteFile = QStringLiteral("host-route"); // the "ip" arguments that remove it
+
+// OpenVPN runs as an account with no rights once set up: "nobody" with Debian's "nogroup",
+// or the "nobody" group elsewhere; without such an account it keeps running as root.
+void unprivilegedAccount(QString *user, QString *group)
+{
+    user->clear();
+    group->clear();
+    if (!getpwnam("nobody"))
+        return;
+    *user = QStringLiteral("nobody");
+    if (getgrnam("nogroup"))
+        *group = QStringLiteral("nogroup");
+    else if (getgrnam("nobody"))
+        *group = QStringLiteral("nobody");
+}
+
+bool runIp(const QString &ip, const QStringList &args)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(ip, args);
+    return p.waitForFinished(5000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// The helper blocks SIGTERM/SIGINT for its signalfd and ignores SIGPIPE; OpenVPN must not
+// inherit that, or it cannot be stopped and never cleans up. Runs between fork and exec, so
+// async-signal-safe calls only.
+void resetSignalsInChild()
+{
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction dfl = {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (sig != SIGKILL && sig != SIGSTOP)
+            sigaction(sig, &dfl, nullptr);
+}
+
+QList<QByteArray> commandLineOf(pid_t pid)
+{
+    QFile f(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray raw = f.readAll();
+    if (raw.endsWith('\0'))
+        raw.chop(1);
+    return raw.split('\0');
+}
+
+// Only an OpenVPN started with our own config file counts: a recycled pid is someone else's.
+// A stand-in run through its interpreter has the program as its second word.
+bool isOurOpenVpn(pid_t pid, const QString &configPath)
+{
+    const QList<QByteArray> words = commandLineOf(pid);
+    const QByteArray config = QFile::encodeName(configPath);
+    bool named = false;
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        if (i < 2 && QFileInfo(QFile::decodeName(words.at(i))).fileName().contains(QLatin1String("openvpn")))
+            named = true;
+        if (named && words.at(i) == "--config" && i + 1 < words.size() && words.at(i + 1) == config)
+            return true;
+    }
+    return false;
+}
+
+// Gone, or a zombie its parent has not collected yet.
+bool processGone(pid_t pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray stat = f.readAll();
+    const qsizetype paren = stat.lastIndexOf(')');
+    return paren < 0 || stat.mid(paren + 2, 1) == "Z" || stat.mid(paren + 2, 1) == "X";
+}
+
+bool waitGone(pid_t pid, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!processGone(pid)) {
+        if (t.elapsed() > ms)
+            return false;
+        ::usleep(20000);
+    }
+    return true;
+}
+
 } // namespace
 
 Tunnel::Tunnel(QString openvpnProgram, QString workDir, QObject *parent)
@@ -56,14 +154,40 @@ Tunnel::~Tunnel()
         m_process->disconnect(this);
         m_process->kill();
         m_process->waitForFinished(3000);
+        removeHostRoute();
     }
     removeFiles();
 }
 
 void Tunnel::reapLeftover(const QString &workDir, const QString &ipProgram)
 {
-    Q_UNUSED(ipProgram);
-    QDir(workDir).removeRecursively();
+    QDir dir(workDir);
+    if (!dir.exists())
+        return;
+    QFile pidFile(dir.filePath(kPidFile));
+    if (pidFile.open(QIODevice::ReadOnly)) {
+        bool ok = false;
+        const pid_t pid = pid_t(pidFile.readAll().trimmed().toInt(&ok));
+        const QString config = dir.filePath(kConfigFile);
+        if (ok && pid > 1 && isOurOpenVpn(pid, config)) {
+            std::fprintf(stderr, "ostrel-helper: stopping a leftover OpenVPN (pid %d)\n", int(pid));
+            ::kill(pid, SIGTERM);
+            if (!waitGone(pid, 2000) && isOurOpenVpn(pid, config)) {
+                ::kill(pid, SIGKILL);
+                waitGone(pid, 1000);
+            }
+        }
+    }
+    // With the process gone its tun device normally goes too; one left by a crash is removed.
+    runIp(ipProgram, {QStringLiteral("link"), QStringLiteral("delete"), QLatin1String(OpenVpnConfig::interfaceName)});
+    // The host route to the server outlives an OpenVPN without privileges.
+    QStringList removal;
+    QFile route(dir.filePath(kHostRouteFile));
+    if (route.open(QIODevice::ReadOnly))
+        removal = QString::fromUtf8(route.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    if (!removal.isEmpty())
+        runIp(ipProgram, removal);
+    dir.removeRecursively();
 }
 
 bool Tunnel::isRunning() const
@@ -86,11 +210,11 @@ bool Tunnel::start(const HelperProtocol::Connect &request, QString *error)
     }
     OpenVpnConfig::Files files;
     files.ca = dir.filePath(QStringLiteral("ca.pem"));
-    files.auth = m_authPath = dir.filePath(QStringLiteral("auth"));
     files.management = m_managementPath = dir.filePath(QStringLiteral("management.sock"));
-    const QString configPath = dir.filePath(QStringLiteral("client.conf"));
+    files.pid = dir.filePath(kPidFile);
+    unprivilegedAccount(&files.user, &files.group);
+    const QString configPath = dir.filePath(kConfigFile);
     if (!writePrivateFile(files.ca, request.caPem) ||
-        !writePrivateFile(files.auth, OpenVpnConfig::authFile(request)) ||
         !writePrivateFile(configPath, OpenVpnConfig::clientConfig(request, files))) {
         *error = QStringLiteral("cannot write the tunnel configuration");
         removeFiles();
@@ -98,6 +222,10 @@ bool Tunnel::start(const HelperProtocol::Connect &request, QString *error)
     }
 
     m_connected = m_stopping = m_reported = m_authFailed = false;
+    m_server = OpenVpnConfig::normalizedAddress(request.server);
+    m_username = request.username;
+    m_password = request.password;
+    m_hostRouteRemoval.clear();
     m_dnsServers.clear();
     m_logBuffer.clear();
     m_process = new QProcess(this);
@@ -105,15 +233,24 @@ bool Tunnel::start(const HelperProtocol::Connect &request, QString *error)
     m_process->setArguments(OpenVpnConfig::arguments(configPath));
     m_process->setWorkingDirectory(m_workDir);
     m_process->setProcessChannelMode(QProcess::MergedChannels);
+    m_process->setChildProcessModifier(resetSignalsInChild);
     connect(m_process, &QProcess::readyRead, this, [this] {
-        // OpenVPN's own log, passed on for the journal; it never contains the password.
-        const QByteArray out = m_process->readAll();
-        std::fwrite(out.constData(), 1, size_t(out.size()), stderr);
-        m_logBuffer += out;
+        // OpenVPN's own log, passed on for the journal a line at a time, without the user name
+        // it echoes from the management interface (it never shows the password).
+        m_logBuffer += m_process->readAll();
         for (qsizetype nl; (nl = m_logBuffer.indexOf('\n')) >= 0;) {
-            const QStringList dns = OpenVpnConfig::pushedDnsServers(m_logBuffer.left(nl));
+            const QByteArray line = m_logBuffer.left(nl);
+            const QByteArray shown = OpenVpnConfig::redactedLogLine(line) + '\n';
+            std::fwrite(shown.constData(), 1, size_t(shown.size()), stderr);
+            const QStringList dns = OpenVpnConfig::pushedDnsServers(line);
             if (!dns.isEmpty())
                 m_dnsServers = dns;
+            const QStringList route = OpenVpnConfig::hostRouteRemoval(line, m_server);
+            if (!route.isEmpty() && m_hostRouteRemoval.isEmpty()) {
+                m_hostRouteRemoval = route;
+                // For a helper that starts after this one died.
+                writePrivateFile(QDir(m_workDir).filePath(kHostRouteFile), route.join(QLatin1Char('\n')).toUtf8());
+            }
             m_logBuffer.remove(0, nl + 1);
         }
         if (m_logBuffer.size() > 64 * 1024)
@@ -161,6 +298,15 @@ void Tunnel::handleLine(const QByteArray &line)
     case E::ByteCount:
         emit bytesTransmitted(e.received, e.sent);
         break;
+    case E::NeedCredentials: {
+        // Asked again at each renegotiation, since OpenVPN keeps no copy (auth-nocache).
+        const QByteArray reply = OpenVpnConfig::credentialsReply(m_username, m_password);
+        if (reply.isEmpty())
+            fail(InvalidCredentials, QStringLiteral("The VPN user name or password cannot be used."));
+        else
+            m_management->write(reply);
+        break;
+    }
     case E::AuthFailed:
         m_authFailed = true;
         fail(InvalidCredentials, QStringLiteral("The VPN user name or password is wrong."));
@@ -173,8 +319,6 @@ void Tunnel::handleLine(const QByteArray &line)
         if (e.text == QLatin1String("CONNECTED") && !m_connected && !m_reported) {
             m_connected = true;
             m_dialTimer->stop();
-            // OpenVPN has read the credentials; they stay on disk no longer than needed.
-            QFile::remove(m_authPath);
             emit connected();
         } else if (e.text == QLatin1String("RECONNECTING") || e.text == QLatin1String("EXITING")) {
             if (e.detail == QLatin1String("auth-failure"))
@@ -244,8 +388,28 @@ void Tunnel::processFinished()
     m_process->deleteLater();
     m_process = nullptr;
     m_connected = false;
+    removeHostRoute();
     removeFiles();
+    forgetCredentials();
     emit stopped();
+}
+
+void Tunnel::removeHostRoute()
+{
+    if (m_hostRouteRemoval.isEmpty())
+        return;
+    // OpenVPN 2.6 keeps CAP_NET_ADMIN and usually removes it itself; this covers a build without
+    // that, or a process that was killed. A failure means the route is gone already.
+    runIp(m_ip, m_hostRouteRemoval);
+    m_hostRouteRemoval.clear();
+}
+
+void Tunnel::forgetCredentials()
+{
+    m_username.fill(QLatin1Char(' '));
+    m_password.fill(QLatin1Char(' '));
+    m_username.clear();
+    m_password.clear();
 }
 
 void Tunnel::removeFiles()
