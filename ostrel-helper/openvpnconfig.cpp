@@ -110,7 +110,11 @@ QByteArray credentialsReply(const QString &username, const QString &password)
     const QByteArray pass = managementQuoted(password);
     if (user.isEmpty() || pass.isEmpty())
         return {};
-    return "username \"Auth\" " + user + "\npassword \"Auth\" " + pass + '\n';
+    const QByteArray userLine = "username \"Auth\" " + user + '\n';
+    const QByteArray passLine = "password \"Auth\" " + pass + '\n';
+    if (userLine.size() > maxManagementCommandBytes || passLine.size() > maxManagementCommandBytes)
+        return {};
+    return userLine + passLine;
 }
 
 QByteArray redactedLogLine(const QByteArray &line)

@@ -42,8 +42,11 @@ QByteArray authFile(const HelperProtocol::Connect &request);
 // A management command argument in double quotes, with backslash and double quote escaped.
 // Empty when the text holds a line break or NUL, which would end the command early.
 QByteArray managementQuoted(const QString &text);
+// OpenVPN reads a management command into a buffer of 256 bytes and takes the rest of a longer
+// line as a command of its own (and logs it): our commands stay below that.
+inline constexpr int maxManagementCommandBytes = 250;
 // The answer to ">PASSWORD:Need 'Auth' username/password": both commands, each ending in a
-// newline. Empty when either value cannot be quoted.
+// newline. Empty when either value cannot be quoted or a command would be too long.
 QByteArray credentialsReply(const QString &username, const QString &password);
 
 // OpenVPN's log line with the user name it echoes from a management command masked; any other

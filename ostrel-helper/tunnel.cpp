@@ -201,6 +201,11 @@ bool Tunnel::start(const HelperProtocol::Connect &request, QString *error)
         *error = QStringLiteral("a tunnel is already running");
         return false;
     }
+    // Checked before anything starts: OpenVPN would cut a longer answer and log the rest.
+    if (OpenVpnConfig::credentialsReply(request.username, request.password).isEmpty()) {
+        *error = QStringLiteral("the user name or password is too long for OpenVPN");
+        return false;
+    }
     QDir().mkpath(m_workDir);
     QDir dir(m_workDir);
     removeFiles();
@@ -301,10 +306,7 @@ void Tunnel::handleLine(const QByteArray &line)
     case E::NeedCredentials: {
         // Asked again at each renegotiation, since OpenVPN keeps no copy (auth-nocache).
         const QByteArray reply = OpenVpnConfig::credentialsReply(m_username, m_password);
-        if (reply.isEmpty())
-            fail(InvalidCredentials, QStringLiteral("The VPN user name or password cannot be used."));
-        else
-            m_management->write(reply);
+        m_management->write(reply); // never empty: start() refused such credentials
         break;
     }
     case E::AuthFailed:
