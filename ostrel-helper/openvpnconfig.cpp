@@ -10,7 +10,8 @@ namespace OpenVpnConfig {
 QStringList acceptedPushOptions()
 {
     // Addresses, routes and the resolvers; keepalive; what 2.6 negotiates for the data channel.
-    // Nothing that runs a program, names a file, sets the environment or turns on compression.
+    // Nothing that runs a program, names a file, sets the environment or turns on compression;
+    // no "explicit-exit-notify" either: OpenVPN would wait that many seconds at each disconnect.
     return {QStringLiteral("ifconfig "),
             QStringLiteral("ifconfig-ipv6 "),
             QStringLiteral("route "),
@@ -22,7 +23,6 @@ QStringList acceptedPushOptions()
             QStringLiteral("block-ipv6"),
             QStringLiteral("ping "),
             QStringLiteral("ping-restart "),
-            QStringLiteral("explicit-exit-notify"),
             QStringLiteral("peer-id "),
             QStringLiteral("cipher "),
             QStringLiteral("tun-mtu "),

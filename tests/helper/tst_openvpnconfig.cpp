@@ -112,7 +112,7 @@ private slots:
                               "peer-id 0", "cipher AES-256-GCM", "protocol-flags cc-exit tls-ekm dyn-tls-crypt",
                               "key-derivation tls-ekm", "tun-mtu 1500", "route 10.0.0.0 255.0.0.0",
                               "ifconfig-ipv6 fd00::2/64 fd00::1", "route-ipv6 2000::/3", "block-ipv6",
-                              "auth-token SESS_ID_AT_x", "explicit-exit-notify 1"})
+                              "auth-token SESS_ID_AT_x"})
             QTest::newRow(o) << QByteArray(o) << true;
         // Anything that sets the environment, talks to the user, changes timers it should not,
         // or that only a script would use; and look-alikes of accepted prefixes.
@@ -120,7 +120,8 @@ private slots:
                               "ping-exit 5", "dhcp-option DOMAIN evil.test", "dhcp-option DNS6 2001:db8::53",
                               "dns server 1 address 10.78.0.1", "route-delay 1", "route-metric 1",
                               "comp-lzo yes", "compress lz4", "persist-tun", "session-timeout 5",
-                              "sndbuf 1", "ip-win32 dynamic", "routex 1"})
+                              "sndbuf 1", "ip-win32 dynamic", "routex 1",
+                              "explicit-exit-notify 3"}) // it would hold every disconnect for 3 s
             QTest::newRow(o) << QByteArray(o) << false;
     }
 
