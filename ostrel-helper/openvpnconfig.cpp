@@ -12,24 +12,15 @@ QStringList acceptedPushOptions()
     // Addresses, routes and the resolvers; keepalive; what 2.6 negotiates for the data channel.
     // Nothing that runs a program, names a file, sets the environment or turns on compression;
     // no "explicit-exit-notify" either: OpenVPN would wait that many seconds at each disconnect.
-    return {QStringLiteral("ifconfig "),
-            QStringLiteral("ifconfig-ipv6 "),
-            QStringLiteral("route "),
-            QStringLiteral("route-ipv6 "),
-            QStringLiteral("route-gateway "),
-            QStringLiteral("redirect-gateway "),
-            QStringLiteral("topology "),
-            QStringLiteral("dhcp-option DNS "),
-            QStringLiteral("block-ipv6"),
-            QStringLiteral("ping "),
-            QStringLiteral("ping-restart "),
-            QStringLiteral("peer-id "),
-            QStringLiteral("cipher "),
-            QStringLiteral("tun-mtu "),
-            QStringLiteral("key-derivation "),
-            QStringLiteral("protocol-flags "),
-            QStringLiteral("auth-token "),
-            QStringLiteral("auth-token-user ")};
+    return {QStringLiteral("ifconfig "),       QStringLiteral("ifconfig-ipv6 "),
+            QStringLiteral("route "),          QStringLiteral("route-ipv6 "),
+            QStringLiteral("route-gateway "),  QStringLiteral("redirect-gateway "),
+            QStringLiteral("topology "),       QStringLiteral("dhcp-option DNS "),
+            QStringLiteral("block-ipv6"),      QStringLiteral("ping "),
+            QStringLiteral("ping-restart "),   QStringLiteral("peer-id "),
+            QStringLiteral("cipher "),         QStringLiteral("tun-mtu "),
+            QStringLiteral("key-derivation "), QStringLiteral("protocol-flags "),
+            QStringLiteral("auth-token "),     QStringLiteral("auth-token-user ")};
 }
 
 QByteArray clientConfig(const HelperProtocol::Connect &request, const Files &files)
@@ -155,7 +146,8 @@ QStringList hostRouteRemoval(const QByteArray &logLine, const QString &server)
          << QString::fromLatin1(words.at(2));
     // A device name is only taken when it looks like one; "[NULL]" means none was given.
     static const QRegularExpression device(QStringLiteral("^[A-Za-z0-9_.@-]{1,15}$"));
-    if (words.size() >= 5 && words.at(3) == "dev" && device.match(QString::fromLatin1(words.at(4))).hasMatch())
+    if (words.size() >= 5 && words.at(3) == "dev" &&
+        device.match(QString::fromLatin1(words.at(4))).hasMatch())
         args << QStringLiteral("dev") << QString::fromLatin1(words.at(4));
     return args;
 }

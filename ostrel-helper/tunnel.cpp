@@ -179,8 +179,9 @@ void Tunnel::reapLeftover(const QString &workDir, const QString &ipProgram)
         }
     }
     // With the process gone its tun device normally goes too; one left by a crash is removed.
-    runIp(ipProgram, {QStringLiteral("link"), QStringLiteral("delete"), QLatin1String(OpenVpnConfig::interfaceName)});
-    // The host route to the server outlives an OpenVPN without privileges.
+    runIp(ipProgram,
+          {QStringLiteral("link"), QStringLiteral("delete"), QLatin1String(OpenVpnConfig::interfaceName)});
+    // The host route to the server outlives an OpenVPN that was killed.
     QStringList removal;
     QFile route(dir.filePath(kHostRouteFile));
     if (route.open(QIODevice::ReadOnly))
@@ -254,7 +255,8 @@ bool Tunnel::start(const HelperProtocol::Connect &request, QString *error)
             if (!route.isEmpty() && m_hostRouteRemoval.isEmpty()) {
                 m_hostRouteRemoval = route;
                 // For a helper that starts after this one died.
-                writePrivateFile(QDir(m_workDir).filePath(kHostRouteFile), route.join(QLatin1Char('\n')).toUtf8());
+                writePrivateFile(QDir(m_workDir).filePath(kHostRouteFile),
+                                 route.join(QLatin1Char('\n')).toUtf8());
             }
             m_logBuffer.remove(0, nl + 1);
         }

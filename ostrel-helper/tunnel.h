@@ -13,8 +13,8 @@ class QTimer;
 // One OpenVPN client process and its management connection. start() writes a private folder
 // (0700) with the config and the server CA, runs OpenVPN with nothing but "--config <file>",
 // releases its hold and answers its credential queries from memory (never a file). OpenVPN drops
-// its privileges once set up, so the host route it added to the server is removed here when it
-// ends. Signals come on the helper's thread; stopped() always comes last, once the process is
+// its privileges once set up and may not be able to remove the host route it added to the
+// server, so that route is removed here when it ends. Signals come on the helper's thread; stopped() always comes last, once the process is
 // gone and the folder removed.
 class Tunnel : public QObject
 {

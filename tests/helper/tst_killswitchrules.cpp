@@ -98,7 +98,8 @@ private slots:
             QSKIP("loading rules into a namespace needs root");
         for (const char *tool : {"unshare", "nsenter", "nft", "ip", "python3"})
             if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty() &&
-                QStandardPaths::findExecutable(QLatin1String(tool), {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")})
+                QStandardPaths::findExecutable(QLatin1String(tool),
+                                               {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")})
                     .isEmpty())
                 QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(QLatin1String(tool))));
         QVERIFY(m_dir.isValid());
@@ -124,13 +125,14 @@ private slots:
         const QByteArray tcp = KillSwitch::rules(QStringLiteral("10.77.0.1"), 443, QStringLiteral("tcp"),
                                                  QStringLiteral("ostrel0"));
         const QByteArray guard = KillSwitch::guardRules(QStringLiteral("ostrel0"));
-        const auto row = [](const char *name, const QByteArray &rules, bool forwarded, const QStringList &packet,
-                            const char *outcome) {
+        const auto row = [](const char *name, const QByteArray &rules, bool forwarded,
+                            const QStringList &packet, const char *outcome) {
             QTest::newRow(name) << rules << forwarded << packet << QString::fromLatin1(outcome);
         };
 
         row("kill switch: OpenVPN to the server", v4, false, {"udp", "10.77.0.1", "1194", mark}, "pass");
-        row("kill switch: another process to the server", v4, false, {"udp", "10.77.0.1", "1194", "0"}, "drop");
+        row("kill switch: another process to the server", v4, false, {"udp", "10.77.0.1", "1194", "0"},
+            "drop");
         row("kill switch: marked, other port", v4, false, {"udp", "10.77.0.1", "53", mark}, "drop");
         row("kill switch: tcp server, udp packet", tcp, false, {"udp", "10.77.0.1", "443", mark}, "drop");
         row("kill switch: the internet", v4, false, {"udp", "10.79.0.1", "7777", "0"}, "drop");
@@ -141,9 +143,11 @@ private slots:
         row("kill switch: IPv6 server", v6, false, {"udp", "2001:db8::1", "1194", mark}, "pass");
         row("kill switch: IPv6 server, unmarked", v6, false, {"udp", "2001:db8::1", "1194", "0"}, "drop");
         row("kill switch: neighbour solicitation", v6, false, {"icmp6", "2001:db8::1", "135", "255"}, "pass");
-        row("kill switch: neighbour advertisement", v6, false, {"icmp6", "2001:db8::1", "136", "255"}, "pass");
+        row("kill switch: neighbour advertisement", v6, false, {"icmp6", "2001:db8::1", "136", "255"},
+            "pass");
         row("kill switch: router solicitation", v6, false, {"icmp6", "2001:db8::1", "133", "255"}, "pass");
-        row("kill switch: solicitation from off the link", v6, false, {"icmp6", "2001:db8::1", "135", "64"}, "drop");
+        row("kill switch: solicitation from off the link", v6, false, {"icmp6", "2001:db8::1", "135", "64"},
+            "drop");
         row("kill switch: ping6", v6, false, {"icmp6", "2001:db8::1", "128", "255"}, "drop");
         row("kill switch: forwarded to the internet", v4, true, {"udp", "10.79.0.1", "7777", "0"}, "drop");
         row("kill switch: forwarded through the tunnel", v4, true, {"udp", "10.78.0.1", "7777", "0"}, "pass");
@@ -180,7 +184,8 @@ private slots:
                                                  ? QStringLiteral("/usr/bin/python3")
                                                  : QStringLiteral("python3"));
         env.insert(QStringLiteral("FORWARD"), forwarded ? QStringLiteral("1") : QStringLiteral("0"));
-        env.insert(QStringLiteral("PATH"), env.value(QStringLiteral("PATH")) + QStringLiteral(":/usr/sbin:/sbin"));
+        env.insert(QStringLiteral("PATH"),
+                   env.value(QStringLiteral("PATH")) + QStringLiteral(":/usr/sbin:/sbin"));
         lab.setProcessEnvironment(env);
         lab.start(QStringLiteral("unshare"),
                   QStringList{QStringLiteral("--net"), QStringLiteral("sh"), QStringLiteral("-c"),

@@ -74,14 +74,17 @@ private slots:
         QTest::addColumn<QString>("group");
         QTest::addColumn<QByteArrayList>("present");
         QTest::addColumn<QByteArrayList>("absent");
-        QTest::newRow("debian") << "nobody" << "nogroup"
-                                << QByteArrayList{"user nobody", "group nogroup", "persist-tun", "persist-key"}
+        QTest::newRow("debian") << "nobody"
+                                << "nogroup"
+                                << QByteArrayList{"user nobody", "group nogroup", "persist-tun",
+                                                  "persist-key"}
                                 << QByteArrayList{};
-        QTest::newRow("no such group") << "nobody" << ""
-                                       << QByteArrayList{"user nobody", "persist-tun", "persist-key"}
-                                       << QByteArrayList{"group "};
+        QTest::newRow("no such group")
+            << "nobody"
+            << "" << QByteArrayList{"user nobody", "persist-tun", "persist-key"} << QByteArrayList{"group "};
         // Without an unprivileged account OpenVPN keeps root; no half-configured drop.
-        QTest::newRow("no account") << "" << "" << QByteArrayList{"persist-key"}
+        QTest::newRow("no account") << ""
+                                    << "" << QByteArrayList{"persist-key"}
                                     << QByteArrayList{"user ", "group ", "persist-tun"};
     }
 
@@ -107,21 +110,21 @@ private slots:
         QTest::addColumn<QByteArray>("option");
         QTest::addColumn<bool>("kept");
         // What the lab's OpenVPN 2.6 server pushes, and what a tunnel needs.
-        for (const char *o : {"redirect-gateway def1", "dhcp-option DNS 10.78.0.1", "route-gateway 10.78.0.1",
-                              "topology subnet", "ping 2", "ping-restart 10", "ifconfig 10.78.0.2 255.255.255.0",
-                              "peer-id 0", "cipher AES-256-GCM", "protocol-flags cc-exit tls-ekm dyn-tls-crypt",
-                              "key-derivation tls-ekm", "tun-mtu 1500", "route 10.0.0.0 255.0.0.0",
-                              "ifconfig-ipv6 fd00::2/64 fd00::1", "route-ipv6 2000::/3", "block-ipv6",
-                              "auth-token SESS_ID_AT_x"})
+        for (const char *o :
+             {"redirect-gateway def1", "dhcp-option DNS 10.78.0.1", "route-gateway 10.78.0.1",
+              "topology subnet", "ping 2", "ping-restart 10", "ifconfig 10.78.0.2 255.255.255.0", "peer-id 0",
+              "cipher AES-256-GCM", "protocol-flags cc-exit tls-ekm dyn-tls-crypt", "key-derivation tls-ekm",
+              "tun-mtu 1500", "route 10.0.0.0 255.0.0.0", "ifconfig-ipv6 fd00::2/64 fd00::1",
+              "route-ipv6 2000::/3", "block-ipv6", "auth-token SESS_ID_AT_x"})
             QTest::newRow(o) << QByteArray(o) << true;
         // Anything that sets the environment, talks to the user, changes timers it should not,
         // or that only a script would use; and look-alikes of accepted prefixes.
-        for (const char *o : {"setenv-safe FOO bar", "setenv opt block-outside-dns", "echo hello", "inactive 30",
-                              "ping-exit 5", "dhcp-option DOMAIN evil.test", "dhcp-option DNS6 2001:db8::53",
-                              "dns server 1 address 10.78.0.1", "route-delay 1", "route-metric 1",
-                              "comp-lzo yes", "compress lz4", "persist-tun", "session-timeout 5",
-                              "sndbuf 1", "ip-win32 dynamic", "routex 1",
-                              "explicit-exit-notify 3"}) // it would hold every disconnect for 3 s
+        for (const char *o :
+             {"setenv-safe FOO bar", "setenv opt block-outside-dns", "echo hello", "inactive 30",
+              "ping-exit 5", "dhcp-option DOMAIN evil.test", "dhcp-option DNS6 2001:db8::53",
+              "dns server 1 address 10.78.0.1", "route-delay 1", "route-metric 1", "comp-lzo yes",
+              "compress lz4", "persist-tun", "session-timeout 5", "sndbuf 1", "ip-win32 dynamic", "routex 1",
+              "explicit-exit-notify 3"}) // it would hold every disconnect for 3 s
             QTest::newRow(o) << QByteArray(o) << false;
     }
 
@@ -137,25 +140,34 @@ private slots:
         QTest::addColumn<QString>("username");
         QTest::addColumn<QString>("password");
         QTest::addColumn<QByteArray>("reply"); // empty: refused
-        QTest::newRow("plain") << "ostrel_demo" << "Sandbox-Vpn-Demo-2026"
+        QTest::newRow("plain") << "ostrel_demo"
+                               << "Sandbox-Vpn-Demo-2026"
                                << QByteArray("username \"Auth\" \"ostrel_demo\"\n"
                                              "password \"Auth\" \"Sandbox-Vpn-Demo-2026\"\n");
         QTest::newRow("quotes and backslashes")
-            << "a\"b" << "c\\\"d\\" << QByteArray("username \"Auth\" \"a\\\"b\"\npassword \"Auth\" \"c\\\\\\\"d\\\\\"\n");
+            << "a\"b"
+            << "c\\\"d\\"
+            << QByteArray("username \"Auth\" \"a\\\"b\"\npassword \"Auth\" \"c\\\\\\\"d\\\\\"\n");
         QTest::newRow("spaces and a command look-alike")
-            << "demo user" << "x\" \nhold release"
+            << "demo user"
+            << "x\" \nhold release"
             << QByteArray(); // a line break would end the command: refused, never sent
-        QTest::newRow("spaces") << " demo user " << "p w" << QByteArray("username \"Auth\" \" demo user \"\n"
-                                                                         "password \"Auth\" \"p w\"\n");
+        QTest::newRow("spaces") << " demo user "
+                                << "p w"
+                                << QByteArray("username \"Auth\" \" demo user \"\n"
+                                              "password \"Auth\" \"p w\"\n");
         QTest::newRow("non-ascii") << QString::fromUtf8("jürgen") << QString::fromUtf8("пароль✓")
-                                   << "username \"Auth\" \"" + QByteArray("j\xc3\xbcrgen") + "\"\npassword \"Auth\" \"" +
-                                          QString::fromUtf8("пароль✓").toUtf8() + "\"\n";
-        QTest::newRow("carriage return") << "demo" << "a\rb" << QByteArray();
+                                   << "username \"Auth\" \"" + QByteArray("j\xc3\xbcrgen") +
+                                          "\"\npassword \"Auth\" \"" + QString::fromUtf8("пароль✓").toUtf8() +
+                                          "\"\n";
+        QTest::newRow("carriage return") << "demo"
+                                         << "a\rb" << QByteArray();
         // OpenVPN cuts a management command at 256 bytes and runs the rest as a command of its own.
-        const int room = OpenVpnConfig::maxManagementCommandBytes - int(sizeof("password \"Auth\" \"\"\n") - 1);
-        QTest::newRow("longest password") << "demo" << QString(room, QLatin1Char('p'))
-                                          << "username \"Auth\" \"demo\"\npassword \"Auth\" \"" +
-                                                 QByteArray(room, 'p') + "\"\n";
+        const int room =
+            OpenVpnConfig::maxManagementCommandBytes - int(sizeof("password \"Auth\" \"\"\n") - 1);
+        QTest::newRow("longest password")
+            << "demo" << QString(room, QLatin1Char('p'))
+            << "username \"Auth\" \"demo\"\npassword \"Auth\" \"" + QByteArray(room, 'p') + "\"\n";
         QTest::newRow("one byte more") << "demo" << QString(room + 1, QLatin1Char('p')) << QByteArray();
         QTest::newRow("escapes count") << "demo" << QString(room / 2 + 1, QLatin1Char('"')) << QByteArray();
         QTest::newRow("long user name") << QString(room + 1, QLatin1Char('u')) << "pw" << QByteArray();
@@ -176,9 +188,11 @@ private slots:
         using E = OpenVpnConfig::ManagementEvent;
         QTest::newRow("asks for credentials")
             << QByteArray(">PASSWORD:Need 'Auth' username/password\r\n") << int(E::NeedCredentials);
-        QTest::newRow("refused") << QByteArray(">PASSWORD:Verification Failed: 'Auth'\r\n") << int(E::AuthFailed);
+        QTest::newRow("refused") << QByteArray(">PASSWORD:Verification Failed: 'Auth'\r\n")
+                                 << int(E::AuthFailed);
         // Only the user name and password are ours to give.
-        QTest::newRow("key passphrase") << QByteArray(">PASSWORD:Need 'Private Key' password\r\n") << int(E::Other);
+        QTest::newRow("key passphrase")
+            << QByteArray(">PASSWORD:Need 'Private Key' password\r\n") << int(E::Other);
     }
 
     void managementLines()
@@ -190,7 +204,8 @@ private slots:
 
     void logLinesDoNotShowTheUserName()
     {
-        QCOMPARE(OpenVpnConfig::redactedLogLine("2026-12-18 08:42:49 MANAGEMENT: CMD 'username \"Auth\" \"jürgen\"'"),
+        QCOMPARE(OpenVpnConfig::redactedLogLine(
+                     "2026-12-18 08:42:49 MANAGEMENT: CMD 'username \"Auth\" \"jürgen\"'"),
                  QByteArray("2026-12-18 08:42:49 MANAGEMENT: CMD 'username [...]'"));
         const QByteArray other = "2026-12-18 08:42:49 MANAGEMENT: CMD 'password [...]'";
         QCOMPARE(OpenVpnConfig::redactedLogLine(other), other);
@@ -200,11 +215,16 @@ private slots:
     {
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("normalized");
-        QTest::newRow("mapped") << "::ffff:10.77.0.1" << "10.77.0.1";
-        QTest::newRow("mapped, hex") << "::ffff:a4d:1" << "10.77.0.1";
-        QTest::newRow("ipv4") << "10.77.0.1" << "10.77.0.1";
-        QTest::newRow("ipv6") << "2001:db8::1" << "2001:db8::1";
-        QTest::newRow("compatible, not mapped") << "::10.77.0.1" << "::10.77.0.1";
+        QTest::newRow("mapped") << "::ffff:10.77.0.1"
+                                << "10.77.0.1";
+        QTest::newRow("mapped, hex") << "::ffff:a4d:1"
+                                     << "10.77.0.1";
+        QTest::newRow("ipv4") << "10.77.0.1"
+                              << "10.77.0.1";
+        QTest::newRow("ipv6") << "2001:db8::1"
+                              << "2001:db8::1";
+        QTest::newRow("compatible, not mapped") << "::10.77.0.1"
+                                                << "::10.77.0.1";
     }
 
     void normalizedAddress()
@@ -219,29 +239,35 @@ private slots:
         QTest::addColumn<QByteArray>("line");
         QTest::addColumn<QString>("server");
         QTest::addColumn<QStringList>("args");
-        QTest::newRow("v4") << QByteArray("2026-12-18 08:41:58 net_route_v4_add: 10.77.0.1/32 via 10.77.0.1 dev "
-                                          "vc27795 table 0 metric -1")
-                            << "10.77.0.1" << QStringList{"route", "del", "10.77.0.1/32", "via", "10.77.0.1", "dev", "vc27795"};
+        QTest::newRow("v4") << QByteArray(
+                                   "2026-12-18 08:41:58 net_route_v4_add: 10.77.0.1/32 via 10.77.0.1 dev "
+                                   "vc27795 table 0 metric -1")
+                            << "10.77.0.1" << QStringList{"route",     "del", "10.77.0.1/32", "via",
+                                                          "10.77.0.1", "dev", "vc27795"};
         QTest::newRow("no device")
-            << QByteArray("net_route_v4_add: 10.77.0.1/32 via 192.168.1.1 dev [NULL] table 0 metric -1") << "10.77.0.1"
-            << QStringList{"route", "del", "10.77.0.1/32", "via", "192.168.1.1"};
-        QTest::newRow("v6") << QByteArray("net_route_v6_add: 2001:db8::1/128 via fe80::1 dev eth0 table 0 metric -1")
-                            << "2001:db8::1"
-                            << QStringList{"-6", "route", "del", "2001:db8::1/128", "via", "fe80::1", "dev", "eth0"};
+            << QByteArray("net_route_v4_add: 10.77.0.1/32 via 192.168.1.1 dev [NULL] table 0 metric -1")
+            << "10.77.0.1" << QStringList{"route", "del", "10.77.0.1/32", "via", "192.168.1.1"};
+        QTest::newRow("v6") << QByteArray(
+                                   "net_route_v6_add: 2001:db8::1/128 via fe80::1 dev eth0 table 0 metric -1")
+                            << "2001:db8::1" << QStringList{"-6",  "route",   "del", "2001:db8::1/128",
+                                                            "via", "fe80::1", "dev", "eth0"};
         QTest::newRow("mapped server")
             << QByteArray("net_route_v4_add: 10.77.0.1/32 via 10.77.0.1 dev [NULL] table 0 metric -1")
             << "::ffff:10.77.0.1" << QStringList{"route", "del", "10.77.0.1/32", "via", "10.77.0.1"};
         // The tunnel's own routes go with its device; another host's route is not ours.
         QTest::newRow("redirect route")
-            << QByteArray("net_route_v4_add: 0.0.0.0/1 via 10.78.0.1 dev [NULL] table 0 metric -1") << "10.77.0.1"
-            << QStringList();
+            << QByteArray("net_route_v4_add: 0.0.0.0/1 via 10.78.0.1 dev [NULL] table 0 metric -1")
+            << "10.77.0.1" << QStringList();
         QTest::newRow("other host")
-            << QByteArray("net_route_v4_add: 10.77.0.10/32 via 10.77.0.1 dev [NULL] table 0 metric -1") << "10.77.0.1"
-            << QStringList();
-        QTest::newRow("removal") << QByteArray("net_route_v4_del: 10.77.0.1/32 via 10.77.0.1 dev [NULL] table 0 metric -1")
-                                 << "10.77.0.1" << QStringList();
-        QTest::newRow("odd device") << QByteArray("net_route_v4_add: 10.77.0.1/32 via 10.77.0.1 dev a;b table 0")
-                                    << "10.77.0.1" << QStringList{"route", "del", "10.77.0.1/32", "via", "10.77.0.1"};
+            << QByteArray("net_route_v4_add: 10.77.0.10/32 via 10.77.0.1 dev [NULL] table 0 metric -1")
+            << "10.77.0.1" << QStringList();
+        QTest::newRow("removal")
+            << QByteArray("net_route_v4_del: 10.77.0.1/32 via 10.77.0.1 dev [NULL] table 0 metric -1")
+            << "10.77.0.1" << QStringList();
+        QTest::newRow("odd device") << QByteArray(
+                                           "net_route_v4_add: 10.77.0.1/32 via 10.77.0.1 dev a;b table 0")
+                                    << "10.77.0.1"
+                                    << QStringList{"route", "del", "10.77.0.1/32", "via", "10.77.0.1"};
     }
 
     void hostRouteRemoval()

@@ -66,8 +66,8 @@ private slots:
         qputenv("OSTREL_TEST_OUT", QFile::encodeName(m_dir.path()));
         // "ip": records each call.
         writeScript(path(QStringLiteral("fake-ip")), "printf '%s\\n' \"$*\" >> \"$OSTREL_TEST_OUT/ip\"\n");
-        // "openvpn" (python behind an exec): records the signals it starts with, logs the host route OpenVPN adds, plays
-        // the management interface (hold, two credential queries, connected) and notes SIGTERM.
+        // "openvpn" (python behind an exec): records the signals it starts with, logs the host route OpenVPN
+        // adds, plays the management interface (hold, two credential queries, connected) and notes SIGTERM.
         writeScript(path(QStringLiteral("fake-openvpn")), R"SH(
 exec python3 - "$@" <<'PY'
 import os, re, signal, socket, sys
@@ -138,14 +138,16 @@ PY
 
         QVERIFY(connected.wait(10000));
         const QByteArray answer = "username \"Auth\" \"demo user\"\n"
-                                  "password \"Auth\" \"p\\\"w\\\\ " + QString::fromUtf8("ö").toUtf8() + "rd\"\n";
+                                  "password \"Auth\" \"p\\\"w\\\\ " +
+                                  QString::fromUtf8("ö").toUtf8() + "rd\"\n";
         QCOMPARE(readFile(path(QStringLiteral("answers"))), answer + answer);
         QVERIFY(!readFile(path(QStringLiteral("config"))).contains("örd"));
 
         tunnel.stop();
         QVERIFY(stopped.wait(10000));
         QVERIFY2(QFile::exists(path(QStringLiteral("term"))), "OpenVPN was killed, not stopped by SIGTERM");
-        QCOMPARE(readFile(path(QStringLiteral("ip"))), QByteArray("route del 10.77.0.1/32 via 10.77.0.254 dev eth9\n"));
+        QCOMPARE(readFile(path(QStringLiteral("ip"))),
+                 QByteArray("route del 10.77.0.1/32 via 10.77.0.254 dev eth9\n"));
         QVERIFY(!QFile::exists(path(QStringLiteral("work"))));
     }
 
