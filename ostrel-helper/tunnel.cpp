@@ -186,7 +186,10 @@ void Tunnel::reapLeftover(const QString &workDir, const QString &ipProgram)
     QFile route(dir.filePath(kHostRouteFile));
     if (route.open(QIODevice::ReadOnly))
         removal = QString::fromUtf8(route.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    if (!removal.isEmpty())
+    // Only ever a route removal, whatever the file holds.
+    const qsizetype at = removal.value(0) == QLatin1String("-6") ? 1 : 0;
+    if (removal.size() > at + 2 && removal.at(at) == QLatin1String("route") &&
+        removal.at(at + 1) == QLatin1String("del"))
         runIp(ipProgram, removal);
     dir.removeRecursively();
 }
