@@ -3,7 +3,6 @@
 #include "ostrel-helper/openvpnconfig.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
@@ -11,12 +10,15 @@
 #include <QProcess>
 #include <QTimer>
 
+#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -111,28 +113,34 @@ bool isOurOpenVpn(pid_t pid, const QString &configPath)
     return false;
 }
 
-// Gone, or a zombie its parent has not collected yet.
-bool processGone(pid_t pid)
+// A handle on the process itself: once taken, a recycled pid can no longer be confused with it.
+class ProcessHandle
 {
-    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return true;
-    const QByteArray stat = f.readAll();
-    const qsizetype paren = stat.lastIndexOf(')');
-    return paren < 0 || stat.mid(paren + 2, 1) == "Z" || stat.mid(paren + 2, 1) == "X";
-}
-
-bool waitGone(pid_t pid, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!processGone(pid)) {
-        if (t.elapsed() > ms)
-            return false;
-        ::usleep(20000);
+public:
+    explicit ProcessHandle(pid_t pid) : m_fd(int(::syscall(SYS_pidfd_open, pid, 0))) {}
+    ~ProcessHandle()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
     }
-    return true;
-}
+    ProcessHandle(const ProcessHandle &) = delete;
+    ProcessHandle &operator=(const ProcessHandle &) = delete;
+
+    bool valid() const { return m_fd >= 0; }
+    void signal(int sig) const { ::syscall(SYS_pidfd_send_signal, m_fd, sig, nullptr, 0); }
+    // Readable once the process has ended (a zombie counts).
+    bool waitGone(int ms) const
+    {
+        pollfd p = {m_fd, POLLIN, 0};
+        int n;
+        while ((n = ::poll(&p, 1, ms)) < 0 && errno == EINTR) {
+        }
+        return n > 0;
+    }
+
+private:
+    int m_fd;
+};
 
 } // namespace
 
@@ -169,12 +177,14 @@ void Tunnel::reapLeftover(const QString &workDir, const QString &ipProgram)
         bool ok = false;
         const pid_t pid = pid_t(pidFile.readAll().trimmed().toInt(&ok));
         const QString config = dir.filePath(kConfigFile);
-        if (ok && pid > 1 && isOurOpenVpn(pid, config)) {
+        // The handle first, then the check: the process checked is the one signalled.
+        const ProcessHandle process(ok && pid > 1 ? pid : -1);
+        if (process.valid() && isOurOpenVpn(pid, config)) {
             std::fprintf(stderr, "ostrel-helper: stopping a leftover OpenVPN (pid %d)\n", int(pid));
-            ::kill(pid, SIGTERM);
-            if (!waitGone(pid, 2000) && isOurOpenVpn(pid, config)) {
-                ::kill(pid, SIGKILL);
-                waitGone(pid, 1000);
+            process.signal(SIGTERM);
+            if (!process.waitGone(2000)) {
+                process.signal(SIGKILL);
+                process.waitGone(1000);
             }
         }
     }
