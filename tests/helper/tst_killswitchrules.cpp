@@ -59,7 +59,11 @@ if [ "$FORWARD" != 1 ]; then exec "$PYTHON" "$PROBE" "$@"; fi
 sysctl -qw net.ipv4.ip_forward=1 net.ipv6.conf.all.forwarding=1
 unshare --net sleep 30 & behind=$!
 trap 'kill $behind' EXIT
-sleep 0.1
+# Until unshare has made its namespace, the pid still shows ours.
+for _ in $(seq 100); do
+  [ "$(readlink /proc/$behind/ns/net)" != "$(readlink /proc/self/ns/net)" ] && break
+  sleep 0.01
+done
 ip link add down0 type veth peer name up0 netns "/proc/$behind/ns/net"
 ip addr add 10.90.0.1/24 dev down0
 ip -6 addr add 2001:db8:90::1/64 dev down0 nodad

@@ -136,7 +136,8 @@ PY
         // Python ignores SIGPIPE itself, so only these two can be seen here.
         QCOMPARE(signalMask(status, "SigIgn") & (bit(SIGTERM) | bit(SIGINT)), quint64(0));
 
-        QVERIFY(connected.wait(10000));
+        // The status check spins the event loop, so "connected" may already be in.
+        QTRY_COMPARE_WITH_TIMEOUT(connected.size(), 1, 10000);
         const QByteArray answer = "username \"Auth\" \"demo user\"\n"
                                   "password \"Auth\" \"p\\\"w\\\\ " +
                                   QString::fromUtf8("ö").toUtf8() + "rd\"\n";
@@ -144,7 +145,7 @@ PY
         QVERIFY(!readFile(path(QStringLiteral("config"))).contains("örd"));
 
         tunnel.stop();
-        QVERIFY(stopped.wait(10000));
+        QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), 1, 10000);
         QVERIFY2(QFile::exists(path(QStringLiteral("term"))), "OpenVPN was killed, not stopped by SIGTERM");
         QCOMPARE(readFile(path(QStringLiteral("ip"))),
                  QByteArray("route del 10.77.0.1/32 via 10.77.0.254 dev eth9\n"));
