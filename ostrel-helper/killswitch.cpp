@@ -7,10 +7,29 @@
 
 KillSwitch::KillSwitch(QString nftProgram) : m_nft(std::move(nftProgram)) {}
 
+namespace {
+
+// What the link needs to keep working for IPv6: neighbour discovery and router messages. A hop
+// limit of 255 means the packet never left the link, so nothing else can pass as one of these.
+QByteArray neighbourDiscovery()
+{
+    return "    ip6 hoplimit 255 icmpv6 type { nd-router-solicit, nd-router-advert, nd-neighbor-solicit, "
+           "nd-neighbor-advert } accept\n";
+}
+
+QByteArray mark()
+{
+    return "meta mark " + QByteArray::number(OpenVpnConfig::socketMark);
+}
+
+} // namespace
+
 QByteArray KillSwitch::rules(const QString &serverAddress, int port, const QString &protocol,
                              const QString &tunnelInterface)
 {
-    const bool v6 = QHostAddress(serverAddress).protocol() == QAbstractSocket::IPv6Protocol;
+    const QString server = OpenVpnConfig::normalizedAddress(serverAddress);
+    const bool v6 = QHostAddress(server).protocol() == QAbstractSocket::IPv6Protocol;
+    const QByteArray tun = '"' + tunnelInterface.toLatin1() + '"';
     // "add" then "delete" makes the replacement work whether or not the table exists yet.
     QByteArray s;
     s += "add table inet " + QByteArray(tableName) + "\n";
@@ -19,9 +38,17 @@ QByteArray KillSwitch::rules(const QString &serverAddress, int port, const QStri
     s += "  chain output {\n";
     s += "    type filter hook output priority 0; policy drop;\n";
     s += "    oifname \"lo\" accept\n";
-    s += "    oifname \"" + tunnelInterface.toLatin1() + "\" accept\n";
-    s += "    " + QByteArray(v6 ? "ip6" : "ip") + " daddr " + serverAddress.toLatin1() + " " +
+    s += "    oifname " + tun + " accept\n";
+    // Only OpenVPN's own socket carries the mark: no other process reaches the server.
+    s += "    " + mark() + " " + QByteArray(v6 ? "ip6" : "ip") + " daddr " + server.toLatin1() + " " +
          protocol.toLatin1() + " dport " + QByteArray::number(port) + " accept\n";
+    s += neighbourDiscovery();
+    s += "  }\n";
+    // Whatever this machine routes for others (containers, VMs) goes through the tunnel or nowhere.
+    s += "  chain forward {\n";
+    s += "    type filter hook forward priority 0; policy drop;\n";
+    s += "    oifname " + tun + " accept\n";
+    s += "    iifname " + tun + " accept\n";
     s += "  }\n";
     s += "}\n";
     return s;
@@ -61,17 +88,26 @@ bool KillSwitch::present() const
 
 QByteArray KillSwitch::guardRules(const QString &tunnelInterface)
 {
+    // IPv4 is left to OpenVPN's routes; IPv6 would otherwise leave beside a tunnel without it.
+    const QByteArray tun = '"' + tunnelInterface.toLatin1() + '"';
     QByteArray s = removalOf(guardTableName);
     s += "table inet " + QByteArray(guardTableName) + " {\n";
-    for (const char *hook : {"output", "forward"}) {
-        s += "  chain " + QByteArray(hook) + " {\n";
-        s += "    type filter hook " + QByteArray(hook) + " priority 0; policy accept;\n";
-        s += "    meta nfproto != ipv6 accept\n";
-        s += "    oifname \"lo\" accept\n";
-        s += "    oifname \"" + tunnelInterface.toLatin1() + "\" accept\n";
-        s += "    drop\n";
-        s += "  }\n";
-    }
+    s += "  chain output {\n";
+    s += "    type filter hook output priority 0; policy accept;\n";
+    s += "    meta nfproto != ipv6 accept\n";
+    s += "    oifname \"lo\" accept\n";
+    s += "    oifname " + tun + " accept\n";
+    s += "    " + mark() + " accept\n";
+    s += neighbourDiscovery();
+    s += "    drop\n";
+    s += "  }\n";
+    s += "  chain forward {\n";
+    s += "    type filter hook forward priority 0; policy accept;\n";
+    s += "    meta nfproto != ipv6 accept\n";
+    s += "    oifname " + tun + " accept\n";
+    s += "    iifname " + tun + " accept\n";
+    s += "    drop\n";
+    s += "  }\n";
     s += "}\n";
     return s;
 }

@@ -4,8 +4,9 @@
 #include <QString>
 
 // The kill switch: an nftables table of our own whose output chain lets through only loopback,
-// the tunnel interface and the VPN server's address and port. Replacing and removing the table
-// are each one atomic nft transaction.
+// the tunnel interface, OpenVPN's own (marked) packets to the VPN server's address and port, and
+// IPv6 neighbour discovery; its forward chain only what goes to or comes from the tunnel.
+// Replacing and removing the table are each one atomic nft transaction.
 class KillSwitch
 {
 public:
@@ -13,7 +14,8 @@ public:
 
     static constexpr char tableName[] = "ostrel_killswitch";
 
-    // The nft script for a server (validated IP literal), port and "udp"/"tcp". Pure.
+    // The nft script for a server (validated IP literal; a v4-mapped IPv6 one counts as IPv4), port
+    // and "udp"/"tcp". Pure.
     static QByteArray rules(const QString &serverAddress, int port, const QString &protocol,
                             const QString &tunnelInterface);
     static QByteArray removal();

@@ -3,8 +3,25 @@
 #include "ostrel-helper/helperprotocol.h"
 
 #include <QHostAddress>
+#include <QRegularExpression>
 
 namespace OpenVpnConfig {
+
+QStringList acceptedPushOptions()
+{
+    // Addresses, routes and the resolvers; keepalive; what 2.6 negotiates for the data channel.
+    // Nothing that runs a program, names a file, sets the environment or turns on compression;
+    // no "explicit-exit-notify" either: OpenVPN would wait that many seconds at each disconnect.
+    return {QStringLiteral("ifconfig "),       QStringLiteral("ifconfig-ipv6 "),
+            QStringLiteral("route "),          QStringLiteral("route-ipv6 "),
+            QStringLiteral("route-gateway "),  QStringLiteral("redirect-gateway "),
+            QStringLiteral("topology "),       QStringLiteral("dhcp-option DNS "),
+            QStringLiteral("block-ipv6"),      QStringLiteral("ping "),
+            QStringLiteral("ping-restart "),   QStringLiteral("peer-id "),
+            QStringLiteral("cipher "),         QStringLiteral("tun-mtu "),
+            QStringLiteral("key-derivation "), QStringLiteral("protocol-flags "),
+            QStringLiteral("auth-token "),     QStringLiteral("auth-token-user ")};
+}
 
 QByteArray clientConfig(const HelperProtocol::Connect &request, const Files &files)
 {
@@ -15,13 +32,17 @@ QByteArray clientConfig(const HelperProtocol::Connect &request, const Files &fil
     add(QStringLiteral("dev-type tun"));
     add(request.protocol == HelperProtocol::Protocol::Tcp ? QStringLiteral("proto tcp-client")
                                                           : QStringLiteral("proto udp"));
-    add(QStringLiteral("remote %1 %2").arg(request.server).arg(request.port));
+    add(QStringLiteral("remote %1 %2").arg(normalizedAddress(request.server)).arg(request.port));
     add(QStringLiteral("nobind"));
-    add(QStringLiteral("persist-key"));
+    // The kill switch lets through only packets with this mark: OpenVPN's own.
+    add(QStringLiteral("mark %1").arg(socketMark));
     add(QStringLiteral("remote-cert-tls server"));
     add(QStringLiteral("ca \"%1\"").arg(files.ca));
-    add(QStringLiteral("auth-user-pass \"%1\"").arg(files.auth));
+    // No file: OpenVPN asks over the management interface at every negotiation, and forgets
+    // the answer at once, so the network-facing process never holds the password for long.
+    add(QStringLiteral("auth-user-pass"));
     add(QStringLiteral("auth-nocache"));
+    add(QStringLiteral("management-query-passwords"));
     // An authentication failure ends the process; a drop is reported and the app decides to redial.
     add(QStringLiteral("auth-retry none"));
     add(QStringLiteral("connect-retry-max 1"));
@@ -29,6 +50,21 @@ QByteArray clientConfig(const HelperProtocol::Connect &request, const Files &fil
     add(QStringLiteral("hand-window 20"));
     add(QStringLiteral("management \"%1\" unix").arg(files.management));
     add(QStringLiteral("management-hold"));
+    if (!files.pid.isEmpty())
+        add(QStringLiteral("writepid \"%1\"").arg(files.pid));
+    // Once the device, routes and socket are set up, OpenVPN needs no privileges; the tun device
+    // and the keys stay open across its own restarts since it could not reopen them.
+    if (!files.user.isEmpty()) {
+        add(QStringLiteral("user %1").arg(files.user));
+        if (!files.group.isEmpty())
+            add(QStringLiteral("group %1").arg(files.group));
+        add(QStringLiteral("persist-tun"));
+    }
+    add(QStringLiteral("persist-key"));
+    // First match wins; whatever matched no accept line is dropped by the last one.
+    for (const QString &prefix : acceptedPushOptions())
+        add(QStringLiteral("pull-filter accept \"%1\"").arg(prefix));
+    add(QStringLiteral("pull-filter ignore \"\""));
     // No user scripts: routes and addresses are set by OpenVPN itself.
     add(QStringLiteral("script-security 1"));
     add(QStringLiteral("verb 3"));
@@ -43,6 +79,77 @@ QStringList arguments(const QString &configPath)
 QByteArray authFile(const HelperProtocol::Connect &request)
 {
     return request.username.toUtf8() + '\n' + request.password.toUtf8() + '\n';
+}
+
+QByteArray managementQuoted(const QString &text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    QByteArray out = "\"";
+    for (const char ch : utf8) {
+        if (ch == '\n' || ch == '\r' || ch == '\0')
+            return {};
+        if (ch == '\\' || ch == '"')
+            out += '\\';
+        out += ch;
+    }
+    return out + '"';
+}
+
+QByteArray credentialsReply(const QString &username, const QString &password)
+{
+    const QByteArray user = managementQuoted(username);
+    const QByteArray pass = managementQuoted(password);
+    if (user.isEmpty() || pass.isEmpty())
+        return {};
+    const QByteArray userLine = "username \"Auth\" " + user + '\n';
+    const QByteArray passLine = "password \"Auth\" " + pass + '\n';
+    if (userLine.size() > maxManagementCommandBytes || passLine.size() > maxManagementCommandBytes)
+        return {};
+    return userLine + passLine;
+}
+
+QByteArray redactedLogLine(const QByteArray &line)
+{
+    static constexpr char echoed[] = "MANAGEMENT: CMD 'username ";
+    const qsizetype at = line.indexOf(echoed);
+    if (at < 0)
+        return line;
+    return line.left(at + qsizetype(sizeof(echoed)) - 1) + "[...]'";
+}
+
+QString normalizedAddress(const QString &address)
+{
+    const QHostAddress a(address);
+    if (a.protocol() != QAbstractSocket::IPv6Protocol)
+        return address;
+    bool mapped = false;
+    const quint32 v4 = a.toIPv4Address(&mapped);
+    return mapped ? QHostAddress(v4).toString() : address;
+}
+
+QStringList hostRouteRemoval(const QByteArray &logLine, const QString &server)
+{
+    // "... net_route_v4_add: 10.77.0.1/32 via 10.77.0.254 dev [NULL] table 0 metric -1"
+    const bool v6 = logLine.contains("net_route_v6_add: ");
+    const qsizetype at = logLine.indexOf(v6 ? "net_route_v6_add: " : "net_route_v4_add: ");
+    if (at < 0)
+        return {};
+    const QList<QByteArray> words = logLine.mid(at + 18).trimmed().split(' ');
+    const QString host = normalizedAddress(server) + (v6 ? QStringLiteral("/128") : QStringLiteral("/32"));
+    if (words.size() < 3 || QString::fromLatin1(words.at(0)) != host || words.at(1) != "via" ||
+        QHostAddress(QString::fromLatin1(words.at(2))).isNull())
+        return {};
+    QStringList args;
+    if (v6)
+        args << QStringLiteral("-6");
+    args << QStringLiteral("route") << QStringLiteral("del") << host << QStringLiteral("via")
+         << QString::fromLatin1(words.at(2));
+    // A device name is only taken when it looks like one; "[NULL]" means none was given.
+    static const QRegularExpression device(QStringLiteral("^[A-Za-z0-9_.@-]{1,15}$"));
+    if (words.size() >= 5 && words.at(3) == "dev" &&
+        device.match(QString::fromLatin1(words.at(4))).hasMatch())
+        args << QStringLiteral("dev") << QString::fromLatin1(words.at(4));
+    return args;
 }
 
 ManagementEvent parseManagementLine(const QByteArray &raw)
@@ -68,6 +175,8 @@ ManagementEvent parseManagementLine(const QByteArray &raw)
             e.kind = ManagementEvent::ByteCount;
     } else if (line.startsWith(">PASSWORD:Verification Failed")) {
         e.kind = ManagementEvent::AuthFailed;
+    } else if (line.startsWith(">PASSWORD:Need 'Auth' ")) {
+        e.kind = ManagementEvent::NeedCredentials;
     } else if (line.startsWith(">HOLD:")) {
         e.kind = ManagementEvent::Hold;
     } else if (line.startsWith(">FATAL:")) {

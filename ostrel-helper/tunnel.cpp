@@ -4,14 +4,21 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QPointer>
 #include <QProcess>
 #include <QTimer>
 
+#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -36,6 +43,105 @@ bool writePrivateFile(const QString &path, const QByteArray &data)
     return ::close(fd) == 0;
 }
 
+const QString kConfigFile = QStringLiteral("client.conf");
+const QString kPidFile = QStringLiteral("openvpn.pid");
+const QString kHostRouteFile = QStringLiteral("host-route"); // the "ip" arguments that remove it
+
+// OpenVPN runs as an account with no rights once set up: "nobody" with Debian's "nogroup",
+// or the "nobody" group elsewhere; without such an account it keeps running as root.
+void unprivilegedAccount(QString *user, QString *group)
+{
+    user->clear();
+    group->clear();
+    if (!getpwnam("nobody"))
+        return;
+    *user = QStringLiteral("nobody");
+    if (getgrnam("nogroup"))
+        *group = QStringLiteral("nogroup");
+    else if (getgrnam("nobody"))
+        *group = QStringLiteral("nobody");
+}
+
+bool runIp(const QString &ip, const QStringList &args)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(ip, args);
+    return p.waitForFinished(5000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// The helper blocks SIGTERM/SIGINT for its signalfd and ignores SIGPIPE; OpenVPN must not
+// inherit that, or it cannot be stopped and never cleans up. Runs between fork and exec, so
+// async-signal-safe calls only.
+void resetSignalsInChild()
+{
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction dfl = {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (sig != SIGKILL && sig != SIGSTOP)
+            sigaction(sig, &dfl, nullptr);
+}
+
+QList<QByteArray> commandLineOf(pid_t pid)
+{
+    QFile f(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray raw = f.readAll();
+    if (raw.endsWith('\0'))
+        raw.chop(1);
+    return raw.split('\0');
+}
+
+// Only an OpenVPN started with our own config file counts: a recycled pid is someone else's.
+// A stand-in run through its interpreter has the program as its second word.
+bool isOurOpenVpn(pid_t pid, const QString &configPath)
+{
+    const QList<QByteArray> words = commandLineOf(pid);
+    const QByteArray config = QFile::encodeName(configPath);
+    bool named = false;
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        if (i < 2 && QFileInfo(QFile::decodeName(words.at(i))).fileName().contains(QLatin1String("openvpn")))
+            named = true;
+        if (named && words.at(i) == "--config" && i + 1 < words.size() && words.at(i + 1) == config)
+            return true;
+    }
+    return false;
+}
+
+// A handle on the process itself: once taken, a recycled pid can no longer be confused with it.
+class ProcessHandle
+{
+public:
+    explicit ProcessHandle(pid_t pid) : m_fd(int(::syscall(SYS_pidfd_open, pid, 0))) {}
+    ~ProcessHandle()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    ProcessHandle(const ProcessHandle &) = delete;
+    ProcessHandle &operator=(const ProcessHandle &) = delete;
+
+    bool valid() const { return m_fd >= 0; }
+    void signal(int sig) const { ::syscall(SYS_pidfd_send_signal, m_fd, sig, nullptr, 0); }
+    // Readable once the process has ended (a zombie counts).
+    bool waitGone(int ms) const
+    {
+        pollfd p = {m_fd, POLLIN, 0};
+        int n;
+        while ((n = ::poll(&p, 1, ms)) < 0 && errno == EINTR) {
+        }
+        return n > 0;
+    }
+
+private:
+    int m_fd;
+};
+
 } // namespace
 
 Tunnel::Tunnel(QString openvpnProgram, QString workDir, QObject *parent)
@@ -56,14 +162,46 @@ Tunnel::~Tunnel()
         m_process->disconnect(this);
         m_process->kill();
         m_process->waitForFinished(3000);
+        removeHostRoute();
     }
     removeFiles();
 }
 
 void Tunnel::reapLeftover(const QString &workDir, const QString &ipProgram)
 {
-    Q_UNUSED(ipProgram);
-    QDir(workDir).removeRecursively();
+    QDir dir(workDir);
+    if (!dir.exists())
+        return;
+    QFile pidFile(dir.filePath(kPidFile));
+    if (pidFile.open(QIODevice::ReadOnly)) {
+        bool ok = false;
+        const pid_t pid = pid_t(pidFile.readAll().trimmed().toInt(&ok));
+        const QString config = dir.filePath(kConfigFile);
+        // The handle first, then the check: the process checked is the one signalled.
+        const ProcessHandle process(ok && pid > 1 ? pid : -1);
+        if (process.valid() && isOurOpenVpn(pid, config)) {
+            std::fprintf(stderr, "ostrel-helper: stopping a leftover OpenVPN (pid %d)\n", int(pid));
+            process.signal(SIGTERM);
+            if (!process.waitGone(2000)) {
+                process.signal(SIGKILL);
+                process.waitGone(1000);
+            }
+        }
+    }
+    // With the process gone its tun device normally goes too; one left by a crash is removed.
+    runIp(ipProgram,
+          {QStringLiteral("link"), QStringLiteral("delete"), QLatin1String(OpenVpnConfig::interfaceName)});
+    // The host route to the server outlives an OpenVPN that was killed.
+    QStringList removal;
+    QFile route(dir.filePath(kHostRouteFile));
+    if (route.open(QIODevice::ReadOnly))
+        removal = QString::fromUtf8(route.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    // Only ever a route removal, whatever the file holds.
+    const qsizetype at = removal.value(0) == QLatin1String("-6") ? 1 : 0;
+    if (removal.size() > at + 2 && removal.at(at) == QLatin1String("route") &&
+        removal.at(at + 1) == QLatin1String("del"))
+        runIp(ipProgram, removal);
+    dir.removeRecursively();
 }
 
 bool Tunnel::isRunning() const
@@ -77,6 +215,11 @@ bool Tunnel::start(const HelperProtocol::Connect &request, QString *error)
         *error = QStringLiteral("a tunnel is already running");
         return false;
     }
+    // Checked before anything starts: OpenVPN would cut a longer answer and log the rest.
+    if (OpenVpnConfig::credentialsReply(request.username, request.password).isEmpty()) {
+        *error = QStringLiteral("the user name or password is too long for OpenVPN");
+        return false;
+    }
     QDir().mkpath(m_workDir);
     QDir dir(m_workDir);
     removeFiles();
@@ -86,11 +229,11 @@ bool Tunnel::start(const HelperProtocol::Connect &request, QString *error)
     }
     OpenVpnConfig::Files files;
     files.ca = dir.filePath(QStringLiteral("ca.pem"));
-    files.auth = m_authPath = dir.filePath(QStringLiteral("auth"));
     files.management = m_managementPath = dir.filePath(QStringLiteral("management.sock"));
-    const QString configPath = dir.filePath(QStringLiteral("client.conf"));
+    files.pid = dir.filePath(kPidFile);
+    unprivilegedAccount(&files.user, &files.group);
+    const QString configPath = dir.filePath(kConfigFile);
     if (!writePrivateFile(files.ca, request.caPem) ||
-        !writePrivateFile(files.auth, OpenVpnConfig::authFile(request)) ||
         !writePrivateFile(configPath, OpenVpnConfig::clientConfig(request, files))) {
         *error = QStringLiteral("cannot write the tunnel configuration");
         removeFiles();
@@ -98,6 +241,10 @@ bool Tunnel::start(const HelperProtocol::Connect &request, QString *error)
     }
 
     m_connected = m_stopping = m_reported = m_authFailed = false;
+    m_server = OpenVpnConfig::normalizedAddress(request.server);
+    m_username = request.username;
+    m_password = request.password;
+    m_hostRouteRemoval.clear();
     m_dnsServers.clear();
     m_logBuffer.clear();
     m_process = new QProcess(this);
@@ -105,15 +252,25 @@ bool Tunnel::start(const HelperProtocol::Connect &request, QString *error)
     m_process->setArguments(OpenVpnConfig::arguments(configPath));
     m_process->setWorkingDirectory(m_workDir);
     m_process->setProcessChannelMode(QProcess::MergedChannels);
+    m_process->setChildProcessModifier(resetSignalsInChild);
     connect(m_process, &QProcess::readyRead, this, [this] {
-        // OpenVPN's own log, passed on for the journal; it never contains the password.
-        const QByteArray out = m_process->readAll();
-        std::fwrite(out.constData(), 1, size_t(out.size()), stderr);
-        m_logBuffer += out;
+        // OpenVPN's own log, passed on for the journal a line at a time, without the user name
+        // it echoes from the management interface (it never shows the password).
+        m_logBuffer += m_process->readAll();
         for (qsizetype nl; (nl = m_logBuffer.indexOf('\n')) >= 0;) {
-            const QStringList dns = OpenVpnConfig::pushedDnsServers(m_logBuffer.left(nl));
+            const QByteArray line = m_logBuffer.left(nl);
+            const QByteArray shown = OpenVpnConfig::redactedLogLine(line) + '\n';
+            std::fwrite(shown.constData(), 1, size_t(shown.size()), stderr);
+            const QStringList dns = OpenVpnConfig::pushedDnsServers(line);
             if (!dns.isEmpty())
                 m_dnsServers = dns;
+            const QStringList route = OpenVpnConfig::hostRouteRemoval(line, m_server);
+            if (!route.isEmpty() && m_hostRouteRemoval.isEmpty()) {
+                m_hostRouteRemoval = route;
+                // For a helper that starts after this one died.
+                writePrivateFile(QDir(m_workDir).filePath(kHostRouteFile),
+                                 route.join(QLatin1Char('\n')).toUtf8());
+            }
             m_logBuffer.remove(0, nl + 1);
         }
         if (m_logBuffer.size() > 64 * 1024)
@@ -161,6 +318,12 @@ void Tunnel::handleLine(const QByteArray &line)
     case E::ByteCount:
         emit bytesTransmitted(e.received, e.sent);
         break;
+    case E::NeedCredentials: {
+        // Asked again at each renegotiation, since OpenVPN keeps no copy (auth-nocache).
+        const QByteArray reply = OpenVpnConfig::credentialsReply(m_username, m_password);
+        m_management->write(reply); // never empty: start() refused such credentials
+        break;
+    }
     case E::AuthFailed:
         m_authFailed = true;
         fail(InvalidCredentials, QStringLiteral("The VPN user name or password is wrong."));
@@ -173,8 +336,6 @@ void Tunnel::handleLine(const QByteArray &line)
         if (e.text == QLatin1String("CONNECTED") && !m_connected && !m_reported) {
             m_connected = true;
             m_dialTimer->stop();
-            // OpenVPN has read the credentials; they stay on disk no longer than needed.
-            QFile::remove(m_authPath);
             emit connected();
         } else if (e.text == QLatin1String("RECONNECTING") || e.text == QLatin1String("EXITING")) {
             if (e.detail == QLatin1String("auth-failure"))
@@ -244,8 +405,28 @@ void Tunnel::processFinished()
     m_process->deleteLater();
     m_process = nullptr;
     m_connected = false;
+    removeHostRoute();
     removeFiles();
+    forgetCredentials();
     emit stopped();
+}
+
+void Tunnel::removeHostRoute()
+{
+    if (m_hostRouteRemoval.isEmpty())
+        return;
+    // OpenVPN 2.6 keeps CAP_NET_ADMIN and usually removes it itself; this covers a build without
+    // that, or a process that was killed. A failure means the route is gone already.
+    runIp(m_ip, m_hostRouteRemoval);
+    m_hostRouteRemoval.clear();
+}
+
+void Tunnel::forgetCredentials()
+{
+    m_username.fill(QLatin1Char(' '));
+    m_password.fill(QLatin1Char(' '));
+    m_username.clear();
+    m_password.clear();
 }
 
 void Tunnel::removeFiles()

@@ -11,9 +11,11 @@ class QProcess;
 class QTimer;
 
 // One OpenVPN client process and its management connection. start() writes a private folder
-// (0700) with the config, the server CA and the credentials (0600, removed once connected), runs
-// OpenVPN with nothing but "--config <file>" and releases its hold. Signals come on the helper's
-// thread; stopped() always comes last, once the process is gone and the folder removed.
+// (0700) with the config and the server CA, runs OpenVPN with nothing but "--config <file>",
+// releases its hold and answers its credential queries from memory (never a file). OpenVPN drops
+// its privileges once set up and may not be able to remove the host route it added to the
+// server, so that route is removed here when it ends. Signals come on the helper's thread; stopped() always comes last, once the process is
+// gone and the folder removed.
 class Tunnel : public QObject
 {
     Q_OBJECT
@@ -57,12 +59,17 @@ private:
     void fail(int code, const QString &message);
     void processFinished();
     void removeFiles();
+    void removeHostRoute();
+    void forgetCredentials();
 
     QString m_openvpn;
     QString m_workDir;
     QString m_ip = QStringLiteral("/usr/sbin/ip");
-    QString m_authPath;
     QString m_managementPath;
+    QString m_server;
+    QString m_username; // kept only while the tunnel runs: OpenVPN asks at every negotiation
+    QString m_password;
+    QStringList m_hostRouteRemoval; // "ip" arguments, once OpenVPN logged the route it added
     QProcess *m_process = nullptr;
     QLocalSocket *m_management = nullptr;
     QTimer *m_managementRetry = nullptr;
