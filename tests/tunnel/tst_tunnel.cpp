@@ -101,17 +101,36 @@ struct Outside
     bool operator==(const Outside &) const = default;
 };
 
+// Packets of a named counter in "nft list counters" output, or -1.
+qint64 counterPackets(const QByteArray &listing, const QByteArray &counter)
+{
+    const qsizetype at = listing.indexOf("counter " + counter + " {");
+    const qsizetype n = at < 0 ? -1 : listing.indexOf("packets ", at);
+    return n < 0 ? qint64(-1) : listing.mid(n + 8, listing.indexOf(' ', n + 8) - n - 8).toLongLong();
+}
+
 Outside outsideCounts()
 {
-    const QByteArray text = run(QStringLiteral("nft"), {QStringLiteral("list"), QStringLiteral("counters"),
-                                                        QStringLiteral("table"), QStringLiteral("inet"),
-                                                        QStringLiteral("ostrel_lab_watch")});
-    const auto packets = [&text](const QByteArray &counter) {
-        const qsizetype at = text.indexOf("counter " + counter + " {");
-        const qsizetype n = at < 0 ? -1 : text.indexOf("packets ", at);
-        return n < 0 ? qint64(-1) : text.mid(n + 8, text.indexOf(' ', n + 8) - n - 8).toLongLong();
-    };
-    return {packets("outside4"), packets("outside6")};
+    const QByteArray listing = run(QStringLiteral("nft"), {QStringLiteral("list"), QStringLiteral("counters"),
+                                                           QStringLiteral("table"), QStringLiteral("inet"),
+                                                           QStringLiteral("ostrel_lab_watch")});
+    return {counterPackets(listing, "outside4"), counterPackets(listing, "outside6")};
+}
+
+// The server's neighbour solicitations to the client, and the client's answers.
+struct Neighbour
+{
+    qint64 solicited = -1;
+    qint64 answered = -1;
+};
+
+Neighbour serverNeighbourCounts()
+{
+    const QByteArray listing =
+        run(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("exec"), labValue(QStringLiteral("SERVER_NS")),
+                                   QStringLiteral("nft"), QStringLiteral("list"), QStringLiteral("counters"),
+                                   QStringLiteral("table"), QStringLiteral("inet"), QStringLiteral("ostrel_lab_nd")});
+    return {counterPackets(listing, "solicited"), counterPackets(listing, "answered")};
 }
 
 // OpenVPN processes in this namespace: the helper's clients (the lab's servers run next door).
@@ -151,11 +170,15 @@ QStringList filesHolding(const QString &dir, const QByteArray &secret)
     return found;
 }
 
+// Host routes to the lab's servers (OpenVPN adds one to keep the server out of the tunnel).
 QByteArray hostRouteToServer()
 {
-    return run(QStringLiteral("ip"), {QStringLiteral("-4"), QStringLiteral("route"), QStringLiteral("show"),
-                                      QStringLiteral("exact"), labValue(QStringLiteral("SERVER_ADDRESS")) +
-                                                                   QStringLiteral("/32")})
+    const auto routes = [](const char *family, const QString &prefix) {
+        return run(QStringLiteral("ip"), {QLatin1String(family), QStringLiteral("route"), QStringLiteral("show"),
+                                          QStringLiteral("exact"), prefix});
+    };
+    return (routes("-4", labValue(QStringLiteral("SERVER_ADDRESS")) + QStringLiteral("/32")) +
+            routes("-6", labValue(QStringLiteral("SERVER_ADDRESS6")) + QStringLiteral("/128")))
         .trimmed();
 }
 
@@ -225,6 +248,7 @@ enum class Row
     ClientKilledMidDial,
     ForwardedNamespace,
     Renegotiation,
+    Ipv6Server,
 };
 
 } // namespace
@@ -418,6 +442,8 @@ private slots:
         QTest::newRow("client killed mid-dial") << Row::ClientKilledMidDial << true << QString();
         QTest::newRow("forwarded namespace, tunnel down") << Row::ForwardedNamespace << true << QString();
         QTest::newRow("renegotiation") << Row::Renegotiation << true << QStringLiteral("RENEG_TUNNEL_ADDRESS");
+        QTest::newRow("IPv6 server, kill switch on")
+            << Row::Ipv6Server << true << QStringLiteral("IPV6_TUNNEL_ADDRESS");
     }
 
     void leakTable()
@@ -453,6 +479,20 @@ private slots:
             QVERIFY2(m_log.states == (QStringList{"CONNECTING", "CONNECTED"}),
                      qPrintable(QStringLiteral("the tunnel fell at a renegotiation: ") + m_log.states.join(' ')));
             QVERIFY(renegotiations() >= before + 2);
+            break;
+        }
+        case Row::Ipv6Server: {
+            m_live->defaults.setValue(SettingsKeys::KillSwitch, true);
+            dial(QStringLiteral("UDP"), labValue(QStringLiteral("IPV6_CITY")));
+            QTRY_COMPARE_WITH_TIMEOUT(m_vpn->getCurrentStatus(), VPNManager::Connected, 20000);
+            // The server re-checks the client's link address every second or so: after two of its
+            // solicitations the client must have answered, or the server loses it.
+            const Neighbour start = serverNeighbourCounts();
+            QVERIFY(start.solicited >= 0);
+            QVERIFY2(QTest::qWaitFor([&] { return serverNeighbourCounts().solicited >= start.solicited + 2; }, 20000),
+                     "the server never re-checked the client's address");
+            QVERIFY2(serverNeighbourCounts().answered > start.answered,
+                     "the client left the server's neighbour solicitations unanswered");
             break;
         }
         case Row::ServerDown:
@@ -532,6 +572,7 @@ private slots:
         case Row::ConnectedKillSwitchOff:
         case Row::ConnectedKillSwitchOn:
         case Row::Renegotiation:
+        case Row::Ipv6Server:
             m_vpn->disconnect();
             QTRY_COMPARE_WITH_TIMEOUT(m_vpn->getCurrentStatus(), VPNManager::Disconnected, 15000);
             break;
