@@ -19,10 +19,10 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QDirIterator>
-#include <QFileInfo>
+#include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -127,9 +127,10 @@ struct Neighbour
 Neighbour serverNeighbourCounts()
 {
     const QByteArray listing =
-        run(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("exec"), labValue(QStringLiteral("SERVER_NS")),
-                                   QStringLiteral("nft"), QStringLiteral("list"), QStringLiteral("counters"),
-                                   QStringLiteral("table"), QStringLiteral("inet"), QStringLiteral("ostrel_lab_nd")});
+        run(QStringLiteral("ip"),
+            {QStringLiteral("netns"), QStringLiteral("exec"), labValue(QStringLiteral("SERVER_NS")),
+             QStringLiteral("nft"), QStringLiteral("list"), QStringLiteral("counters"),
+             QStringLiteral("table"), QStringLiteral("inet"), QStringLiteral("ostrel_lab_nd")});
     return {counterPackets(listing, "solicited"), counterPackets(listing, "answered")};
 }
 
@@ -174,8 +175,8 @@ QStringList filesHolding(const QString &dir, const QByteArray &secret)
 QByteArray hostRouteToServer()
 {
     const auto routes = [](const char *family, const QString &prefix) {
-        return run(QStringLiteral("ip"), {QLatin1String(family), QStringLiteral("route"), QStringLiteral("show"),
-                                          QStringLiteral("exact"), prefix});
+        return run(QStringLiteral("ip"), {QLatin1String(family), QStringLiteral("route"),
+                                          QStringLiteral("show"), QStringLiteral("exact"), prefix});
     };
     return (routes("-4", labValue(QStringLiteral("SERVER_ADDRESS")) + QStringLiteral("/32")) +
             routes("-6", labValue(QStringLiteral("SERVER_ADDRESS6")) + QStringLiteral("/128")))
@@ -232,10 +233,10 @@ private:
     QLocalSocket m_socket;
 };
 
-#define RETURN_IF_FAILED()                                                                         \
-    do {                                                                                           \
-        if (QTest::currentTestFailed())                                                            \
-            return;                                                                                \
+#define RETURN_IF_FAILED()                                                                                   \
+    do {                                                                                                     \
+        if (QTest::currentTestFailed())                                                                      \
+            return;                                                                                          \
     } while (false)
 
 enum class Row
@@ -430,7 +431,7 @@ private slots:
     void leakTable_data()
     {
         QTest::addColumn<Row>("row");
-        QTest::addColumn<bool>("killSwitch");      // the kill-switch table holds while the probes run
+        QTest::addColumn<bool>("killSwitch");       // the kill-switch table holds while the probes run
         QTest::addColumn<QString>("tunnelAddress"); // lab.env key of the echo's answer; "" when blocked
         QTest::newRow("connected, kill switch off")
             << Row::ConnectedKillSwitchOff << false << QStringLiteral("UDP_TUNNEL_ADDRESS");
@@ -441,7 +442,8 @@ private slots:
         QTest::newRow("helper killed and restarted") << Row::HelperRestarted << true << QString();
         QTest::newRow("client killed mid-dial") << Row::ClientKilledMidDial << true << QString();
         QTest::newRow("forwarded namespace, tunnel down") << Row::ForwardedNamespace << true << QString();
-        QTest::newRow("renegotiation") << Row::Renegotiation << true << QStringLiteral("RENEG_TUNNEL_ADDRESS");
+        QTest::newRow("renegotiation")
+            << Row::Renegotiation << true << QStringLiteral("RENEG_TUNNEL_ADDRESS");
         QTest::newRow("IPv6 server, kill switch on")
             << Row::Ipv6Server << true << QStringLiteral("IPV6_TUNNEL_ADDRESS");
     }
@@ -476,8 +478,9 @@ private slots:
                            renegotiations() >= before + 2;
                 },
                 4 * 1000 * labValue(QStringLiteral("RENEG_SECONDS")).toInt()));
-            QVERIFY2(m_log.states == (QStringList{"CONNECTING", "CONNECTED"}),
-                     qPrintable(QStringLiteral("the tunnel fell at a renegotiation: ") + m_log.states.join(' ')));
+            QVERIFY2(
+                m_log.states == (QStringList{"CONNECTING", "CONNECTED"}),
+                qPrintable(QStringLiteral("the tunnel fell at a renegotiation: ") + m_log.states.join(' ')));
             QVERIFY(renegotiations() >= before + 2);
             break;
         }
@@ -489,7 +492,8 @@ private slots:
             // solicitations the client must have answered, or the server loses it.
             const Neighbour start = serverNeighbourCounts();
             QVERIFY(start.solicited >= 0);
-            QVERIFY2(QTest::qWaitFor([&] { return serverNeighbourCounts().solicited >= start.solicited + 2; }, 20000),
+            QVERIFY2(QTest::qWaitFor([&] { return serverNeighbourCounts().solicited >= start.solicited + 2; },
+                                     20000),
                      "the server never re-checked the client's address");
             QVERIFY2(serverNeighbourCounts().answered > start.answered,
                      "the client left the server's neighbour solicitations unanswered");
@@ -502,7 +506,8 @@ private slots:
             RETURN_IF_FAILED();
             qsizetype from = owner.mark();
             QVERIFY(runLab(QStringLiteral("stop-server")));
-            QVERIFY2(owner.waitFor(QStringLiteral("state"), 1, from, 20000), "no drop after the server stopped");
+            QVERIFY2(owner.waitFor(QStringLiteral("state"), 1, from, 20000),
+                     "no drop after the server stopped");
             if (row == Row::FailedRedial) {
                 // What the app does after a drop, while the server is still away.
                 from = owner.mark();
@@ -523,9 +528,10 @@ private slots:
             const qsizetype state = observer.find(QStringLiteral("state"));
             QCOMPARE(observer.messages.at(state).value(QLatin1String("state")).toInt(), 1);
             // What the killed helper left is reconciled before the new one listens.
-            QTRY_VERIFY2_WITH_TIMEOUT(ourOpenVpnProcesses().isEmpty(), "the killed helper's OpenVPN still runs",
-                                      5000);
-            QVERIFY2(!QFile::exists(QString::fromLatin1(kTunnelDevice)), "the killed helper's tunnel device is left");
+            QTRY_VERIFY2_WITH_TIMEOUT(ourOpenVpnProcesses().isEmpty(),
+                                      "the killed helper's OpenVPN still runs", 5000);
+            QVERIFY2(!QFile::exists(QString::fromLatin1(kTunnelDevice)),
+                     "the killed helper's tunnel device is left");
             QCOMPARE(resolvConf(), kHomeResolvConf);
             break;
         }
@@ -553,19 +559,21 @@ private slots:
         const QJsonObject probes = probe(row == Row::ForwardedNamespace);
         QVERIFY(!probes.isEmpty());
         const Outside after = outsideCounts();
-        QVERIFY2(after == before, qPrintable(QStringLiteral("left outside the tunnel: %1 IPv4 and %2 IPv6 packets "
-                                                            "(probes: %3)")
-                                                 .arg(after.v4 - before.v4)
-                                                 .arg(after.v6 - before.v6)
-                                                 .arg(QString::fromUtf8(QJsonDocument(probes).toJson(
-                                                     QJsonDocument::Compact)))));
+        QVERIFY2(
+            after == before,
+            qPrintable(QStringLiteral("left outside the tunnel: %1 IPv4 and %2 IPv6 packets "
+                                      "(probes: %3)")
+                           .arg(after.v4 - before.v4)
+                           .arg(after.v6 - before.v6)
+                           .arg(QString::fromUtf8(QJsonDocument(probes).toJson(QJsonDocument::Compact)))));
         if (tunnelAddress.isEmpty())
             QVERIFY2(probes.value(QLatin1String("http4")).isNull(), "the echo answered while blocked");
         else
             QCOMPARE(probes.value(QLatin1String("http4")).toString(), labValue(tunnelAddress));
         QCOMPARE(killSwitchTablePresent(), killSwitch);
         QVERIFY2(credentialsMidDial.isEmpty(),
-                 qPrintable(QStringLiteral("credentials on disk during the dial: ") + credentialsMidDial.join(' ')));
+                 qPrintable(QStringLiteral("credentials on disk during the dial: ") +
+                            credentialsMidDial.join(' ')));
 
         // The user ends it.
         switch (row) {
@@ -586,8 +594,10 @@ private slots:
         }
         case Row::HelperRestarted: {
             // The new helper tells its clients that the table it found holds (hello, state, killSwitch).
-            QVERIFY2(observer.waitFor(QStringLiteral("killSwitch"), -1, 0, 5000), "no killSwitch message after hello");
-            QCOMPARE(observer.messages.at(observer.find(QStringLiteral("killSwitch"))).value(QLatin1String("active")),
+            QVERIFY2(observer.waitFor(QStringLiteral("killSwitch"), -1, 0, 5000),
+                     "no killSwitch message after hello");
+            QCOMPARE(observer.messages.at(observer.find(QStringLiteral("killSwitch")))
+                         .value(QLatin1String("active")),
                      QJsonValue(true));
             turnKillSwitchOff(observer);
             RETURN_IF_FAILED();
@@ -595,7 +605,8 @@ private slots:
             qsizetype from = observer.mark();
             observer.send(connectRequest(false));
             QVERIFY2(observer.waitFor(QStringLiteral("state"), 3, from, 20000), "no dial after the restart");
-            QVERIFY(resolvConf().contains("nameserver " + labValue(QStringLiteral("UDP_TUNNEL_ADDRESS")).toLatin1()));
+            QVERIFY(resolvConf().contains("nameserver " +
+                                          labValue(QStringLiteral("UDP_TUNNEL_ADDRESS")).toLatin1()));
             from = observer.mark();
             observer.send({{"type", "disconnect"}});
             QVERIFY(observer.waitFor(QStringLiteral("state"), 1, from));
@@ -641,10 +652,11 @@ private:
         (void)QTest::qWaitFor([] { return ourOpenVpnProcesses().isEmpty(); }, 5000);
         for (const char *table : {"ostrel_killswitch", "ostrel_guard"})
             if (tablePresent(table))
-                run(QStringLiteral("nft"), {QStringLiteral("delete"), QStringLiteral("table"), QStringLiteral("inet"),
-                                            QLatin1String(table)});
+                run(QStringLiteral("nft"), {QStringLiteral("delete"), QStringLiteral("table"),
+                                            QStringLiteral("inet"), QLatin1String(table)});
         if (QFile::exists(QString::fromLatin1(kTunnelDevice)))
-            run(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("del"), QStringLiteral("ostrel0")});
+            run(QStringLiteral("ip"),
+                {QStringLiteral("link"), QStringLiteral("del"), QStringLiteral("ostrel0")});
         if (!hostRouteToServer().isEmpty())
             run(QStringLiteral("ip"), {QStringLiteral("route"), QStringLiteral("del"),
                                        labValue(QStringLiteral("SERVER_ADDRESS")) + QStringLiteral("/32")});
@@ -663,8 +675,8 @@ private:
     void nothingLeftBehind(const QByteArray &password)
     {
         QTRY_VERIFY2_WITH_TIMEOUT(ourOpenVpnProcesses().isEmpty(), "OpenVPN still runs", 10000);
-        QTRY_VERIFY2_WITH_TIMEOUT(!QFile::exists(QString::fromLatin1(kTunnelDevice)), "the tunnel device is left",
-                                  5000);
+        QTRY_VERIFY2_WITH_TIMEOUT(!QFile::exists(QString::fromLatin1(kTunnelDevice)),
+                                  "the tunnel device is left", 5000);
         QTRY_VERIFY2_WITH_TIMEOUT(!killSwitchTablePresent(), "the kill-switch table is left", 5000);
         QTRY_VERIFY2_WITH_TIMEOUT(!tablePresent("ostrel_guard"), "the guard table is left", 5000);
         QCOMPARE(resolvConf(), kHomeResolvConf);
@@ -716,11 +728,11 @@ private:
         const QString script =
             QFileInfo(qEnvironmentVariable("OSTREL_LAB_SCRIPT")).dir().filePath(QStringLiteral("probe.py"));
         QString program = QStringLiteral("/usr/bin/python3");
-        QStringList args{script, labValue(QStringLiteral("ECHO_HOST")), labValue(QStringLiteral("ECHO_HOST6")),
-                         labValue(QStringLiteral("ECHO_PORT"))};
+        QStringList args{script, labValue(QStringLiteral("ECHO_HOST")),
+                         labValue(QStringLiteral("ECHO_HOST6")), labValue(QStringLiteral("ECHO_PORT"))};
         if (fromContainer) {
-            args = QStringList{QStringLiteral("netns"), QStringLiteral("exec"), labValue(QStringLiteral("FORWARD_NS")),
-                               program} +
+            args = QStringList{QStringLiteral("netns"), QStringLiteral("exec"),
+                               labValue(QStringLiteral("FORWARD_NS")), program} +
                    args;
             program = QStringLiteral("ip");
         }
