@@ -487,7 +487,8 @@ private slots:
         case Row::Ipv6Server: {
             m_live->defaults.setValue(SettingsKeys::KillSwitch, true);
             dial(QStringLiteral("UDP"), labValue(QStringLiteral("IPV6_CITY")));
-            QTRY_COMPARE_WITH_TIMEOUT(m_vpn->getCurrentStatus(), VPNManager::Connected, 20000);
+            QTRY_VERIFY2_WITH_TIMEOUT(m_vpn->getCurrentStatus() == VPNManager::Connected,
+                                      "no tunnel to the IPv6 server with the kill switch on", 20000);
             // The server re-checks the client's link address every second or so: after two of its
             // solicitations the client must have answered, or the server loses it.
             const Neighbour start = serverNeighbourCounts();
