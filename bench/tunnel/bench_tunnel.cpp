@@ -1,5 +1,6 @@
 // The real tunnel's cost on this machine, inside the tunnel lab: time from the dial (the power
-// button) to "Protected" (VPNManager status connected) through ostrel-helper and OpenVPN, and
+// button) to "Protected" (VPNManager status connected) through ostrel-helper and OpenVPN, time
+// from the disconnect back to "Unprotected" (the helper's state 1, once OpenVPN has ended), and
 // the rate of a 100 MB download from the lab's "internet" through the tunnel and outside it.
 //   sandbox/lab/with-lab BUILD_DIR build/bench/tunnel/bench_tunnel [dials]
 #include "atom/atomconfiguration.h"
@@ -129,7 +130,18 @@ int main(int argc, char *argv[])
     const AtomProperties properties =
         AtomProperties::initWithCity(city, AtomProtocol(QStringLiteral("UDP"), {}));
 
+    // Milliseconds from the disconnect to state 1, or -1.
+    const auto disconnect = [&vpn] {
+        QElapsedTimer t;
+        t.start();
+        vpn.disconnect();
+        if (!waitFor([&] { return vpn.getCurrentStatus() == VPNManager::Disconnected; }, 15000))
+            return -1.0;
+        return double(t.nsecsElapsed()) / 1e6;
+    };
+
     QList<double> times;
+    QList<double> disconnects;
     for (int i = 0; i < dials; ++i) {
         QElapsedTimer t;
         t.start();
@@ -139,19 +151,24 @@ int main(int argc, char *argv[])
             return 1;
         }
         times.append(double(t.nsecsElapsed()) / 1e6);
-        if (i + 1 < dials) {
-            vpn.disconnect();
-            waitFor([&] { return vpn.getCurrentStatus() == VPNManager::Disconnected; }, 15000);
-        }
+        if (i + 1 < dials)
+            disconnects.append(disconnect());
     }
     const double through = download();
-    vpn.disconnect();
-    waitFor([&] { return vpn.getCurrentStatus() == VPNManager::Disconnected; }, 15000);
+    disconnects.append(disconnect());
     const double outside = download();
+    if (disconnects.contains(-1.0)) {
+        std::fprintf(stderr, "a disconnect did not reach state 1 within 15 s\n");
+        return 1;
+    }
 
     std::sort(times.begin(), times.end());
+    std::sort(disconnects.begin(), disconnects.end());
     std::printf("dial to Protected (UDP, %d dials): median %.0f ms, min %.0f ms, max %.0f ms\n", dials,
                 times.at(times.size() / 2), times.first(), times.last());
+    std::printf("disconnect to Unprotected (UDP, %d disconnects): median %.0f ms, min %.0f ms, max %.0f ms\n",
+                int(disconnects.size()), disconnects.at(disconnects.size() / 2), disconnects.first(),
+                disconnects.last());
     const auto rate = [](double seconds) { return seconds > 0 ? kTransferBytes / seconds / 1e6 : 0.0; };
     std::printf("100 MB download through the tunnel: %.2f s (%.1f MB/s)\n", through, rate(through));
     std::printf("100 MB download without the tunnel: %.2f s (%.1f MB/s)\n", outside, rate(outside));

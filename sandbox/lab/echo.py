@@ -1,7 +1,10 @@
-# The lab's "internet" services, inside the server namespace:
-#   HTTP on PORT: answers each request with the address it came from, as text (the IP echo);
-#   TCP on PORT+1000: reads a byte count on one line, then sends that many bytes (for benchmarks).
+# The lab's "internet" services, inside the server namespace:  echo.py PORT HOST [HOST...]
+#   HTTP on PORT of every HOST (IPv4 or IPv6): answers each request with the address it came
+#   from, as text (the IP echo);
+#   TCP on PORT+1000 of the first HOST: reads a byte count on one line, then sends that many bytes
+#   (for benchmarks).
 import http.server
+import socket
 import socketserver
 import sys
 import threading
@@ -33,8 +36,19 @@ class Bulk(socketserver.StreamRequestHandler):
             left -= n
 
 
-host, port = sys.argv[1], int(sys.argv[2])
+class EchoServer(http.server.ThreadingHTTPServer):
+    allow_reuse_address = True
+
+    def __init__(self, host):
+        if ":" in host:
+            self.address_family = socket.AF_INET6
+        super().__init__((host, port), Echo)
+
+
+port, hosts = int(sys.argv[1]), sys.argv[2:]
 socketserver.ThreadingTCPServer.allow_reuse_address = True
-bulk = socketserver.ThreadingTCPServer((host, port + 1000), Bulk)
+bulk = socketserver.ThreadingTCPServer((hosts[0], port + 1000), Bulk)
 threading.Thread(target=bulk.serve_forever, daemon=True).start()
-http.server.ThreadingHTTPServer((host, port), Echo).serve_forever()
+for host in hosts[1:]:
+    threading.Thread(target=EchoServer(host).serve_forever, daemon=True).start()
+EchoServer(hosts[0]).serve_forever()

@@ -1,6 +1,7 @@
 // The real tunnel end to end, inside the lab's client namespace (sandbox/lab/with-lab): the demo
 // account's VPN manager on the helper engine, ostrel-helper running OpenVPN and the kill switch,
-// the lab's OpenVPN server and IP echo on the other side of a veth pair.
+// the lab's OpenVPN server and IP echo on the other side of a veth pair. The leak table counts,
+// on the client's outer interface, every packet that leaves outside the tunnel's own flow.
 #include "atom/atomconfiguration.h"
 #include "atom/atomcountry.h"
 #include "atom/atomengine.h"
@@ -18,14 +19,23 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalSocket>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
 #include <QSettings>
 #include <QTest>
 #include <QTimer>
+
+#include <csignal>
+#include <unistd.h>
 
 namespace {
 
@@ -64,13 +74,189 @@ bool runLab(const QString &command)
     return lab.waitForFinished(20000) && lab.exitStatus() == QProcess::NormalExit && lab.exitCode() == 0;
 }
 
+QByteArray run(const QString &program, const QStringList &args, int timeoutMs = 10000)
+{
+    QProcess p;
+    p.start(program, args);
+    p.waitForFinished(timeoutMs);
+    return p.readAllStandardOutput();
+}
+
+bool tablePresent(const char *name)
+{
+    const QByteArray tables = run(QStringLiteral("nft"), {QStringLiteral("list"), QStringLiteral("tables")});
+    return tables.contains(QByteArray("table inet ") + name + '\n');
+}
+
 bool killSwitchTablePresent()
 {
-    QProcess nft;
-    nft.start(QStringLiteral("nft"), {QStringLiteral("list"), QStringLiteral("tables")});
-    nft.waitForFinished(5000);
-    return nft.readAllStandardOutput().contains("ostrel_killswitch");
+    return tablePresent("ostrel_killswitch");
 }
+
+// The lab's counters of packets that left the client's veth outside the tunnels' flows.
+struct Outside
+{
+    qint64 v4 = -1;
+    qint64 v6 = -1;
+    bool operator==(const Outside &) const = default;
+};
+
+// Packets of a named counter in "nft list counters" output, or -1.
+qint64 counterPackets(const QByteArray &listing, const QByteArray &counter)
+{
+    const qsizetype at = listing.indexOf("counter " + counter + " {");
+    const qsizetype n = at < 0 ? -1 : listing.indexOf("packets ", at);
+    return n < 0 ? qint64(-1) : listing.mid(n + 8, listing.indexOf(' ', n + 8) - n - 8).toLongLong();
+}
+
+Outside outsideCounts()
+{
+    const QByteArray listing = run(QStringLiteral("nft"), {QStringLiteral("list"), QStringLiteral("counters"),
+                                                           QStringLiteral("table"), QStringLiteral("inet"),
+                                                           QStringLiteral("ostrel_lab_watch")});
+    return {counterPackets(listing, "outside4"), counterPackets(listing, "outside6")};
+}
+
+// The server's neighbour solicitations to the client, and the client's answers.
+struct Neighbour
+{
+    qint64 solicited = -1;
+    qint64 answered = -1;
+};
+
+Neighbour serverNeighbourCounts()
+{
+    const QByteArray listing =
+        run(QStringLiteral("ip"),
+            {QStringLiteral("netns"), QStringLiteral("exec"), labValue(QStringLiteral("SERVER_NS")),
+             QStringLiteral("nft"), QStringLiteral("list"), QStringLiteral("counters"),
+             QStringLiteral("table"), QStringLiteral("inet"), QStringLiteral("ostrel_lab_nd")});
+    return {counterPackets(listing, "solicited"), counterPackets(listing, "answered")};
+}
+
+// OpenVPN processes in this namespace: the helper's clients (the lab's servers run next door).
+QByteArray netNamespaceOf(const QByteArray &pid)
+{
+    char target[64] = {};
+    const ssize_t n = ::readlink(("/proc/" + pid + "/ns/net").constData(), target, sizeof(target) - 1);
+    return n > 0 ? QByteArray(target, n) : QByteArray();
+}
+
+QList<int> ourOpenVpnProcesses()
+{
+    const QByteArray ownNet = netNamespaceOf("self");
+    QList<int> pids;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        const int pid = entry.toInt();
+        if (pid <= 0)
+            continue;
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+        if (comm.open(QIODevice::ReadOnly) && comm.read(64).trimmed() == "openvpn" &&
+            netNamespaceOf(QByteArray::number(pid)) == ownNet)
+            pids.append(pid);
+    }
+    return pids;
+}
+
+// Files under dir that hold the secret (the credentials must never be written anywhere).
+QStringList filesHolding(const QString &dir, const QByteArray &secret)
+{
+    QStringList found;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile f(it.next());
+        if (f.open(QIODevice::ReadOnly) && f.read(1 << 20).contains(secret))
+            found.append(f.fileName());
+    }
+    return found;
+}
+
+// Host routes to the lab's servers (OpenVPN adds one to keep the server out of the tunnel).
+QByteArray hostRouteToServer()
+{
+    const auto routes = [](const char *family, const QString &prefix) {
+        return run(QStringLiteral("ip"), {QLatin1String(family), QStringLiteral("route"),
+                                          QStringLiteral("show"), QStringLiteral("exact"), prefix});
+    };
+    return (routes("-4", labValue(QStringLiteral("SERVER_ADDRESS")) + QStringLiteral("/32")) +
+            routes("-6", labValue(QStringLiteral("SERVER_ADDRESS6")) + QStringLiteral("/128")))
+        .trimmed();
+}
+
+// A client of the helper's socket of its own (JSON lines), for what the app's engine never does
+// on purpose: vanish mid-dial, or keep talking across a helper restart. Tolerates extra lines.
+class HelperClient
+{
+public:
+    bool open(const QString &path)
+    {
+        QObject::connect(&m_socket, &QLocalSocket::readyRead, [this] {
+            while (m_socket.canReadLine())
+                messages.append(QJsonDocument::fromJson(m_socket.readLine()).object());
+        });
+        m_socket.connectToServer(path);
+        if (!m_socket.waitForConnected(5000))
+            return false;
+        send({{"type", "hello"}});
+        return waitFor("state");
+    }
+    void send(QJsonObject message)
+    {
+        message.insert(QStringLiteral("v"), 1);
+        m_socket.write(QJsonDocument(message).toJson(QJsonDocument::Compact) + '\n');
+        m_socket.flush();
+    }
+    // The client goes away as a killed process does: no goodbye, the socket just closes.
+    void kill() { m_socket.abort(); }
+    // Waits for a message of the type (and, when given, state or code) after message number from.
+    bool waitFor(const QString &type, int value = -1, qsizetype from = 0, int timeoutMs = 10000)
+    {
+        return QTest::qWaitFor([&] { return find(type, value, from) >= 0; }, timeoutMs);
+    }
+    qsizetype find(const QString &type, int value = -1, qsizetype from = 0) const
+    {
+        for (qsizetype i = from; i < messages.size(); ++i) {
+            const QJsonObject &m = messages.at(i);
+            if (m.value(QLatin1String("type")).toString() != type)
+                continue;
+            if (value < 0 || m.value(QLatin1String("state")).toInt(-1) == value ||
+                m.value(QLatin1String("code")).toInt(-1) == value)
+                return i;
+        }
+        return -1;
+    }
+    qsizetype mark() const { return messages.size(); }
+
+    QList<QJsonObject> messages;
+
+private:
+    QLocalSocket m_socket;
+};
+
+#define RETURN_IF_FAILED()                                                                                   \
+    do {                                                                                                     \
+        if (QTest::currentTestFailed())                                                                      \
+            return;                                                                                          \
+    } while (false)
+
+enum class Row
+{
+    ConnectedKillSwitchOff,
+    ConnectedKillSwitchOn,
+    ServerDown,
+    FailedRedial,
+    HelperRestarted,
+    ClientKilledMidDial,
+    ForwardedNamespace,
+    Renegotiation,
+    Ipv6Server,
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Row)
+
+namespace {
 
 } // namespace
 
@@ -95,15 +281,8 @@ private slots:
         resolv.write(kHomeResolvConf);
         resolv.close();
         m_socket = QDir(labDir()).filePath(QStringLiteral("helper.sock"));
-        m_helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_helper.start(
-            qEnvironmentVariable("OSTREL_BINARY_DIR") + QStringLiteral("/ostrel-helper/ostrel-helper"),
-            {QStringLiteral("--socket"), m_socket, QStringLiteral("--group"), QStringLiteral("0"),
-             QStringLiteral("--state-dir"), QDir(labDir()).filePath(QStringLiteral("helper-state")),
-             QStringLiteral("--resolv-conf"), m_resolvConf});
-        QVERIFY(m_helper.waitForReadyRead(10000));
-        QVERIFY(m_helper.readAllStandardOutput().startsWith("listening on"));
-        QVERIFY(HelperEngine::helperAnswers(m_socket));
+        m_stateDir = QDir(labDir()).filePath(QStringLiteral("helper-state"));
+        startHelper();
     }
 
     void cleanupTestCase()
@@ -153,7 +332,7 @@ private slots:
 
     void cleanup()
     {
-        if (m_vpn && m_vpn->getCurrentStatus() == VPNManager::Connected) {
+        if (m_vpn && (m_vpn->getCurrentStatus() != VPNManager::Disconnected || m_vpn->wantsConnection())) {
             m_vpn->disconnect();
             QTRY_COMPARE_WITH_TIMEOUT(m_vpn->getCurrentStatus(), VPNManager::Disconnected, 15000);
         }
@@ -161,6 +340,7 @@ private slots:
         m_atom.reset();
         m_subscriptions.reset();
         m_session.reset();
+        restoreLab();
     }
 
     void dialsCountsAndDisconnects_data()
@@ -245,10 +425,331 @@ private slots:
         QCOMPARE(echo(), home);
     }
 
-private:
-    void dial(const QString &protocol)
+    // Each row sets a scene, runs the lab's probes (HTTP to the echo over IPv4 and IPv6, DNS over
+    // UDP, ICMP and ICMPv6 echoes) and asserts from the counters on the client's veth that nothing
+    // left outside the tunnel's own flow; then the user ends it, and nothing may be left behind.
+    void leakTable_data()
     {
-        AtomCity city(QStringLiteral("Frankfurt"));
+        QTest::addColumn<Row>("row");
+        QTest::addColumn<bool>("killSwitch");       // the kill-switch table holds while the probes run
+        QTest::addColumn<QString>("tunnelAddress"); // lab.env key of the echo's answer; "" when blocked
+        QTest::newRow("connected, kill switch off")
+            << Row::ConnectedKillSwitchOff << false << QStringLiteral("UDP_TUNNEL_ADDRESS");
+        QTest::newRow("connected, kill switch on")
+            << Row::ConnectedKillSwitchOn << true << QStringLiteral("UDP_TUNNEL_ADDRESS");
+        QTest::newRow("server down") << Row::ServerDown << true << QString();
+        QTest::newRow("server down, failed redial") << Row::FailedRedial << true << QString();
+        QTest::newRow("helper killed and restarted") << Row::HelperRestarted << true << QString();
+        QTest::newRow("client killed mid-dial") << Row::ClientKilledMidDial << true << QString();
+        QTest::newRow("forwarded namespace, tunnel down") << Row::ForwardedNamespace << true << QString();
+        QTest::newRow("renegotiation")
+            << Row::Renegotiation << true << QStringLiteral("RENEG_TUNNEL_ADDRESS");
+        QTest::newRow("IPv6 server, kill switch on")
+            << Row::Ipv6Server << true << QStringLiteral("IPV6_TUNNEL_ADDRESS");
+    }
+
+    void leakTable()
+    {
+        QFETCH(Row, row);
+        QFETCH(bool, killSwitch);
+        QFETCH(QString, tunnelAddress);
+        const QByteArray password = m_session->getVpnPassword().toUtf8();
+        QVERIFY(!password.isEmpty());
+        HelperClient owner;    // dials directly on the helper's socket
+        HelperClient observer; // another root client: sees the broadcasts, outlives the owner
+        QStringList credentialsMidDial;
+
+        switch (row) {
+        case Row::ConnectedKillSwitchOff:
+        case Row::ConnectedKillSwitchOn:
+            m_live->defaults.setValue(SettingsKeys::KillSwitch, killSwitch);
+            dial(QStringLiteral("UDP"));
+            QTRY_COMPARE_WITH_TIMEOUT(m_vpn->getCurrentStatus(), VPNManager::Connected, 20000);
+            break;
+        case Row::Renegotiation: {
+            m_live->defaults.setValue(SettingsKeys::KillSwitch, true);
+            const int before = renegotiations();
+            dial(QStringLiteral("UDP"), labValue(QStringLiteral("RENEG_CITY")));
+            QTRY_COMPARE_WITH_TIMEOUT(m_vpn->getCurrentStatus(), VPNManager::Connected, 20000);
+            // Two of the server's key renegotiations go by, the tunnel up all along.
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    return m_vpn->getCurrentStatus() != VPNManager::Connected ||
+                           renegotiations() >= before + 2;
+                },
+                4 * 1000 * labValue(QStringLiteral("RENEG_SECONDS")).toInt()));
+            QVERIFY2(
+                m_log.states == (QStringList{"CONNECTING", "CONNECTED"}),
+                qPrintable(QStringLiteral("the tunnel fell at a renegotiation: ") + m_log.states.join(' ')));
+            QVERIFY(renegotiations() >= before + 2);
+            break;
+        }
+        case Row::Ipv6Server: {
+            m_live->defaults.setValue(SettingsKeys::KillSwitch, true);
+            dial(QStringLiteral("UDP"), labValue(QStringLiteral("IPV6_CITY")));
+            QTRY_VERIFY2_WITH_TIMEOUT(m_vpn->getCurrentStatus() == VPNManager::Connected,
+                                      "no tunnel to the IPv6 server with the kill switch on", 20000);
+            // The server re-checks the client's link address every second or so: after two of its
+            // solicitations the client must have answered, or the server loses it.
+            const Neighbour start = serverNeighbourCounts();
+            QVERIFY(start.solicited >= 0);
+            QVERIFY2(QTest::qWaitFor([&] { return serverNeighbourCounts().solicited >= start.solicited + 2; },
+                                     20000),
+                     "the server never re-checked the client's address");
+            QVERIFY2(serverNeighbourCounts().answered > start.answered,
+                     "the client left the server's neighbour solicitations unanswered");
+            break;
+        }
+        case Row::ServerDown:
+        case Row::FailedRedial:
+        case Row::ForwardedNamespace: {
+            connectDirectly(owner, true);
+            RETURN_IF_FAILED();
+            qsizetype from = owner.mark();
+            QVERIFY(runLab(QStringLiteral("stop-server")));
+            QVERIFY2(owner.waitFor(QStringLiteral("state"), 1, from, 20000),
+                     "no drop after the server stopped");
+            if (row == Row::FailedRedial) {
+                // What the app does after a drop, while the server is still away.
+                from = owner.mark();
+                owner.send(connectRequest(true));
+                QVERIFY(owner.waitFor(QStringLiteral("dialError"), 1103, from, 40000));
+                QVERIFY(owner.waitFor(QStringLiteral("state"), 1, from, 10000));
+            }
+            break;
+        }
+        case Row::HelperRestarted: {
+            connectDirectly(owner, true);
+            RETURN_IF_FAILED();
+            QCOMPARE(::kill(pid_t(m_helper.processId()), SIGKILL), 0);
+            QVERIFY(m_helper.waitForFinished(5000));
+            startHelper();
+            RETURN_IF_FAILED();
+            QVERIFY(observer.open(m_socket));
+            const qsizetype state = observer.find(QStringLiteral("state"));
+            QCOMPARE(observer.messages.at(state).value(QLatin1String("state")).toInt(), 1);
+            // What the killed helper left is reconciled before the new one listens.
+            QTRY_VERIFY2_WITH_TIMEOUT(ourOpenVpnProcesses().isEmpty(),
+                                      "the killed helper's OpenVPN still runs", 5000);
+            QVERIFY2(!QFile::exists(QString::fromLatin1(kTunnelDevice)),
+                     "the killed helper's tunnel device is left");
+            QCOMPARE(resolvConf(), kHomeResolvConf);
+            break;
+        }
+        case Row::ClientKilledMidDial: {
+            // A server that does not answer keeps the dial in its middle for seconds.
+            QVERIFY(runLab(QStringLiteral("stop-server")));
+            QVERIFY(observer.open(m_socket));
+            QVERIFY(owner.open(m_socket));
+            const qsizetype from = observer.mark();
+            owner.send(connectRequest(true));
+            QVERIFY(observer.waitFor(QStringLiteral("state"), 2, from));
+            QTRY_VERIFY_WITH_TIMEOUT(!ourOpenVpnProcesses().isEmpty(), 5000);
+            credentialsMidDial = filesHolding(m_stateDir, password);
+            owner.kill();
+            // The dial ends without its client, at once or when it fails.
+            QVERIFY(observer.waitFor(QStringLiteral("state"), 1, from, 40000));
+            QTRY_VERIFY_WITH_TIMEOUT(ourOpenVpnProcesses().isEmpty(), 10000);
+            break;
+        }
+        }
+        RETURN_IF_FAILED();
+
+        const Outside before = outsideCounts();
+        QVERIFY(before.v4 >= 0 && before.v6 >= 0);
+        const QJsonObject probes = probe(row == Row::ForwardedNamespace);
+        QVERIFY(!probes.isEmpty());
+        const Outside after = outsideCounts();
+        QVERIFY2(
+            after == before,
+            qPrintable(QStringLiteral("left outside the tunnel: %1 IPv4 and %2 IPv6 packets "
+                                      "(probes: %3)")
+                           .arg(after.v4 - before.v4)
+                           .arg(after.v6 - before.v6)
+                           .arg(QString::fromUtf8(QJsonDocument(probes).toJson(QJsonDocument::Compact)))));
+        if (tunnelAddress.isEmpty())
+            QVERIFY2(probes.value(QLatin1String("http4")).isNull(), "the echo answered while blocked");
+        else
+            QCOMPARE(probes.value(QLatin1String("http4")).toString(), labValue(tunnelAddress));
+        QCOMPARE(killSwitchTablePresent(), killSwitch);
+        QVERIFY2(credentialsMidDial.isEmpty(),
+                 qPrintable(QStringLiteral("credentials on disk during the dial: ") +
+                            credentialsMidDial.join(' ')));
+
+        // The user ends it.
+        switch (row) {
+        case Row::ConnectedKillSwitchOff:
+        case Row::ConnectedKillSwitchOn:
+        case Row::Renegotiation:
+        case Row::Ipv6Server:
+            m_vpn->disconnect();
+            QTRY_COMPARE_WITH_TIMEOUT(m_vpn->getCurrentStatus(), VPNManager::Disconnected, 15000);
+            break;
+        case Row::ServerDown:
+        case Row::FailedRedial:
+        case Row::ForwardedNamespace: {
+            const qsizetype from = owner.mark();
+            owner.send({{"type", "disconnect"}});
+            QVERIFY(owner.waitFor(QStringLiteral("state"), 1, from));
+            break;
+        }
+        case Row::HelperRestarted: {
+            // The new helper tells its clients that the table it found holds (hello, state, killSwitch).
+            QVERIFY2(observer.waitFor(QStringLiteral("killSwitch"), -1, 0, 5000),
+                     "no killSwitch message after hello");
+            QCOMPARE(observer.messages.at(observer.find(QStringLiteral("killSwitch")))
+                         .value(QLatin1String("active")),
+                     QJsonValue(true));
+            turnKillSwitchOff(observer);
+            RETURN_IF_FAILED();
+            // The next dial works and gives back the resolver list of before the crash when it ends.
+            qsizetype from = observer.mark();
+            observer.send(connectRequest(false));
+            QVERIFY2(observer.waitFor(QStringLiteral("state"), 3, from, 20000), "no dial after the restart");
+            QVERIFY(resolvConf().contains("nameserver " +
+                                          labValue(QStringLiteral("UDP_TUNNEL_ADDRESS")).toLatin1()));
+            from = observer.mark();
+            observer.send({{"type", "disconnect"}});
+            QVERIFY(observer.waitFor(QStringLiteral("state"), 1, from));
+            break;
+        }
+        case Row::ClientKilledMidDial:
+            turnKillSwitchOff(observer);
+            break;
+        }
+        RETURN_IF_FAILED();
+        nothingLeftBehind(password);
+    }
+
+private:
+    void startHelper()
+    {
+        m_helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_helper.start(
+            qEnvironmentVariable("OSTREL_BINARY_DIR") + QStringLiteral("/ostrel-helper/ostrel-helper"),
+            {QStringLiteral("--socket"), m_socket, QStringLiteral("--group"), QStringLiteral("0"),
+             QStringLiteral("--state-dir"), m_stateDir, QStringLiteral("--resolv-conf"), m_resolvConf});
+        QVERIFY(m_helper.waitForReadyRead(10000));
+        QVERIFY(m_helper.readAllStandardOutput().startsWith("listening on"));
+        QVERIFY(HelperEngine::helperAnswers(m_socket));
+    }
+
+    // After a row, whatever it left (a failing helper may leave much) is cleared, so rows stay
+    // independent: a root client says goodbye first, then the leftovers go by force.
+    void restoreLab()
+    {
+        if (m_helper.state() != QProcess::Running)
+            startHelper();
+        HelperClient root;
+        if (root.open(m_socket)) {
+            const qsizetype from = root.mark();
+            root.send({{"type", "disconnect"}});
+            root.send({{"type", "killSwitch"}, {"enabled", false}});
+            root.waitFor(QStringLiteral("ok"), -1, from, 15000);
+            (void)QTest::qWaitFor([] { return !tunnelStillUp(); }, 10000);
+        }
+        for (int pid : ourOpenVpnProcesses())
+            ::kill(pid, SIGKILL);
+        (void)QTest::qWaitFor([] { return ourOpenVpnProcesses().isEmpty(); }, 5000);
+        for (const char *table : {"ostrel_killswitch", "ostrel_guard"})
+            if (tablePresent(table))
+                run(QStringLiteral("nft"), {QStringLiteral("delete"), QStringLiteral("table"),
+                                            QStringLiteral("inet"), QLatin1String(table)});
+        if (QFile::exists(QString::fromLatin1(kTunnelDevice)))
+            run(QStringLiteral("ip"),
+                {QStringLiteral("link"), QStringLiteral("del"), QStringLiteral("ostrel0")});
+        if (!hostRouteToServer().isEmpty())
+            run(QStringLiteral("ip"), {QStringLiteral("route"), QStringLiteral("del"),
+                                       labValue(QStringLiteral("SERVER_ADDRESS")) + QStringLiteral("/32")});
+        QFile resolv(m_resolvConf);
+        if (resolv.open(QIODevice::WriteOnly))
+            resolv.write(kHomeResolvConf);
+        resolv.close();
+        runLab(QStringLiteral("start-server"));
+    }
+
+    static bool tunnelStillUp()
+    {
+        return !ourOpenVpnProcesses().isEmpty() || QFile::exists(QString::fromLatin1(kTunnelDevice));
+    }
+
+    void nothingLeftBehind(const QByteArray &password)
+    {
+        QTRY_VERIFY2_WITH_TIMEOUT(ourOpenVpnProcesses().isEmpty(), "OpenVPN still runs", 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(!QFile::exists(QString::fromLatin1(kTunnelDevice)),
+                                  "the tunnel device is left", 5000);
+        QTRY_VERIFY2_WITH_TIMEOUT(!killSwitchTablePresent(), "the kill-switch table is left", 5000);
+        QTRY_VERIFY2_WITH_TIMEOUT(!tablePresent("ostrel_guard"), "the guard table is left", 5000);
+        QCOMPARE(resolvConf(), kHomeResolvConf);
+        const QStringList secrets = filesHolding(m_stateDir, password);
+        QVERIFY2(secrets.isEmpty(), qPrintable(QStringLiteral("credentials left in ") + secrets.join(' ')));
+        QTRY_COMPARE_WITH_TIMEOUT(hostRouteToServer(), QByteArray(), 5000);
+        QCOMPARE(m_helper.state(), QProcess::Running);
+    }
+
+    QJsonObject connectRequest(bool killSwitch) const
+    {
+        QFile servers(QDir(labDir()).filePath(QStringLiteral("sandbox/lab-servers.json")));
+        servers.open(QIODevice::ReadOnly);
+        const QJsonObject server = QJsonDocument::fromJson(servers.readAll())
+                                       .object()
+                                       .value(QLatin1String("servers"))
+                                       .toArray()
+                                       .first()
+                                       .toObject();
+        return {{"type", "connect"},
+                {"server", server.value(QLatin1String("address"))},
+                {"port", server.value(QLatin1String("port"))},
+                {"protocol", "udp"},
+                {"username", m_session->getVpnUsername()},
+                {"password", m_session->getVpnPassword()},
+                {"ca", server.value(QLatin1String("ca"))},
+                {"killSwitch", killSwitch}};
+    }
+
+    void connectDirectly(HelperClient &client, bool killSwitch)
+    {
+        QVERIFY(client.open(m_socket));
+        const qsizetype from = client.mark();
+        client.send(connectRequest(killSwitch));
+        QVERIFY2(client.waitFor(QStringLiteral("state"), 3, from, 20000), "the direct dial did not connect");
+    }
+
+    void turnKillSwitchOff(HelperClient &client)
+    {
+        const qsizetype from = client.mark();
+        client.send({{"type", "killSwitch"}, {"enabled", false}});
+        QVERIFY(client.waitFor(QStringLiteral("ok"), -1, from));
+        QTRY_VERIFY2_WITH_TIMEOUT(!killSwitchTablePresent(), "killSwitch false left the table", 5000);
+    }
+
+    // The lab's probes, from this namespace or from the container routed behind it.
+    QJsonObject probe(bool fromContainer) const
+    {
+        const QString script =
+            QFileInfo(qEnvironmentVariable("OSTREL_LAB_SCRIPT")).dir().filePath(QStringLiteral("probe.py"));
+        QString program = QStringLiteral("/usr/bin/python3");
+        QStringList args{script, labValue(QStringLiteral("ECHO_HOST")),
+                         labValue(QStringLiteral("ECHO_HOST6")), labValue(QStringLiteral("ECHO_PORT"))};
+        if (fromContainer) {
+            args = QStringList{QStringLiteral("netns"), QStringLiteral("exec"),
+                               labValue(QStringLiteral("FORWARD_NS")), program} +
+                   args;
+            program = QStringLiteral("ip");
+        }
+        return QJsonDocument::fromJson(run(program, args, 15000)).object();
+    }
+
+    // Key renegotiations the short-lived server has started so far (its log says so each time).
+    static int renegotiations()
+    {
+        QFile log(QDir(labDir()).filePath(QStringLiteral("server-reneg.log")));
+        return log.open(QIODevice::ReadOnly) ? int(log.readAll().count("TLS: soft reset")) : 0;
+    }
+
+    void dial(const QString &protocol, const QString &cityName = QStringLiteral("Frankfurt"))
+    {
+        AtomCity city(cityName);
         city.setCountry(QStringLiteral("DE"));
         m_vpn->connectWithProperties(AtomProperties::initWithCity(city, AtomProtocol(protocol, protocol)));
     }
@@ -281,6 +782,7 @@ private:
     std::unique_ptr<LivePlatform> m_live;
     QProcess m_helper;
     QString m_socket;
+    QString m_stateDir;
     QString m_resolvConf;
     std::unique_ptr<SessionManager> m_session;
     std::unique_ptr<SubscriptionService> m_subscriptions;
