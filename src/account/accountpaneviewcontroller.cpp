@@ -336,7 +336,7 @@ void AccountPaneViewController::build()
     add(group({
             row(QStringLiteral("Protocol"), {}, m_protocol),
             row(QStringLiteral("Kill switch"), {},
-                makeSwitch(SettingsKeys::KillSwitch, false, &AccountPaneViewController::toggleChanged)),
+                makeSwitch(SettingsKeys::KillSwitch, false, &AccountPaneViewController::killSwitchChanged)),
             row(QStringLiteral("Ad and tracker blocking"), {},
                 makeSwitch(SettingsKeys::AdBlocker, false, &AccountPaneViewController::adBlockChanged)),
             row(QStringLiteral("Connect when Ostrel opens"), {},
@@ -584,6 +584,14 @@ void AccountPaneViewController::protocolChanged()
 void AccountPaneViewController::toggleChanged(OstrelSwitch *control)
 {
     m_platform.defaults->setValue(control->objectName(), control->isChecked());
+}
+
+void AccountPaneViewController::killSwitchChanged(OstrelSwitch *control)
+{
+    toggleChanged(control);
+    // Otherwise the setting applies from the next connection; a block with no tunnel ends now.
+    if (!control->isChecked() && m_deps.liftKillSwitch)
+        m_deps.liftKillSwitch();
 }
 
 void AccountPaneViewController::adBlockChanged(OstrelSwitch *control)

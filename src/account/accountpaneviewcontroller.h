@@ -51,6 +51,8 @@ public:
         LoginItem *loginItem = nullptr;
         // Tells the backend the marketing choice. Empty: OstrelMessages::registerDevice.
         std::function<void()> registerDevice;
+        // Lifts a kill switch that holds traffic right now. Empty: switching it off only stores it.
+        std::function<void()> liftKillSwitch;
     };
 
     AccountPaneViewController(const Platform &platform, const Dependencies &dependencies,
@@ -68,6 +70,7 @@ public:
     void signOut();
     void protocolChanged();
     void toggleChanged(OstrelSwitch *control);
+    void killSwitchChanged(OstrelSwitch *control);
     void adBlockChanged(OstrelSwitch *control);
     void darkModeChanged(OstrelSwitch *control);
     void offersChanged(OstrelSwitch *control);

@@ -224,6 +224,11 @@ QWidget *OstrelShellViewController::makeSection(int index)
             deps.checkForUpdates = [updater](std::function<void(const QString &)> done) {
                 updater->checkNow(std::move(done));
             };
+        if (VPNManager *vpn = m_services.vpn)
+            deps.liftKillSwitch = [vpn] {
+                if (vpn->isKillSwitchBlocking())
+                    vpn->releaseKillSwitch();
+            };
         return new AccountPaneViewController(m_platform, deps);
     }
     if (index == 4)

@@ -47,6 +47,7 @@ struct Fixture : SessionFixture
     QList<int> sections;
     int shellRefreshes = 0;
     int registrations = 0;
+    int killSwitchLifts = 0;
     QList<std::function<void(const QString &)>> updateChecks; // held completions
     QString updateAnswerWhileBusy;
     AccountPaneViewController::Dependencies deps;
@@ -61,6 +62,7 @@ struct Fixture : SessionFixture
         deps.showSection = [this](int i) { sections << i; };
         deps.refreshShellAccount = [this] { ++shellRefreshes; };
         deps.registerDevice = [this] { ++registrations; };
+        deps.liftKillSwitch = [this] { ++killSwitchLifts; };
         // An updater that runs one check at a time and says so to a second caller.
         deps.checkForUpdates = [this](std::function<void(const QString &)> done) {
             if (!updateChecks.isEmpty())
@@ -202,6 +204,11 @@ private slots:
             click(p.switchFor(key));
             QVERIFY2(f.fake.defaults.value(key).toBool(), qPrintable(key));
         }
+        // Switching the kill switch off also lifts a block it may hold now; switching it on does not.
+        QCOMPARE(f.killSwitchLifts, 0);
+        click(p.switchFor(SettingsKeys::KillSwitch));
+        QCOMPARE(f.fake.defaults.value(SettingsKeys::KillSwitch), QVariant(false));
+        QCOMPARE(f.killSwitchLifts, 1);
 
         click(p.switchFor(SettingsKeys::AdBlocker));
         QCOMPARE(f.fake.defaults.value(SettingsKeys::AdBlocker), QVariant(true));
