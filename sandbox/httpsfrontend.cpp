@@ -91,6 +91,7 @@ HttpsFrontend::HttpsFrontend(SandboxService &service, QObject *parent)
     : QTcpServer(parent), m_service(service)
 {
     m_workers.setMaxThreadCount(qMax(4, QThread::idealThreadCount()));
+    m_hashing.setMaxThreadCount(qMax(1, QThread::idealThreadCount()));
 }
 
 HttpsFrontend::~HttpsFrontend()
@@ -190,9 +191,10 @@ void HttpsFrontend::dispatch(QSslSocket *socket)
         SandboxResponse response;
         {
             QMutexLocker lock(&m_serviceLock);
-            PasswordHasher::setLockReleasedWhileHashing(&m_serviceLock);
+            const PasswordHasher::Scope scope{&m_serviceLock, &m_workers, &m_hashing};
+            PasswordHasher::setScope(&scope);
             response = m_service.handle(r);
-            PasswordHasher::setLockReleasedWhileHashing(nullptr);
+            PasswordHasher::setScope(nullptr);
         }
         QMetaObject::invokeMethod(
             this, [this, id, response = std::move(response)] { answer(id, response); }, Qt::QueuedConnection);

@@ -16,8 +16,9 @@ struct SandboxResponse;
 // on the owning thread, after the scripted delay when there is one. One request per connection
 // at a time, answered in order; "Connection: close" and HTTP/1.0 close after the answer, and a
 // connection quiet for the idle time-out is closed. The service runs one call at a time under a
-// lock that password hashing lets go, so a burst of sign-ins neither stalls the listener nor
-// holds up other requests.
+// lock. Password digests are worked out on a pool of their own, bounded by the cores; a request
+// waiting for one lets go of the lock and of its worker, so a burst of sign-ins neither stalls
+// the listener nor holds up other requests, whatever the number of cores.
 class HttpsFrontend : public QTcpServer
 {
     Q_OBJECT
@@ -46,6 +47,7 @@ private:
     QSslConfiguration m_tls;
     int m_idleTimeoutMs = defaultIdleTimeoutMs;
     QMutex m_serviceLock;
+    QThreadPool m_hashing;
     QThreadPool m_workers;
     quint64 m_nextId = 1;
     struct Waiting

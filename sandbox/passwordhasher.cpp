@@ -1,7 +1,9 @@
 #include "sandbox/passwordhasher.h"
 
 #include <QMutex>
+#include <QSemaphore>
 #include <QStringList>
+#include <QThreadPool>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -12,22 +14,10 @@ namespace {
 constexpr int saltBytes = 16;
 constexpr int digestBytes = 64;
 
-thread_local QMutex *releasedWhileHashing = nullptr;
+thread_local const PasswordHasher::Scope *currentScope = nullptr;
 
-QByteArray derive(const QByteArray &password, const QByteArray &salt, int iterations)
+QByteArray pbkdf2(const QByteArray &password, const QByteArray &salt, int iterations)
 {
-    QMutex *lock = releasedWhileHashing;
-    if (lock)
-        lock->unlock();
-    struct Relock
-    {
-        QMutex *lock;
-        ~Relock()
-        {
-            if (lock)
-                lock->lock();
-        }
-    } relock{lock};
     QByteArray out(digestBytes, '\0');
     const int ok = PKCS5_PBKDF2_HMAC(password.constData(), int(password.size()),
                                      reinterpret_cast<const unsigned char *>(salt.constData()),
@@ -36,11 +26,37 @@ QByteArray derive(const QByteArray &password, const QByteArray &salt, int iterat
     return ok == 1 ? out : QByteArray();
 }
 
+QByteArray derive(const QByteArray &password, const QByteArray &salt, int iterations)
+{
+    const PasswordHasher::Scope *scope = currentScope;
+    if (!scope || !scope->hashPool)
+        return pbkdf2(password, salt, iterations);
+
+    if (scope->serviceLock)
+        scope->serviceLock->unlock();
+    // A thread waiting here does no work: its request slot goes to the next request, so however
+    // many sign-ins wait for the hashing pool, other requests still find a worker.
+    if (scope->requestPool)
+        scope->requestPool->releaseThread();
+    QByteArray out;
+    QSemaphore done;
+    scope->hashPool->start([&] {
+        out = pbkdf2(password, salt, iterations);
+        done.release();
+    });
+    done.acquire();
+    if (scope->requestPool)
+        scope->requestPool->reserveThread();
+    if (scope->serviceLock)
+        scope->serviceLock->lock();
+    return out;
+}
+
 } // namespace
 
-void PasswordHasher::setLockReleasedWhileHashing(QMutex *lock)
+void PasswordHasher::setScope(const Scope *scope)
 {
-    releasedWhileHashing = lock;
+    currentScope = scope;
 }
 
 QByteArray PasswordHasher::randomBytes(int count)

@@ -4,6 +4,7 @@
 #include <QString>
 
 class QMutex;
+class QThreadPool;
 
 // Account passwords are kept only as salted PBKDF2-HMAC-SHA512 digests, in the text form
 // "pbkdf2-sha512$<iterations>$<salt base64>$<digest base64>".
@@ -21,8 +22,15 @@ public:
     // Constant-time equality of two byte strings.
     static bool equal(const QByteArray &a, const QByteArray &b);
 
-    // A lock the calling thread holds and that is let go while hash() or verify() work out a
-    // digest, so that other requests run meanwhile (null: none). Callers must not rely on state
-    // they read before hashing.
-    static void setLockReleasedWhileHashing(QMutex *lock);
+    // Where a request thread's digests are worked out. With a scope set on the calling thread,
+    // hash() and verify() run the digest on hashPool and, while they wait for it, let go of
+    // serviceLock and lend the caller's slot in requestPool to other requests; without one they
+    // work it out in place. Callers must not rely on state they read before hashing.
+    struct Scope
+    {
+        QMutex *serviceLock = nullptr;
+        QThreadPool *requestPool = nullptr;
+        QThreadPool *hashPool = nullptr;
+    };
+    static void setScope(const Scope *scope); // for the calling thread; null: none
 };

@@ -98,11 +98,7 @@ void ConnectController::start()
     m_countryWaiters.clear();
     m_networkName = QStringLiteral("This network");
     restoreSelectionFromRecentIfNeeded();
-
-    connect(m_deps.network, &NetworkWatch::defaultPathChanged, this, &ConnectController::pathChanged);
-    m_wifiState = -1;
-    connect(m_deps.network, &NetworkWatch::wifiPathChanged, this, &ConnectController::wifiChanged);
-    m_deps.network->start();
+    startNetworkMonitor();
 
     m_deps.vpn->addStateListener(this);
     // Handled on a later turn, never inside the manager's notifying call.
@@ -607,6 +603,14 @@ QString ConnectController::clockText() const
 }
 
 // --- network watch -------------------------------------------------------------------------
+
+void ConnectController::startNetworkMonitor()
+{
+    connect(m_deps.network, &NetworkWatch::defaultPathChanged, this, &ConnectController::pathChanged);
+    m_wifiState = -1;
+    connect(m_deps.network, &NetworkWatch::wifiPathChanged, this, &ConnectController::wifiChanged);
+    m_deps.network->start();
+}
 
 void ConnectController::pathChanged(const NetworkPath &path)
 {

@@ -136,6 +136,7 @@ private:
     void dialSelectedCountryWith(const QList<AtomCountry> &countries);
     void handleStatusChange(VPNManager::Status status);
     void handleDialError();
+    void startNetworkMonitor();
     void pathChanged(const NetworkPath &path);
     void wifiChanged(bool usable);
 

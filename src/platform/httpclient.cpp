@@ -127,6 +127,7 @@ struct QtHttpClient::Private
     QNetworkAccessManager nam;
     QString trustedCaFile;
     std::optional<QSslConfiguration> ssl; // built on the first request
+    bool caRead = false;
     // State-changing requests start on a connection of their own and close it after the answer,
     // so they never go out on a kept-alive connection the server may already have dropped.
     QNetworkAccessManager once;
@@ -156,15 +157,17 @@ QtHttpClient::QtHttpClient(const QString &trustedCaFile) : d(std::make_unique<Pr
 }
 
 // Loading the TLS backend, OpenSSL and the system store takes a noticeable part of start-up;
-// nothing needs them before the first request.
+// nothing needs them before the first request. The CA file is read again on each request until
+// it has been read: the sandbox writes it on its first start, which may come after the app's.
 const QSslConfiguration &QtHttpClient::Private::sslConfiguration()
 {
-    if (!ssl) {
+    if (!ssl)
         ssl = QSslConfiguration::defaultConfiguration();
-        if (!trustedCaFile.isEmpty()) {
-            const auto extra = QSslCertificate::fromPath(trustedCaFile, QSsl::Pem);
-            if (!extra.isEmpty())
-                ssl->addCaCertificates(extra);
+    if (!caRead && !trustedCaFile.isEmpty()) {
+        const auto extra = QSslCertificate::fromPath(trustedCaFile, QSsl::Pem);
+        if (!extra.isEmpty()) {
+            ssl->addCaCertificates(extra);
+            caRead = true;
         }
     }
     return *ssl;

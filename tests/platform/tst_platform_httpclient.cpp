@@ -48,6 +48,7 @@ private slots:
     void timeoutEndsOnceWithoutStatus();
     void cancelEndsOnce();
     void untrustedCertificateIsRefused();
+    void caFileWrittenAfterAFailedRequestIsTrusted();
     void downloadStreamsToFile();
     void stateChangingRequestGoesOutOnce_data();
     void stateChangingRequestGoesOutOnce();
@@ -147,6 +148,24 @@ void TestQtHttpClient::untrustedCertificateIsRefused()
     // The client that trusts the sandbox's CA still gets through.
     Seen trusted;
     m_http->send(request("GET", QStringLiteral("/ip")), trusted.recorder());
+    QVERIFY(QTest::qWaitFor([&] { return trusted.calls > 0; }, 15000));
+    QCOMPARE(trusted.response.status, 200);
+}
+
+// Started before the sandbox ever ran: its CA file appears later and is read then.
+void TestQtHttpClient::caFileWrittenAfterAFailedRequestIsTrusted()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("ca.pem"));
+    QtHttpClient early(path);
+    Seen refused;
+    early.send(request("GET", QStringLiteral("/ip")), refused.recorder());
+    QVERIFY(QTest::qWaitFor([&] { return refused.calls > 0; }, 15000));
+    QCOMPARE(refused.response.status, 0);
+
+    QVERIFY(QFile::copy(m_sandbox->caPemPath(), path));
+    Seen trusted;
+    early.send(request("GET", QStringLiteral("/ip")), trusted.recorder());
     QVERIFY(QTest::qWaitFor([&] { return trusted.calls > 0; }, 15000));
     QCOMPARE(trusted.response.status, 200);
 }

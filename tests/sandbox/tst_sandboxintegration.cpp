@@ -13,7 +13,11 @@
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
+
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -438,8 +442,8 @@ private slots:
         QVERIFY2(r.closed, "an idle connection stayed open");
     }
 
-    // Sign-ins work out their password digests on worker threads: a request that hashes nothing
-    // is answered while all of them are still running.
+    // A request that hashes nothing is answered while every sign-in of a burst is still working
+    // out its password digest.
     void signInsDoNotHoldUpOtherRequests()
     {
         SandboxProcess slow({QStringLiteral("--password-cost"), QStringLiteral("300000")});
@@ -451,13 +455,17 @@ private slots:
             r.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
             return r;
         };
-        constexpr int signIns = 4;
+        // More sign-ins than the sandbox has request workers on this machine (its own cores).
+        // Each on a manager of its own: one manager opens at most six connections to a host.
+        const int signIns = qMax(4, QThread::idealThreadCount()) + 1;
+        std::vector<std::unique_ptr<QNetworkAccessManager>> managers;
         int sent = 0;
         int signedIn = 0;
         const QByteArray body = QJsonDocument(QJsonObject{{"email", demoEmail}, {"password", demoPassword}})
                                     .toJson(QJsonDocument::Compact);
         for (int i = 0; i < signIns; ++i) {
-            QNetworkReply *reply = nam.post(requestFor(QStringLiteral("/api/auth/login")), body);
+            managers.push_back(std::make_unique<QNetworkAccessManager>());
+            QNetworkReply *reply = managers.back()->post(requestFor(QStringLiteral("/api/auth/login")), body);
             connect(reply, &QNetworkReply::uploadProgress, reply, [&sent, reply](qint64 done, qint64 total) {
                 if (total > 0 && done == total && !reply->property("sent").toBool()) {
                     reply->setProperty("sent", true);

@@ -8,6 +8,8 @@
 #include <QLocale>
 #include <QTest>
 
+#include <ctime>
+
 namespace {
 QByteArray inboxBody(const QJsonValue &data)
 {
@@ -20,7 +22,14 @@ class TestMessages : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
+    void initTestCase()
+    {
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        // The deletion date is shown in local time and the expected dates are UTC's: far enough
+        // east or west of it the machine's own zone would move them by a day.
+        qputenv("TZ", "UTC");
+        tzset();
+    }
 
     void newestUsableMessage_data()
     {
