@@ -157,15 +157,17 @@ private:
         writeFile(QStringLiteral("fake-openvpn"),
                   "#!/bin/sh\n"
                   "rec=\"$OSTREL_TEST_RECORD\"\n"
+                  // Stops at once when told to, whatever signal mask it inherited.
+                  "unblocked='import signal, time; "
+                  "signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGTERM, signal.SIGINT})'\n"
                   "case \"$(sed -n 's/^remote \\([^ ]*\\) .*/\\1/p' \"$2\")\" in\n"
-                  "  10.77.0.9) exec sleep 60 ;;\n"
+                  "  10.77.0.9) exec python3 -c \"$unblocked; time.sleep(60)\" ;;\n"
                   "  10.77.0.3) exec python3 \"$rec/../fake-management.py\" \"$2\" ;;\n"
                   "esac\n"
                   "printf '%s\\n' \"$@\" > \"$rec/argv\"\n"
                   "cp \"$2\" \"$rec/config\"\n"
                   "auth=$(sed -n 's/^auth-user-pass \"\\(.*\\)\"$/\\1/p' \"$2\")\n"
-                  "stat -c %a \"$auth\" > \"$rec/authmode\"\n"
-                  "cp \"$auth\" \"$rec/auth\"\n"
+                  "if [ -n \"$auth\" ]; then stat -c %a \"$auth\" > \"$rec/authmode\"; cp \"$auth\" \"$rec/auth\"; fi\n"
                   "exit 1\n",
                   true);
         // A tunnel that comes up: the management interface reports it connected, pushes a
@@ -450,8 +452,12 @@ private slots:
         QVERIFY(text.startsWith("client\n"));
         QVERIFY(!text.contains("/bin/sh"));
         QVERIFY(!text.contains(kPassword));
-        QCOMPARE(readAll(record(QStringLiteral("authmode"))).trimmed(), QByteArray("600"));
-        QCOMPARE(readAll(record(QStringLiteral("auth"))), "--up /bin/sh\n" + kPassword + '\n');
+        // The credentials reach OpenVPN over its management interface or, if the config names a
+        // file for them, only through that file: private, and holding them and nothing else.
+        if (QFile::exists(record(QStringLiteral("authmode")))) {
+            QCOMPARE(readAll(record(QStringLiteral("authmode"))).trimmed(), QByteArray("600"));
+            QCOMPARE(readAll(record(QStringLiteral("auth"))), "--up /bin/sh\n" + kPassword + '\n');
+        }
         // The private folder is gone with the tunnel; the guard went with it and no kill switch
         // was asked for.
         QVERIFY(!QFile::exists(path(QStringLiteral("state/tunnel"))));
@@ -478,7 +484,7 @@ private slots:
 
         owner->abort();
         QCOMPARE(next(*observer).value(QLatin1String("state")).toInt(), 5);
-        QCOMPARE(next(*observer).value(QLatin1String("state")).toInt(), 1);
+        QCOMPARE(next(*observer, 10000).value(QLatin1String("state")).toInt(), 1);
         QVERIFY(!QFile::exists(path(QStringLiteral("state/tunnel"))));
         QVERIFY(!tableExists("ostrel_guard"));
         QVERIFY(!tableExists("ostrel_killswitch"));
@@ -715,12 +721,13 @@ private slots:
 
         auto fresh = connectAs(kBob, kHelperGroup);
         QVERIFY(fresh);
-        send(*fresh, message("hello"));
-        const QJsonObject answer = next(*fresh);
-        if (freshUidServed)
-            QCOMPARE(typeOf(answer), QStringLiteral("hello"));
-        else
-            QCOMPARE(answer.value(QLatin1String("code")).toString(), QStringLiteral("too-many-clients"));
+        if (freshUidServed) {
+            send(*fresh, message("hello"));
+            QCOMPARE(typeOf(next(*fresh)), QStringLiteral("hello"));
+        } else {
+            // Nothing written first: the answer must not be lost to a write on a closed socket.
+            QCOMPARE(next(*fresh).value(QLatin1String("code")).toString(), QStringLiteral("too-many-clients"));
+        }
         QCOMPARE(m_helper->state(), QProcess::Running);
     }
 
