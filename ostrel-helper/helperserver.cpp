@@ -423,8 +423,9 @@ void HelperServer::cancelLookup()
 
 void HelperServer::startDial(HelperProtocol::Connect dial)
 {
-    // A kill switch in place stays on for the next dial, whatever that dial asks for.
-    m_killSwitchWanted = dial.killSwitch || m_killSwitchActive;
+    // A kill switch in place stays on for the next dial, whatever that dial asks for; so does one
+    // the dialling user asked for while nothing ran.
+    m_killSwitchWanted = dial.killSwitch || m_killSwitchActive || (m_killSwitchWanted && m_wishedBy == m_owner);
     m_serverAddress = dial.server;
     m_serverPort = dial.port;
     m_serverProtocol = HelperProtocol::protocolName(dial.protocol);
@@ -484,6 +485,7 @@ void HelperServer::handleKillSwitch(Client *client, bool enabled)
         return;
     }
     m_killSwitchWanted = enabled;
+    m_wishedBy = client->uid;
     if (m_lookupId >= 0)
         m_pendingDial.killSwitch = enabled;
     QString error;

@@ -93,6 +93,7 @@ private:
     bool m_ownerUnknown = false;    // a table left by a crash whose owner was not recorded
     int m_state = 1;                // the SDK's states: 1 disconnected .. 5 disconnecting
     bool m_killSwitchWanted = false;
+    std::optional<uid_t> m_wishedBy; // who last asked for the kill switch on or off
     bool m_killSwitchActive = false; // the table is in the ruleset
     bool m_userDisconnect = false;
     bool m_shutDown = false;

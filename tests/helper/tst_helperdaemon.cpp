@@ -529,6 +529,32 @@ private slots:
         QCOMPARE(until(*observer, "killSwitch").value(QLatin1String("active")), QJsonValue(false));
     }
 
+    // With nothing running, "killSwitch" records a wish that the same user's next dial honours.
+    void killSwitchWishBeforeADial_data()
+    {
+        QTest::addColumn<uint>("dialler");
+        QTest::addColumn<bool>("applied");
+        QTest::newRow("same user") << uint(kAlice) << true;
+        QTest::newRow("another member") << uint(kBob) << false;
+    }
+
+    void killSwitchWishBeforeADial()
+    {
+        QFETCH(uint, dialler);
+        QFETCH(bool, applied);
+        auto alice = clientAs(kAlice);
+        QVERIFY(alice);
+        send(*alice, killSwitchRequest(true));
+        QCOMPARE(typeOf(next(*alice)), QStringLiteral("ok"));
+        QVERIFY(!tableExists("ostrel_killswitch"));
+
+        auto s = clientAs(uid_t(dialler));
+        QVERIFY(s);
+        send(*s, connectRequest(kRefusing, false));
+        QVERIFY(!until(*s, "dialError").isEmpty());
+        QCOMPARE(tableExists("ostrel_killswitch"), applied);
+    }
+
     // kill -9 while the kill switch holds: the restarted helper keeps the table, reports it and
     // still knows whose it is.
     void restartKeepsTheKillSwitchAndItsOwner()
