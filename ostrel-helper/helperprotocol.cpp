@@ -74,7 +74,8 @@ std::variant<Request, Error> parseConnect(const QJsonObject &o)
     c.password = password.toString();
 
     const QJsonValue ca = o.value(QLatin1String("ca"));
-    if (!ca.isString() || ca.toString().toUtf8().size() > kMaxCaBytes || !isValidCaPem(ca.toString().toLatin1()))
+    if (!ca.isString() || ca.toString().toUtf8().size() > kMaxCaBytes ||
+        !isValidCaPem(ca.toString().toLatin1()))
         return invalid(QStringLiteral("ca"), QStringLiteral("ca must be PEM certificates"));
     c.caPem = ca.toString().toLatin1();
 

@@ -113,7 +113,8 @@ HelperServer::HelperServer(HelperOptions options, QObject *parent)
     m_lookupTimer->setSingleShot(true);
     connect(m_lookupTimer, &QTimer::timeout, this, [this] {
         cancelLookup();
-        dialError(Tunnel::ConnectionRefused, QStringLiteral("The VPN server's name could not be resolved in time."));
+        dialError(Tunnel::ConnectionRefused,
+                  QStringLiteral("The VPN server's name could not be resolved in time."));
         tunnelStopped();
     });
 }
@@ -425,7 +426,8 @@ void HelperServer::startDial(HelperProtocol::Connect dial)
 {
     // A kill switch in place stays on for the next dial, whatever that dial asks for; so does one
     // the dialling user asked for while nothing ran.
-    m_killSwitchWanted = dial.killSwitch || m_killSwitchActive || (m_killSwitchWanted && m_wishedBy == m_owner);
+    m_killSwitchWanted =
+        dial.killSwitch || m_killSwitchActive || (m_killSwitchWanted && m_wishedBy == m_owner);
     m_serverAddress = dial.server;
     m_serverPort = dial.port;
     m_serverProtocol = HelperProtocol::protocolName(dial.protocol);
@@ -436,7 +438,8 @@ void HelperServer::startDial(HelperProtocol::Connect dial)
     QString error;
     if (!m_killSwitch->applyTunnelGuard(&error)) {
         logLine(error);
-        dialError(Tunnel::ConnectionRefused, QStringLiteral("The tunnel's firewall rules could not be set up."));
+        dialError(Tunnel::ConnectionRefused,
+                  QStringLiteral("The tunnel's firewall rules could not be set up."));
         tunnelStopped();
         return;
     }

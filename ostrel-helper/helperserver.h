@@ -88,10 +88,10 @@ private:
     Tunnel *m_tunnel = nullptr;
     KillSwitch *m_killSwitch = nullptr;
     QList<Client *> m_clients;
-    Client *m_dialler = nullptr;    // the connection that dialled the running tunnel
-    std::optional<uid_t> m_owner;   // whose tunnel and kill switch these are
-    bool m_ownerUnknown = false;    // a table left by a crash whose owner was not recorded
-    int m_state = 1;                // the SDK's states: 1 disconnected .. 5 disconnecting
+    Client *m_dialler = nullptr;  // the connection that dialled the running tunnel
+    std::optional<uid_t> m_owner; // whose tunnel and kill switch these are
+    bool m_ownerUnknown = false;  // a table left by a crash whose owner was not recorded
+    int m_state = 1;              // the SDK's states: 1 disconnected .. 5 disconnecting
     bool m_killSwitchWanted = false;
     std::optional<uid_t> m_wishedBy; // who last asked for the kill switch on or off
     bool m_killSwitchActive = false; // the table is in the ruleset

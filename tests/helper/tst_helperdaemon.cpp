@@ -167,7 +167,8 @@ private:
                   "printf '%s\\n' \"$@\" > \"$rec/argv\"\n"
                   "cp \"$2\" \"$rec/config\"\n"
                   "auth=$(sed -n 's/^auth-user-pass \"\\(.*\\)\"$/\\1/p' \"$2\")\n"
-                  "if [ -n \"$auth\" ]; then stat -c %a \"$auth\" > \"$rec/authmode\"; cp \"$auth\" \"$rec/auth\"; fi\n"
+                  "if [ -n \"$auth\" ]; then stat -c %a \"$auth\" > \"$rec/authmode\"; cp \"$auth\" "
+                  "\"$rec/auth\"; fi\n"
                   "exit 1\n",
                   true);
         // A tunnel that comes up: the management interface reports it connected, pushes a
@@ -224,11 +225,12 @@ private:
         const QString program =
             qEnvironmentVariable("OSTREL_BINARY_DIR") + QStringLiteral("/ostrel-helper/ostrel-helper");
         const QStringList args =
-            QStringList{QStringLiteral("--socket"), m_socket, QStringLiteral("--group"),
-                        QString::number(kHelperGroup), QStringLiteral("--state-dir"),
-                        path(QStringLiteral("state")), QStringLiteral("--openvpn"),
-                        path(QStringLiteral("fake-openvpn")), QStringLiteral("--nft"),
-                        path(QStringLiteral("fake-nft")), QStringLiteral("--ip"), path(QStringLiteral("fake-ip"))} +
+            QStringList{QStringLiteral("--socket"),    m_socket,
+                        QStringLiteral("--group"),     QString::number(kHelperGroup),
+                        QStringLiteral("--state-dir"), path(QStringLiteral("state")),
+                        QStringLiteral("--openvpn"),   path(QStringLiteral("fake-openvpn")),
+                        QStringLiteral("--nft"),       path(QStringLiteral("fake-nft")),
+                        QStringLiteral("--ip"),        path(QStringLiteral("fake-ip"))} +
             m_extraArgs;
         if (wrapper.isEmpty()) {
             m_helper->setProgram(program);
@@ -238,7 +240,8 @@ private:
             m_helper->setArguments(wrapper.mid(1) + QStringList{program} + args);
         }
         m_helper->start();
-        if (!m_helper->waitForReadyRead(10000) || !m_helper->readAllStandardOutput().startsWith("listening on"))
+        if (!m_helper->waitForReadyRead(10000) ||
+            !m_helper->readAllStandardOutput().startsWith("listening on"))
             return false;
         // Members reach the socket through the test's folder.
         return ::chmod(QFile::encodeName(m_dir->path()).constData(), 0711) == 0;
@@ -752,7 +755,8 @@ private slots:
             QCOMPARE(typeOf(next(*fresh)), QStringLiteral("hello"));
         } else {
             // Nothing written first: the answer must not be lost to a write on a closed socket.
-            QCOMPARE(next(*fresh).value(QLatin1String("code")).toString(), QStringLiteral("too-many-clients"));
+            QCOMPARE(next(*fresh).value(QLatin1String("code")).toString(),
+                     QStringLiteral("too-many-clients"));
         }
         QCOMPARE(m_helper->state(), QProcess::Running);
     }
