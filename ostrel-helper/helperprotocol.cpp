@@ -10,8 +10,10 @@ namespace HelperProtocol {
 
 namespace {
 
-constexpr int kMaxUsername = 256;
-constexpr int kMaxPassword = 1024;
+// Every length is in UTF-8 bytes: that is what OpenVPN and its server count.
+constexpr int kMaxServerBytes = 253;
+constexpr int kMaxUsernameBytes = 256;
+constexpr int kMaxPasswordBytes = 1024;
 constexpr int kMaxCaBytes = 16 * 1024;
 
 Error invalid(const QString &field, const QString &message)
@@ -61,18 +63,19 @@ std::variant<Request, Error> parseConnect(const QJsonObject &o)
         return invalid(QStringLiteral("protocol"), QStringLiteral("protocol must be udp or tcp"));
 
     const QJsonValue username = o.value(QLatin1String("username"));
-    if (!username.isString() || !isValidCredentialText(username.toString(), kMaxUsername))
+    if (!username.isString() || !isValidCredentialText(username.toString(), kMaxUsernameBytes))
         return invalid(QStringLiteral("username"),
-                       QStringLiteral("username must be 1 to 256 printable characters"));
+                       QStringLiteral("username must be 1 to 256 bytes of printable text"));
     c.username = username.toString();
     const QJsonValue password = o.value(QLatin1String("password"));
-    if (!password.isString() || !isValidCredentialText(password.toString(), kMaxPassword))
+    if (!password.isString() || !isValidCredentialText(password.toString(), kMaxPasswordBytes))
         return invalid(QStringLiteral("password"),
-                       QStringLiteral("password must be 1 to 1024 printable characters"));
+                       QStringLiteral("password must be 1 to 1024 bytes of printable text"));
     c.password = password.toString();
 
     const QJsonValue ca = o.value(QLatin1String("ca"));
-    if (!ca.isString() || !isValidCaPem(ca.toString().toLatin1()) || ca.toString().size() > kMaxCaBytes)
+    if (!ca.isString() || ca.toString().toUtf8().size() > kMaxCaBytes ||
+        !isValidCaPem(ca.toString().toLatin1()))
         return invalid(QStringLiteral("ca"), QStringLiteral("ca must be PEM certificates"));
     c.caPem = ca.toString().toLatin1();
 
@@ -87,7 +90,7 @@ std::variant<Request, Error> parseConnect(const QJsonObject &o)
 
 bool isValidServer(const QString &server)
 {
-    if (server.isEmpty() || server.size() > 253)
+    if (server.isEmpty() || server.toUtf8().size() > kMaxServerBytes)
         return false;
     if (isIpLiteral(server))
         return true;
@@ -103,9 +106,9 @@ bool isValidServer(const QString &server)
     return !numeric.match(server).hasMatch();
 }
 
-bool isValidCredentialText(const QString &text, int maxLength)
+bool isValidCredentialText(const QString &text, int maxBytes)
 {
-    if (text.isEmpty() || text.size() > maxLength)
+    if (text.isEmpty() || text.toUtf8().size() > maxBytes)
         return false;
     // The credentials file is line-based: no control characters of any kind.
     for (const QChar ch : text)
@@ -182,6 +185,11 @@ QByteArray encodeBytes(qint64 received, qint64 sent)
 QByteArray encodeDialError(int code, const QString &message)
 {
     return line({{"type", "dialError"}, {"code", code}, {"message", message}});
+}
+
+QByteArray encodeKillSwitch(bool active)
+{
+    return line({{"type", "killSwitch"}, {"active", active}});
 }
 
 QByteArray encodeOk(const QString &request)

@@ -8,7 +8,8 @@
 // The helper's wire protocol: one JSON object per line, UTF-8, at most maxLineBytes including
 // the newline. Every message carries "v" (the protocol version). A client first sends
 // {"v":1,"type":"hello"}; then "connect", "disconnect", "killSwitch" and "status" in any order.
-// The helper answers with "hello", "state", "bytes", "dialError", "ok" and "error" lines.
+// The helper answers with "hello", "state", "killSwitch", "bytes", "dialError", "ok" and "error"
+// lines.
 namespace HelperProtocol {
 
 inline constexpr int version = 1;
@@ -52,7 +53,9 @@ using Request = std::variant<Hello, Connect, Disconnect, KillSwitch, Status>;
 
 struct Error
 {
-    QString code;  // "malformed", "too-large", "unsupported-version", "unknown-type", "invalid-field"
+    // "malformed", "too-large", "unsupported-version", "unknown-type", "invalid-field"; the server
+    // adds "out-of-order", "not-owner", "forbidden", "too-many-clients" and "failed".
+    QString code;
     QString field; // the offending field, for "invalid-field"
     QString message;
 };
@@ -62,7 +65,8 @@ std::variant<Request, Error> parseRequest(const QByteArray &line);
 
 // Field rules, exposed for the tests and for whoever builds requests.
 bool isValidServer(const QString &server);
-bool isValidCredentialText(const QString &text, int maxLength);
+// maxBytes counts the UTF-8 encoding, not characters.
+bool isValidCredentialText(const QString &text, int maxBytes);
 bool isValidCaPem(const QByteArray &pem);
 
 QString protocolName(Protocol protocol); // "udp" / "tcp"
@@ -72,6 +76,7 @@ QByteArray encodeHello();
 QByteArray encodeState(int state);
 QByteArray encodeBytes(qint64 received, qint64 sent);
 QByteArray encodeDialError(int code, const QString &message);
+QByteArray encodeKillSwitch(bool active); // whether the kill-switch table is in place now
 QByteArray encodeOk(const QString &request);
 QByteArray encodeError(const Error &error);
 

@@ -12,8 +12,12 @@
 #include <QHostInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QTimer>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -24,9 +28,11 @@
 struct HelperServer::Client
 {
     QLocalSocket *socket = nullptr;
+    uid_t uid = 0;
     QByteArray buffer;
     bool greeted = false;
     bool discarding = false; // skipping the rest of an oversized line
+    bool dropped = false;    // on its way out: it stopped reading its answers
 };
 
 namespace {
@@ -36,29 +42,92 @@ void logLine(const QString &text)
     std::fprintf(stderr, "ostrel-helper: %s\n", qPrintable(text));
 }
 
+HelperProtocol::Error failure(const char *code, const QString &message)
+{
+    return {QLatin1String(code), {}, message};
+}
+
+QByteArray readFile(const QString &path, bool *ok)
+{
+    QFile f(path);
+    *ok = f.open(QIODevice::ReadOnly);
+    return *ok ? f.readAll() : QByteArray();
+}
+
+// Creates the file only if it does not exist yet, and makes it durable before anyone relies on it.
+// False with errno EEXIST when it was already there.
+bool writeNewFile(const QString &path, const QByteArray &data)
+{
+    const QByteArray p = QFile::encodeName(path);
+    const int fd = ::open(p.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    qsizetype done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        if (n <= 0) {
+            ::close(fd);
+            ::unlink(p.constData());
+            return false;
+        }
+        done += n;
+    }
+    if (::fsync(fd) != 0) {
+        ::close(fd);
+        ::unlink(p.constData());
+        return false;
+    }
+    return ::close(fd) == 0;
+}
+
+// Rewritten in place: the file may be a bind mount or a link that a rename would replace.
+bool overwrite(const QString &path, const QByteArray &data)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size() && f.flush();
+}
+
 } // namespace
 
 HelperServer::HelperServer(HelperOptions options, QObject *parent)
     : QObject(parent), m_options(std::move(options))
 {
     m_killSwitch = new KillSwitch(m_options.nft);
-    m_tunnel =
-        new Tunnel(m_options.openvpn, QDir(m_options.stateDir).filePath(QStringLiteral("tunnel")), this);
+    m_tunnel = new Tunnel(m_options.openvpn, statePath("tunnel"), this);
+    m_tunnel->setIpProgram(m_options.ip);
     connect(m_tunnel, &Tunnel::connected, this, [this] {
         applyDns();
         setState(3);
     });
-    connect(m_tunnel, &Tunnel::bytesTransmitted, this,
-            [this](qint64 rx, qint64 tx) { broadcast(HelperProtocol::encodeBytes(rx, tx)); });
+    connect(m_tunnel, &Tunnel::bytesTransmitted, this, [this](qint64 rx, qint64 tx) {
+        // Someone else's traffic figures are theirs: only the owner's connections and root see them.
+        const QByteArray line = HelperProtocol::encodeBytes(rx, tx);
+        for (Client *c : QList<Client *>(m_clients))
+            if (c->greeted && (c->uid == 0 || (m_owner && c->uid == *m_owner)))
+                send(c, line);
+    });
     connect(m_tunnel, &Tunnel::dialFailed, this, &HelperServer::dialError);
     connect(m_tunnel, &Tunnel::dropped, this, [] { logLine(QStringLiteral("tunnel dropped")); });
     connect(m_tunnel, &Tunnel::stopped, this, &HelperServer::tunnelStopped);
+    m_lookupTimer = new QTimer(this);
+    m_lookupTimer->setSingleShot(true);
+    connect(m_lookupTimer, &QTimer::timeout, this, [this] {
+        cancelLookup();
+        dialError(Tunnel::ConnectionRefused,
+                  QStringLiteral("The VPN server's name could not be resolved in time."));
+        tunnelStopped();
+    });
 }
 
 HelperServer::~HelperServer()
 {
     shutdown();
     delete m_killSwitch;
+}
+
+QString HelperServer::statePath(const char *name) const
+{
+    return QDir(m_options.stateDir).filePath(QLatin1String(name));
 }
 
 bool HelperServer::peerAllowed(uid_t uid, gid_t gid, gid_t allowedGroup)
@@ -91,6 +160,8 @@ bool HelperServer::listen(QString *error)
         return false;
     }
     ::chmod(QFile::encodeName(m_options.stateDir).constData(), 0700);
+    // Before any client can ask for anything, the helper knows what is really there.
+    reconcile();
     QLocalServer::removeServer(m_options.socketPath);
     m_server = new QLocalServer(this);
     m_server->setSocketOptions(QLocalServer::UserAccessOption | QLocalServer::GroupAccessOption);
@@ -107,14 +178,44 @@ bool HelperServer::listen(QString *error)
     return true;
 }
 
+void HelperServer::reconcile()
+{
+    // An earlier run that crashed may have left its OpenVPN, the tun device, the guard table and a
+    // rewritten resolver file: none of them belongs to a tunnel any more.
+    Tunnel::reapLeftover(statePath("tunnel"), m_options.ip);
+    restoreDns();
+    QString error;
+    if (!m_killSwitch->removeTunnelGuard(&error))
+        logLine(error);
+    // A kill switch table stays where it is (fail closed) until its owner lets it go.
+    m_killSwitchActive = m_killSwitch->present();
+    m_killSwitchWanted = m_killSwitchActive;
+    if (!m_killSwitchActive) {
+        QFile::remove(statePath("owner"));
+        return;
+    }
+    bool ok = false;
+    const QByteArray recorded = readFile(statePath("owner"), &ok).trimmed();
+    const uint uid = recorded.toUInt(&ok);
+    if (ok)
+        m_owner = uid_t(uid);
+    m_ownerUnknown = !ok;
+    logLine(ok ? QStringLiteral("kept the kill switch left by an earlier run (uid %1)").arg(uid)
+               : QStringLiteral("kept the kill switch left by an earlier run (owner unknown)"));
+}
+
 void HelperServer::shutdown()
 {
+    if (m_shutDown)
+        return;
+    m_shutDown = true;
     if (m_server) {
         m_server->close();
         QLocalServer::removeServer(m_options.socketPath);
         delete m_server;
         m_server = nullptr;
     }
+    cancelLookup();
     if (m_tunnel && m_tunnel->isRunning()) {
         m_userDisconnect = true;
         m_tunnel->stop();
@@ -123,7 +224,12 @@ void HelperServer::shutdown()
         }
     }
     restoreDns();
+    QString error;
+    if (!m_killSwitch->removeTunnelGuard(&error))
+        logLine(error);
     removeKillSwitch();
+    if (!m_killSwitchActive)
+        QFile::remove(statePath("owner"));
     for (Client *c : std::as_const(m_clients)) {
         c->socket->disconnect(this);
         c->socket->abort();
@@ -131,7 +237,15 @@ void HelperServer::shutdown()
         delete c;
     }
     m_clients.clear();
-    m_owner = nullptr;
+    m_dialler = nullptr;
+}
+
+void HelperServer::refuse(QLocalSocket *socket, const QString &code, const QString &message)
+{
+    socket->write(HelperProtocol::encodeError({code, {}, message}));
+    socket->flush();
+    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    socket->disconnectFromServer();
 }
 
 void HelperServer::acceptClients()
@@ -141,17 +255,22 @@ void HelperServer::acceptClients()
         socklen_t len = sizeof(cred);
         const bool known =
             getsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0;
+        // Counted first, so a flood is told what it is rather than getting a misleading answer.
+        const auto mine = std::count_if(m_clients.cbegin(), m_clients.cend(),
+                                        [&](const Client *c) { return c->uid == cred.uid; });
+        if (m_clients.size() >= maxClients || mine >= maxClientsPerUid) {
+            logLine(QStringLiteral("refused a client over the connection limit (uid %1)").arg(cred.uid));
+            refuse(socket, QStringLiteral("too-many-clients"), QStringLiteral("too many connections"));
+            continue;
+        }
         if (!known || !peerAllowed(cred.uid, cred.gid, m_options.group)) {
             logLine(QStringLiteral("refused a client (uid %1)").arg(known ? qint64(cred.uid) : -1));
-            socket->write(HelperProtocol::encodeError(
-                {QStringLiteral("forbidden"), {}, QStringLiteral("not a member of the helper's group")}));
-            socket->flush();
-            socket->disconnectFromServer();
-            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            refuse(socket, QStringLiteral("forbidden"), QStringLiteral("not a member of the helper's group"));
             continue;
         }
         auto *client = new Client;
         client->socket = socket;
+        client->uid = cred.uid;
         m_clients.append(client);
         connect(socket, &QLocalSocket::readyRead, this, [this, client] { readClient(client); });
         connect(socket, &QLocalSocket::disconnected, this, [this, client] { clientGone(client); });
@@ -160,6 +279,8 @@ void HelperServer::acceptClients()
 
 void HelperServer::readClient(Client *client)
 {
+    if (client->dropped)
+        return;
     client->buffer += client->socket->readAll();
     for (;;) {
         const qsizetype nl = client->buffer.indexOf('\n');
@@ -168,7 +289,7 @@ void HelperServer::readClient(Client *client)
                 // Answer once, then drop everything up to the next newline.
                 if (!client->discarding)
                     send(client, HelperProtocol::encodeError(
-                                     {QStringLiteral("too-large"), {}, QStringLiteral("message too large")}));
+                                     failure("too-large", QStringLiteral("message too large"))));
                 client->discarding = true;
                 client->buffer.clear();
             }
@@ -179,7 +300,7 @@ void HelperServer::readClient(Client *client)
         if (std::exchange(client->discarding, false))
             continue;
         handleLine(client, line);
-        if (!m_clients.contains(client))
+        if (!m_clients.contains(client) || client->dropped)
             return;
     }
 }
@@ -196,58 +317,132 @@ void HelperServer::handleLine(Client *client, const QByteArray &line)
         client->greeted = true;
         send(client, HelperProtocol::encodeHello());
         send(client, HelperProtocol::encodeState(m_state));
+        send(client, HelperProtocol::encodeKillSwitch(m_killSwitchActive));
         return;
     }
     if (!client->greeted) {
-        send(client, HelperProtocol::encodeError(
-                         {QStringLiteral("out-of-order"), {}, QStringLiteral("say hello first")}));
+        send(client, HelperProtocol::encodeError(failure("out-of-order", QStringLiteral("say hello first"))));
         return;
     }
     if (const auto *c = std::get_if<HelperProtocol::Connect>(&request))
         handleConnect(client, *c);
     else if (std::holds_alternative<HelperProtocol::Disconnect>(request))
-        handleDisconnect();
+        handleDisconnect(client);
     else if (const auto *k = std::get_if<HelperProtocol::KillSwitch>(&request))
         handleKillSwitch(client, k->enabled);
     else if (std::holds_alternative<HelperProtocol::Status>(request))
         send(client, HelperProtocol::encodeState(m_state));
 }
 
+bool HelperServer::owned() const
+{
+    return m_tunnel->isRunning() || m_lookupId >= 0 || m_killSwitchActive;
+}
+
+bool HelperServer::mayControl(const Client *client) const
+{
+    // A table whose owner was never recorded is lifted by any member rather than stranding the
+    // machine offline until root steps in.
+    return client->uid == 0 || !owned() || m_ownerUnknown || (m_owner && *m_owner == client->uid);
+}
+
+void HelperServer::setOwner(uid_t uid)
+{
+    m_owner = uid;
+    m_ownerUnknown = false;
+    // Recorded before any rule exists, so a crash never leaves a table nobody is known to own.
+    const QString path = statePath("owner");
+    const QString temporary = path + QStringLiteral(".new");
+    QFile::remove(temporary);
+    if (!writeNewFile(temporary, QByteArray::number(uint(uid)) + '\n') ||
+        ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) != 0)
+        logLine(QStringLiteral("cannot record the tunnel's owner in %1").arg(path));
+}
+
+void HelperServer::releaseOwnerIfIdle()
+{
+    if (owned())
+        return;
+    m_owner.reset();
+    m_ownerUnknown = false;
+    QFile::remove(statePath("owner"));
+}
+
 void HelperServer::handleConnect(Client *client, const HelperProtocol::Connect &request)
 {
-    if (m_tunnel->isRunning()) {
-        send(client,
-             HelperProtocol::encodeError(
-                 {QStringLiteral("out-of-order"), {}, QStringLiteral("a tunnel is already running")}));
+    if (m_tunnel->isRunning() || m_lookupId >= 0) {
+        send(client, HelperProtocol::encodeError(
+                         failure("out-of-order", QStringLiteral("a tunnel is already running"))));
         return;
     }
-    HelperProtocol::Connect dial = request;
-    // The kill switch needs the server's address; a host name is resolved once, here.
-    if (QHostAddress(dial.server).isNull()) {
-        const QHostInfo info = QHostInfo::fromName(dial.server);
-        if (info.addresses().isEmpty()) {
-            m_owner = client;
-            setState(2);
-            dialError(Tunnel::ConnectionRefused,
-                      QStringLiteral("The VPN server's name could not be resolved."));
-            tunnelStopped();
-            return;
-        }
-        dial.server = info.addresses().constFirst().toString();
+    // A dial would take over someone else's kill switch and, with it, the right to lift it.
+    if (!mayControl(client)) {
+        send(client, HelperProtocol::encodeError(
+                         failure("not-owner", QStringLiteral("another user's kill switch is in place"))));
+        return;
     }
-    m_owner = client;
+    m_dialler = client;
     m_userDisconnect = false;
-    m_dialFailed = false;
-    m_killSwitchWanted = dial.killSwitch;
+    setOwner(client->uid);
+    setState(2);
+    if (!QHostAddress(request.server).isNull()) {
+        startDial(request);
+        return;
+    }
+    // The kill switch needs the server's address. The lookup runs off the event loop, so other
+    // clients are answered meanwhile, and is given up after a while.
+    m_pendingDial = request;
+    m_lookupTimer->start(resolveTimeoutMs);
+    m_lookupId = QHostInfo::lookupHost(request.server, this, &HelperServer::hostResolved);
+}
+
+void HelperServer::hostResolved(const QHostInfo &info)
+{
+    if (info.lookupId() != m_lookupId)
+        return;
+    m_lookupId = -1;
+    m_lookupTimer->stop();
+    HelperProtocol::Connect dial = std::exchange(m_pendingDial, {});
+    if (info.addresses().isEmpty()) {
+        dialError(Tunnel::ConnectionRefused, QStringLiteral("The VPN server's name could not be resolved."));
+        tunnelStopped();
+        return;
+    }
+    dial.server = info.addresses().constFirst().toString();
+    startDial(dial);
+}
+
+void HelperServer::cancelLookup()
+{
+    if (m_lookupId < 0)
+        return;
+    QHostInfo::abortHostLookup(m_lookupId);
+    m_lookupId = -1;
+    m_lookupTimer->stop();
+    m_pendingDial = {};
+}
+
+void HelperServer::startDial(HelperProtocol::Connect dial)
+{
+    // A kill switch in place stays on for the next dial, whatever that dial asks for; so does one
+    // the dialling user asked for while nothing ran.
+    m_killSwitchWanted =
+        dial.killSwitch || m_killSwitchActive || (m_killSwitchWanted && m_wishedBy == m_owner);
     m_serverAddress = dial.server;
     m_serverPort = dial.port;
     m_serverProtocol = HelperProtocol::protocolName(dial.protocol);
     logLine(QStringLiteral("dialling %1 port %2 (%3)%4")
                 .arg(dial.server)
                 .arg(dial.port)
-                .arg(m_serverProtocol, dial.killSwitch ? QStringLiteral(", kill switch on") : QString()));
-    setState(2);
+                .arg(m_serverProtocol, m_killSwitchWanted ? QStringLiteral(", kill switch on") : QString()));
     QString error;
+    if (!m_killSwitch->applyTunnelGuard(&error)) {
+        logLine(error);
+        dialError(Tunnel::ConnectionRefused,
+                  QStringLiteral("The tunnel's firewall rules could not be set up."));
+        tunnelStopped();
+        return;
+    }
     if (m_killSwitchWanted && !applyKillSwitch(&error)) {
         logLine(error);
         dialError(Tunnel::ConnectionRefused, QStringLiteral("The kill switch could not be set up."));
@@ -261,30 +456,49 @@ void HelperServer::handleConnect(Client *client, const HelperProtocol::Connect &
     }
 }
 
-void HelperServer::handleDisconnect()
+void HelperServer::handleDisconnect(Client *client)
 {
+    if (!mayControl(client)) {
+        send(client, HelperProtocol::encodeError(
+                         failure("not-owner", QStringLiteral("the tunnel belongs to another user"))));
+        return;
+    }
     m_userDisconnect = true;
     m_killSwitchWanted = false;
+    if (m_lookupId >= 0) {
+        cancelLookup();
+        tunnelStopped();
+        return;
+    }
     if (m_tunnel->isRunning()) {
         setState(5);
         m_tunnel->stop();
         return;
     }
     removeKillSwitch();
+    releaseOwnerIfIdle();
     broadcast(HelperProtocol::encodeState(m_state));
 }
 
 void HelperServer::handleKillSwitch(Client *client, bool enabled)
 {
+    if (!mayControl(client)) {
+        send(client, HelperProtocol::encodeError(
+                         failure("not-owner", QStringLiteral("the kill switch belongs to another user"))));
+        return;
+    }
     m_killSwitchWanted = enabled;
+    m_wishedBy = client->uid;
+    if (m_lookupId >= 0)
+        m_pendingDial.killSwitch = enabled;
     QString error;
     if (!enabled) {
         removeKillSwitch();
+        releaseOwnerIfIdle();
     } else if (m_tunnel->isRunning() && !applyKillSwitch(&error)) {
         logLine(error);
-        send(client,
-             HelperProtocol::encodeError(
-                 {QStringLiteral("failed"), {}, QStringLiteral("The kill switch could not be set up.")}));
+        send(client, HelperProtocol::encodeError(
+                         failure("failed", QStringLiteral("The kill switch could not be set up."))));
         return;
     }
     send(client, HelperProtocol::encodeOk(QStringLiteral("killSwitch")));
@@ -294,14 +508,19 @@ void HelperServer::clientGone(Client *client)
 {
     m_clients.removeAll(client);
     client->socket->deleteLater();
-    if (m_owner == client) {
-        m_owner = nullptr;
-        // An app that quits or crashes with the kill switch off leaves nothing behind; with it on,
-        // the tunnel and its rules stay until someone disconnects.
-        if (!m_killSwitchWanted && m_tunnel->isRunning()) {
+    if (m_dialler == client) {
+        m_dialler = nullptr;
+        // An app that quits or crashes with the kill switch off leaves nothing behind, even in the
+        // middle of a dial; with it on, the tunnel and its rules stay until someone disconnects.
+        if (!m_killSwitchWanted && !m_killSwitchActive) {
             m_userDisconnect = true;
-            setState(5);
-            m_tunnel->stop();
+            if (m_lookupId >= 0) {
+                cancelLookup();
+                tunnelStopped();
+            } else if (m_tunnel->isRunning()) {
+                setState(5);
+                m_tunnel->stop();
+            }
         }
     }
     delete client;
@@ -309,7 +528,6 @@ void HelperServer::clientGone(Client *client)
 
 void HelperServer::dialError(int code, const QString &message)
 {
-    m_dialFailed = true;
     logLine(QStringLiteral("dial failed: %1").arg(message));
     broadcast(HelperProtocol::encodeDialError(code, message));
 }
@@ -319,60 +537,82 @@ void HelperServer::applyDns()
     const QStringList servers = m_tunnel->dnsServers();
     if (m_options.resolvConf.isEmpty() || servers.isEmpty())
         return;
-    QFile f(m_options.resolvConf);
-    if (!m_savedResolvConf) {
-        if (!f.open(QIODevice::ReadOnly)) {
+    // The user's own list is kept in a file written once: a copy that exists is never replaced,
+    // so a crash between rewrite and restore cannot make the rewritten list the "original".
+    const QString original = statePath("resolv.conf.orig");
+    if (!QFile::exists(original)) {
+        bool ok = false;
+        const QByteArray current = readFile(m_options.resolvConf, &ok);
+        if (!ok) {
             logLine(QStringLiteral("cannot read %1; DNS left alone").arg(m_options.resolvConf));
             return;
         }
-        m_savedResolvConf = f.readAll();
-        f.close();
+        if (!writeNewFile(original, current) && errno != EEXIST) {
+            logLine(QStringLiteral("cannot keep a copy of %1; DNS left alone").arg(m_options.resolvConf));
+            return;
+        }
     }
-    // Rewritten in place: the file may be a bind mount or a link that a rename would replace.
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        f.write(OpenVpnConfig::resolvConf(servers)) < 0)
+    if (!overwrite(m_options.resolvConf, OpenVpnConfig::resolvConf(servers)))
         logLine(QStringLiteral("cannot write %1").arg(m_options.resolvConf));
 }
 
 void HelperServer::restoreDns()
 {
-    if (!m_savedResolvConf)
+    const QString original = statePath("resolv.conf.orig");
+    if (m_options.resolvConf.isEmpty() || !QFile::exists(original))
         return;
-    QFile f(m_options.resolvConf);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(*m_savedResolvConf) < 0) {
+    bool ok = false;
+    const QByteArray saved = readFile(original, &ok);
+    if (!ok || !overwrite(m_options.resolvConf, saved)) {
         logLine(QStringLiteral("cannot restore %1").arg(m_options.resolvConf));
         return;
     }
-    m_savedResolvConf.reset();
+    QFile::remove(original);
 }
 
 void HelperServer::tunnelStopped()
 {
     restoreDns();
-    // A user's disconnect or a failed dial ends the wish for a tunnel, and with it the kill switch;
-    // a drop keeps the rules so nothing leaks until the app redials or the user gives up.
-    if (m_userDisconnect || m_dialFailed) {
+    QString error;
+    if (!m_killSwitch->removeTunnelGuard(&error))
+        logLine(error);
+    // Only the owner's disconnect (or the app going away with the kill switch off) ends the kill
+    // switch; a failed dial, a failed redial and a drop keep it, so nothing leaks meanwhile.
+    if (m_userDisconnect) {
         m_killSwitchWanted = false;
         removeKillSwitch();
     }
+    m_dialler = nullptr;
     setState(1);
+    releaseOwnerIfIdle();
 }
 
 bool HelperServer::applyKillSwitch(QString *error)
 {
     if (!m_killSwitch->apply(m_serverAddress, m_serverPort, m_serverProtocol, error))
         return false;
-    m_killSwitchApplied = true;
+    setKillSwitchActive(true);
     return true;
 }
 
 void HelperServer::removeKillSwitch()
 {
+    // Whatever this run remembers, the ruleset is what counts.
     QString error;
-    if (m_killSwitchApplied && !m_killSwitch->remove(&error))
-        logLine(error);
-    else
-        m_killSwitchApplied = false;
+    if (m_killSwitch->remove(&error)) {
+        setKillSwitchActive(false);
+        return;
+    }
+    logLine(error);
+    setKillSwitchActive(m_killSwitch->present());
+}
+
+void HelperServer::setKillSwitchActive(bool active)
+{
+    if (m_killSwitchActive == active)
+        return;
+    m_killSwitchActive = active;
+    broadcast(HelperProtocol::encodeKillSwitch(active));
 }
 
 void HelperServer::setState(int state)
@@ -383,12 +623,20 @@ void HelperServer::setState(int state)
 
 void HelperServer::broadcast(const QByteArray &line)
 {
-    for (Client *c : std::as_const(m_clients))
+    for (Client *c : QList<Client *>(m_clients))
         if (c->greeted)
             send(c, line);
 }
 
 void HelperServer::send(Client *client, const QByteArray &line)
 {
+    if (client->dropped)
+        return;
     client->socket->write(line);
+    if (client->socket->bytesToWrite() <= maxUnsentBytes)
+        return;
+    // It stopped reading: its answers would pile up in memory for ever.
+    client->dropped = true;
+    logLine(QStringLiteral("dropped a client (uid %1) that does not read its answers").arg(client->uid));
+    QMetaObject::invokeMethod(client->socket, &QLocalSocket::abort, Qt::QueuedConnection);
 }

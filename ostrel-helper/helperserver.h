@@ -11,17 +11,20 @@
 #include <sys/types.h>
 
 class KillSwitch;
+class QHostInfo;
 class QLocalServer;
 class QLocalSocket;
+class QTimer;
 class Tunnel;
 
 struct HelperOptions
 {
     QString socketPath;
     gid_t group = 0;  // members of this group may connect; root always may
-    QString stateDir; // private working folder for the tunnel
+    QString stateDir; // private folder: the tunnel's files and what must survive a crash
     QString openvpn = QStringLiteral("/usr/sbin/openvpn");
     QString nft = QStringLiteral("/usr/sbin/nft");
+    QString ip = QStringLiteral("/usr/sbin/ip");
     QString resolvConf; // empty: leave DNS alone; else the file to point at the pushed resolvers
 };
 
@@ -31,9 +34,17 @@ class HelperServer : public QObject
 {
     Q_OBJECT
 public:
+    // A flood of connections must not use up the helper's descriptors.
+    static constexpr int maxClientsPerUid = 32;
+    static constexpr int maxClients = 256;
+    // Answers a client has not read yet; past this it is dropped.
+    static constexpr qint64 maxUnsentBytes = 1024 * 1024;
+    static constexpr int resolveTimeoutMs = 10000;
+
     explicit HelperServer(HelperOptions options, QObject *parent = nullptr);
     ~HelperServer() override;
 
+    // Reconciles with what an earlier run left behind, then listens.
     bool listen(QString *error);
     // Clean stop: tunnel down, kill switch removed, socket gone. Blocks briefly.
     void shutdown();
@@ -44,12 +55,21 @@ public:
 private:
     struct Client;
 
+    void reconcile();
     void acceptClients();
+    void refuse(QLocalSocket *socket, const QString &code, const QString &message);
     void readClient(Client *client);
     void handleLine(Client *client, const QByteArray &line);
     void handleConnect(Client *client, const HelperProtocol::Connect &request);
-    void handleDisconnect();
+    void hostResolved(const QHostInfo &info);
+    void cancelLookup();
+    void startDial(HelperProtocol::Connect dial);
+    void handleDisconnect(Client *client);
     void handleKillSwitch(Client *client, bool enabled);
+    bool mayControl(const Client *client) const;
+    bool owned() const;
+    void setOwner(uid_t uid);
+    void releaseOwnerIfIdle();
     void clientGone(Client *client);
     void setState(int state);
     void broadcast(const QByteArray &line);
@@ -57,23 +77,30 @@ private:
     void dialError(int code, const QString &message);
     bool applyKillSwitch(QString *error);
     void removeKillSwitch();
+    void setKillSwitchActive(bool active);
     void tunnelStopped();
     void applyDns();
     void restoreDns();
+    QString statePath(const char *name) const;
 
     HelperOptions m_options;
     QLocalServer *m_server = nullptr;
     Tunnel *m_tunnel = nullptr;
     KillSwitch *m_killSwitch = nullptr;
     QList<Client *> m_clients;
-    Client *m_owner = nullptr; // who dialled the running tunnel
-    int m_state = 1;           // the SDK's states: 1 disconnected .. 5 disconnecting
+    Client *m_dialler = nullptr;  // the connection that dialled the running tunnel
+    std::optional<uid_t> m_owner; // whose tunnel and kill switch these are
+    bool m_ownerUnknown = false;  // a table left by a crash whose owner was not recorded
+    int m_state = 1;              // the SDK's states: 1 disconnected .. 5 disconnecting
     bool m_killSwitchWanted = false;
-    bool m_killSwitchApplied = false;
+    std::optional<uid_t> m_wishedBy; // who last asked for the kill switch on or off
+    bool m_killSwitchActive = false; // the table is in the ruleset
     bool m_userDisconnect = false;
-    bool m_dialFailed = false;
+    bool m_shutDown = false;
+    int m_lookupId = -1; // a host name being resolved for a dial
+    QTimer *m_lookupTimer = nullptr;
+    HelperProtocol::Connect m_pendingDial;
     QString m_serverAddress;
     int m_serverPort = 0;
     QString m_serverProtocol;
-    std::optional<QByteArray> m_savedResolvConf; // the file as it was before the tunnel
 };

@@ -66,12 +66,15 @@ int main(int argc, char *argv[])
                                         QStringLiteral("PATH"), QStringLiteral("/usr/sbin/openvpn"));
     const QCommandLineOption nftOpt(QStringLiteral("nft"), QStringLiteral("nft executable."),
                                     QStringLiteral("PATH"), QStringLiteral("/usr/sbin/nft"));
+    const QCommandLineOption ipOpt(QStringLiteral("ip"),
+                                   QStringLiteral("ip executable, to clear what a tunnel leaves behind."),
+                                   QStringLiteral("PATH"), QStringLiteral("/usr/sbin/ip"));
     const QCommandLineOption resolvOpt(
         QStringLiteral("resolv-conf"),
         QStringLiteral(
             "Resolver file to point at the server's pushed DNS while connected (e.g. /etc/resolv.conf)."),
         QStringLiteral("PATH"));
-    parser.addOptions({socketOpt, groupOpt, stateOpt, openvpnOpt, nftOpt, resolvOpt});
+    parser.addOptions({socketOpt, groupOpt, stateOpt, openvpnOpt, nftOpt, ipOpt, resolvOpt});
     parser.process(app);
 
     if (geteuid() != 0)
@@ -82,6 +85,7 @@ int main(int argc, char *argv[])
     options.stateDir = parser.value(stateOpt);
     options.openvpn = parser.value(openvpnOpt);
     options.nft = parser.value(nftOpt);
+    options.ip = parser.value(ipOpt);
     options.resolvConf = parser.value(resolvOpt);
     if (!resolveGroup(parser.value(groupOpt), &options.group))
         return fail(QStringLiteral("unknown group %1").arg(parser.value(groupOpt)), 2);

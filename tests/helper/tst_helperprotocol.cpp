@@ -130,6 +130,13 @@ private slots:
                                       << "password";
         QTest::newRow("password number") << with("password", 1234) << "invalid-field"
                                          << "password";
+        // Lengths count UTF-8 bytes: 1,024 three-byte characters are 3,072 bytes.
+        QTest::newRow("password of 1024 three-byte characters")
+            << with("password", QString(1024, QChar(0x20AC))) << "invalid-field"
+            << "password";
+        QTest::newRow("username of 129 two-byte characters")
+            << with("username", QString(129, QChar(0xE9))) << "invalid-field"
+            << "username";
         QTest::newRow("ca not pem") << with("ca", "hello") << "invalid-field"
                                     << "ca";
         QTest::newRow("ca with directive")
@@ -156,6 +163,27 @@ private slots:
         QVERIFY2(error, "accepted");
         QCOMPARE(error->code, code);
         QCOMPARE(error->field, field);
+    }
+
+    // The limit is a byte count, so the largest accepted text depends on how wide its characters are.
+    void credentialLengthInBytes_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("valid");
+        const QString emoji = QString::fromUtf8("\xF0\x9F\x94\x91"); // 4 bytes, 2 UTF-16 units
+        QTest::newRow("1024 ascii") << QString(1024, QLatin1Char('a')) << true;
+        QTest::newRow("1025 ascii") << QString(1025, QLatin1Char('a')) << false;
+        QTest::newRow("341 euro signs, 1023 bytes") << QString(341, QChar(0x20AC)) << true;
+        QTest::newRow("342 euro signs, 1026 bytes") << QString(342, QChar(0x20AC)) << false;
+        QTest::newRow("256 emoji, 1024 bytes") << emoji.repeated(256) << true;
+        QTest::newRow("257 emoji, 1028 bytes") << emoji.repeated(257) << false;
+    }
+
+    void credentialLengthInBytes()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, valid);
+        QCOMPARE(HelperProtocol::isValidCredentialText(text, 1024), valid);
     }
 
     void serverForms_data()
