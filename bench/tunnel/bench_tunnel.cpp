@@ -119,7 +119,11 @@ int main(int argc, char *argv[])
         sandbox.login(QStringLiteral("demo@ostrel.test"), QStringLiteral("OstrelDemo-2026")));
     bool refreshed = false;
     session.refreshVpnCredentials([&refreshed] { refreshed = true; });
-    waitFor([&] { return refreshed; }, 10000);
+    // A loaded machine hashes slowly; without credentials every dial would be refused.
+    if (!waitFor([&] { return refreshed; }, 30000) || session.getVpnPassword().isEmpty()) {
+        std::fprintf(stderr, "no VPN credentials from the sandbox\n");
+        return 1;
+    }
     vpn.initializeWithCompletion([](bool) {});
     vpn.configureCredentials(
         VPNCredentials::initWithUsername(session.getVpnUsername(), session.getVpnPassword()));
