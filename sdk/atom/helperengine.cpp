@@ -88,8 +88,12 @@ std::optional<AtomProtocol> requestedProtocol(const AtomProperties &p)
     return std::nullopt;
 }
 
-bool offers(const QJsonObject &entry, const QString &listCode)
+bool offers(const QJsonObject &entry, const DialProtocol &protocol)
 {
+    // The helper cannot check an IKE server without its name.
+    if (protocol.ike && entry.value(QLatin1String("serverName")).toString().isEmpty())
+        return false;
+    const QString &listCode = protocol.listCode;
     for (const QJsonValue &v : entry.value(QLatin1String("protocols")).toArray())
         if (v.toString().compare(listCode, Qt::CaseInsensitive) == 0)
             return true;
@@ -455,7 +459,7 @@ void HelperEngine::serversArrived(QNetworkReply *reply, std::uint64_t generation
     }
     // Never another protocol than the one asked for: the user would believe it is in use.
     const auto entry = std::find_if(here.cbegin(), here.cend(),
-                                    [&](const QJsonObject &o) { return offers(o, protocol->listCode); });
+                                    [&](const QJsonObject &o) { return offers(o, *protocol); });
     if (entry == here.cend()) {
         failDial(sdkError(AtomError::UnknownLocation,
                           QStringLiteral("No server at this location offers %1. Choose another protocol "

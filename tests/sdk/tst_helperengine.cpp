@@ -261,6 +261,8 @@ private slots:
             << "Berlin" << "IPSEC" << "" << "userspace" << "ipsec" << "10.0.0.2" << "ike-berlin" << "";
         QTest::newRow("none asked: the city's recommendation")
             << "Berlin" << "" << "IKEV" << "userspace" << "ikev2" << "10.0.0.2" << "ike-berlin" << "";
+        QTest::newRow("IKE server without a name is passed over")
+            << "Cologne" << "IKEV" << "" << "kernel" << "ikev2" << "10.0.0.7" << "ike-cologne" << "";
         QTest::newRow("IKEv2 where only OpenVPN runs")
             << "Munich" << "IKEV" << "" << "userspace" << "" << "" << "" << "offers IKEv2";
         QTest::newRow("IPSec where only OpenVPN runs")
@@ -296,7 +298,9 @@ private slots:
                          entry("Berlin", "10.0.0.2", 500, {"IKEV2", "IPSEC"}, "ike-berlin"),
                          entry("Berlin", "10.0.0.3", 500, {"IKEV2", "IPSEC", "UDP"}, "ike-berlin-2"),
                          entry("Munich", "10.0.0.4", 1194, {"UDP", "TCP"}, ""),
-                         entry("Hamburg", "10.0.0.5", 500, {"IKEV2", "IPSEC"}, "ike-hamburg")});
+                         entry("Hamburg", "10.0.0.5", 500, {"IKEV2", "IPSEC"}, "ike-hamburg"),
+                         entry("Cologne", "10.0.0.6", 500, {"IKEV2"}, ""),
+                         entry("Cologne", "10.0.0.7", 500, {"IKEV2"}, "ike-cologne")});
         Rig rig;
         rig.helper.ipsec = ipsec;
         rig.start(list.base());
