@@ -482,7 +482,7 @@ void HelperEngine::serversArrived(QNetworkReply *reply, std::uint64_t generation
     m_phase = Phase::Dialling;
     m_serverName = QStringLiteral("%1-%2").arg(country.toLower(),
                                                server.value(QLatin1String("city")).toString().toLower());
-    QJsonObject connect{{"type", "connect"},
+    QJsonObject message{{"type", "connect"},
                         {"server", server.value(QLatin1String("address"))},
                         {"port", server.value(QLatin1String("port"))},
                         {"protocol", protocol->helperCode},
@@ -491,8 +491,8 @@ void HelperEngine::serversArrived(QNetworkReply *reply, std::uint64_t generation
                         {"ca", server.value(QLatin1String("ca"))},
                         {"killSwitch", m_request.alwaysOn}};
     if (protocol->ike)
-        connect.insert(QStringLiteral("serverName"), server.value(QLatin1String("serverName")));
-    sendToHelper(connect);
+        message.insert(QStringLiteral("serverName"), server.value(QLatin1String("serverName")));
+    sendToHelper(message);
     if (m_events) {
         AtomConnectionDetails details;
         details.setServerIp(server.value(QLatin1String("address")).toString());
