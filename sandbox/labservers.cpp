@@ -6,6 +6,21 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+namespace {
+
+// IKE checks the server's identity, so those entries also need its name.
+bool offersIke(const QJsonObject &entry)
+{
+    for (const QJsonValue &p : entry.value(QLatin1String("protocols")).toArray()) {
+        const QString code = p.toString().toUpper();
+        if (code == QLatin1String("IKEV2") || code == QLatin1String("IPSEC"))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 namespace LabServers {
 
 SandboxResponse servers(const QString &stateDir, const SandboxCall &)
@@ -20,7 +35,8 @@ SandboxResponse servers(const QString &stateDir, const SandboxCall &)
             const QJsonObject o = v.toObject();
             if (o.value(QLatin1String("country")).isString() && o.value(QLatin1String("city")).isString() &&
                 o.value(QLatin1String("address")).isString() && o.value(QLatin1String("port")).isDouble() &&
-                o.value(QLatin1String("protocols")).isArray() && o.value(QLatin1String("ca")).isString())
+                o.value(QLatin1String("protocols")).isArray() && o.value(QLatin1String("ca")).isString() &&
+                (!offersIke(o) || !o.value(QLatin1String("serverName")).toString().isEmpty()))
                 out.append(o);
         }
     }

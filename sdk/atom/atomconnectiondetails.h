@@ -13,6 +13,8 @@ public:
     QString protocol() const { return m_protocol; }
     void setProtocol(const QString &protocol) { m_protocol = protocol; }
 
+    bool operator==(const AtomConnectionDetails &other) const = default;
+
 private:
     QString m_serverIp;
     QString m_serverName;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "atom/atomconnectiondetails.h"
 #include "atom/atomcredential.h"
 #include "atom/atomerror.h"
 #include "atom/atomondemandconfiguration.h"
@@ -24,6 +25,9 @@ public:
     // Whether the system's kill switch is in place now, tunnel or not. Sent when the engine
     // learns it and on every change; an engine without one never calls it.
     virtual void engineKillSwitchChanged(bool active) { (void)active; }
+    // What a dial really uses (server and protocol), once the engine has picked it; before the
+    // dial's 3. An engine that cannot tell never calls it.
+    virtual void engineConnectionDetails(const AtomConnectionDetails &details) { (void)details; }
 };
 
 struct AtomDialRequest

@@ -17,6 +17,7 @@ public:
     void engineStateChanged(int state) override;
     void enginePacketsTransmitted(qint64 received, qint64 sent) override;
     void engineKillSwitchChanged(bool active) override;
+    void engineConnectionDetails(const AtomConnectionDetails &details) override;
 
 private:
     AtomManager::Private *d;
@@ -30,6 +31,7 @@ struct AtomManager::Private
     StateHandler stateHandler;
     PacketsHandler packetsHandler;
     KillSwitchHandler killSwitchHandler;
+    ConnectionDetailsHandler detailsHandler;
     bool killSwitchActive = false;
     AtomCredential credential;
     AtomOnDemandConfiguration onDemand;
@@ -73,6 +75,17 @@ void AtomManager::Events::engineKillSwitchChanged(bool active)
     }
     if (handler)
         handler(active);
+}
+
+void AtomManager::Events::engineConnectionDetails(const AtomConnectionDetails &details)
+{
+    ConnectionDetailsHandler handler;
+    {
+        std::lock_guard lock(d->mutex);
+        handler = d->detailsHandler;
+    }
+    if (handler)
+        handler(details);
 }
 
 namespace {
@@ -167,6 +180,12 @@ void AtomManager::setKillSwitchChangedHandler(KillSwitchHandler handler)
 {
     std::lock_guard lock(d->mutex);
     d->killSwitchHandler = std::move(handler);
+}
+
+void AtomManager::setConnectionDetailsHandler(ConnectionDetailsHandler handler)
+{
+    std::lock_guard lock(d->mutex);
+    d->detailsHandler = std::move(handler);
 }
 
 bool AtomManager::killSwitchActive() const

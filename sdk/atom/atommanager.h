@@ -1,6 +1,7 @@
 #pragma once
 
 #include "atom/atomconfiguration.h"
+#include "atom/atomconnectiondetails.h"
 #include "atom/atomcountry.h"
 #include "atom/atomcredential.h"
 #include "atom/atomerror.h"
@@ -28,6 +29,7 @@ public:
     using StateHandler = std::function<void(int state)>; // 1 disconnected .. 5 disconnecting
     using PacketsHandler = std::function<void(qint64 received, qint64 sent)>;
     using KillSwitchHandler = std::function<void(bool active)>;
+    using ConnectionDetailsHandler = std::function<void(const AtomConnectionDetails &)>;
     using ErrorBlock = std::function<void(const AtomError &)>;
     using CountriesBlock = std::function<void(const QList<AtomCountry> &)>;
     using LocationBlock = std::function<void(const std::optional<AtomLocation> &)>;
@@ -66,6 +68,9 @@ public:
     // up), as the engine last reported it; the handler hears each change.
     void setKillSwitchChangedHandler(KillSwitchHandler handler);
     bool killSwitchActive() const;
+    // What a dial really uses (server, protocol), heard before its connected state; engines that
+    // cannot tell send nothing.
+    void setConnectionDetailsHandler(ConnectionDetailsHandler handler);
     void setAtomCredential(const AtomCredential &credential);
     AtomCredential atomCredential() const;
 

@@ -17,6 +17,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -54,24 +55,49 @@ AtomError notOwner()
                                    "computer. Only that user can change it."));
 }
 
-// The helper speaks OpenVPN only; other protocols of the inventory fall back to the server's first
-// OpenVPN one, as protocol switching does.
-QString openVpnProtocol(const AtomProperties &p, const QJsonArray &offered)
+// A protocol as the server list names it and as the helper's connect names it.
+struct DialProtocol
 {
-    QStringList wanted;
-    if (const auto proto = p.protocol())
-        wanted << proto->protocol();
+    QString listCode;
+    QString helperCode;
+    bool ike = false;
+};
+
+// The inventory says "IKEV" where the server list says "IKEV2".
+std::optional<DialProtocol> dialProtocol(const QString &code)
+{
+    const QString c = code.toUpper();
+    if (c.startsWith(QLatin1String("IKEV")))
+        return DialProtocol{QStringLiteral("IKEV2"), QStringLiteral("ikev2"), true};
+    if (c == QLatin1String("IPSEC"))
+        return DialProtocol{QStringLiteral("IPSEC"), QStringLiteral("ipsec"), true};
+    if (c == QLatin1String("UDP") || c == QLatin1String("TCP"))
+        return DialProtocol{c, c.toLower(), false};
+    return std::nullopt;
+}
+
+// What the properties ask for: their protocol, else the city's or the country's recommendation.
+std::optional<AtomProtocol> requestedProtocol(const AtomProperties &p)
+{
+    if (const auto proto = p.protocol(); proto && !proto->protocol().isEmpty())
+        return proto;
     if (const auto city = p.city(); city && city->recommendedProtocol())
-        wanted << city->recommendedProtocol()->protocol();
-    for (const QJsonValue &o : offered)
-        wanted << o.toString();
-    for (const QString &w : std::as_const(wanted)) {
-        const QString code = w.toUpper();
-        if ((code == QLatin1String("UDP") || code == QLatin1String("TCP")) &&
-            offered.contains(QJsonValue(code)))
-            return code.toLower();
-    }
-    return QString();
+        return city->recommendedProtocol();
+    if (const auto country = p.country(); country && country->recommendedProtocol())
+        return country->recommendedProtocol();
+    return std::nullopt;
+}
+
+bool offers(const QJsonObject &entry, const DialProtocol &protocol)
+{
+    // The helper cannot check an IKE server without its name.
+    if (protocol.ike && entry.value(QLatin1String("serverName")).toString().isEmpty())
+        return false;
+    const QString &listCode = protocol.listCode;
+    for (const QJsonValue &v : entry.value(QLatin1String("protocols")).toArray())
+        if (v.toString().compare(listCode, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
 }
 
 } // namespace
@@ -214,6 +240,11 @@ void HelperEngine::handleHelperMessage(const QJsonObject &o)
         setKillSwitch(o.value(QLatin1String("active")).toBool());
     } else if (type == QLatin1String("hello")) {
         m_retries = 0;
+        // Which IPsec data path the helper found at its start; older helpers do not say.
+        const QString ipsec = o.value(QLatin1String("ipsec")).toString();
+        if (ipsec != m_ipsec && !ipsec.isEmpty())
+            qInfo("ostrel-helper: IPsec %s", qPrintable(ipsec));
+        m_ipsec = ipsec;
     } else if (type == QLatin1String("ok")) {
         // Only kill switch changes are answered with ok.
         const auto it = std::find_if(m_pending.begin(), m_pending.end(),
@@ -398,7 +429,7 @@ void HelperEngine::serversArrived(QNetworkReply *reply, std::uint64_t generation
     const AtomProperties &p = m_request.properties;
     const QString country = p.countryCode();
     const QString city = p.city() ? p.city()->name() : QString();
-    QJsonObject server;
+    QList<QJsonObject> here; // the location's entries, in list order
     for (const QJsonValue &v :
          QJsonDocument::fromJson(reply->readAll()).object().value(QLatin1String("servers")).toArray()) {
         const QJsonObject o = v.toObject();
@@ -407,13 +438,41 @@ void HelperEngine::serversArrived(QNetworkReply *reply, std::uint64_t generation
         if (!city.isEmpty() &&
             o.value(QLatin1String("city")).toString().compare(city, Qt::CaseInsensitive) != 0)
             continue;
-        server = o;
-        break;
+        here << o;
     }
-    const QString protocol = openVpnProtocol(p, server.value(QLatin1String("protocols")).toArray());
-    if (server.isEmpty() || protocol.isEmpty()) {
+    if (here.isEmpty()) {
         failDial(sdkError(AtomError::UnknownLocation,
                           QStringLiteral("No servers are available for this location.")));
+        return;
+    }
+    // Nothing asked for at all: the location's own first offer.
+    const std::optional<AtomProtocol> asked = requestedProtocol(p);
+    const QString askedCode =
+        asked ? asked->protocol()
+              : here.first().value(QLatin1String("protocols")).toArray().first().toString();
+    const QString askedName = asked && !asked->name().isEmpty() ? asked->name() : askedCode;
+    const std::optional<DialProtocol> protocol = dialProtocol(askedCode);
+    if (!protocol) {
+        failDial(sdkError(AtomError::UnknownLocation,
+                          QStringLiteral("The protocol %1 is not supported.").arg(askedName)));
+        return;
+    }
+    // Never another protocol than the one asked for: the user would believe it is in use.
+    const auto entry = std::find_if(here.cbegin(), here.cend(),
+                                    [&](const QJsonObject &o) { return offers(o, *protocol); });
+    if (entry == here.cend()) {
+        failDial(sdkError(AtomError::UnknownLocation,
+                          QStringLiteral("No server at this location offers %1. Choose another protocol "
+                                         "or another location.")
+                              .arg(askedName)));
+        return;
+    }
+    const QJsonObject server = *entry;
+    if (protocol->ike && m_ipsec == QLatin1String("unavailable")) {
+        failDial(sdkError(AtomError::ConnectionRefused,
+                          QStringLiteral("%1 is not available on this computer: the Ostrel VPN helper "
+                                         "found no IPsec support (strongSwan is not installed).")
+                              .arg(askedName)));
         return;
     }
     if (!ensureHelper()) {
@@ -423,14 +482,24 @@ void HelperEngine::serversArrived(QNetworkReply *reply, std::uint64_t generation
     m_phase = Phase::Dialling;
     m_serverName = QStringLiteral("%1-%2").arg(country.toLower(),
                                                server.value(QLatin1String("city")).toString().toLower());
-    sendToHelper(QJsonObject{{"type", "connect"},
-                             {"server", server.value(QLatin1String("address"))},
-                             {"port", server.value(QLatin1String("port"))},
-                             {"protocol", protocol},
-                             {"username", m_request.credential.username()},
-                             {"password", m_request.credential.password()},
-                             {"ca", server.value(QLatin1String("ca"))},
-                             {"killSwitch", m_request.alwaysOn}});
+    QJsonObject message{{"type", "connect"},
+                        {"server", server.value(QLatin1String("address"))},
+                        {"port", server.value(QLatin1String("port"))},
+                        {"protocol", protocol->helperCode},
+                        {"username", m_request.credential.username()},
+                        {"password", m_request.credential.password()},
+                        {"ca", server.value(QLatin1String("ca"))},
+                        {"killSwitch", m_request.alwaysOn}};
+    if (protocol->ike)
+        message.insert(QStringLiteral("serverName"), server.value(QLatin1String("serverName")));
+    sendToHelper(message);
+    if (m_events) {
+        AtomConnectionDetails details;
+        details.setServerIp(server.value(QLatin1String("address")).toString());
+        details.setServerName(m_serverName);
+        details.setProtocol(protocol->listCode);
+        m_events->engineConnectionDetails(details);
+    }
 }
 
 void HelperEngine::failDial(const AtomError &error)

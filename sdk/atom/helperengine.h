@@ -22,10 +22,12 @@ class QTimer;
 
 // The real engine: tunnels run by ostrel-helper, the privileged daemon, over its unix socket.
 //
-// A dial reports 2, asks the SDK service which server serves the city (address, port, protocols,
-// CA), hands that and the credentials to the helper, and follows the helper's states: 3 completes
-// the dial; a dial error from the helper fails it; 1 after 3 is a drop. Byte totals come from the
-// helper as OpenVPN counts them. The inventory comes from the same service as for SimulatedEngine.
+// A dial reports 2, asks the SDK service which servers serve the city (address, port, protocols,
+// CA, and the server name for IKE), takes the first one offering the protocol the properties ask
+// for (none: a dial error, never another protocol), reports that as the connection details, hands
+// it and the credentials to the helper, and follows the helper's states: 3 completes the dial; a
+// dial error from the helper fails it; 1 after 3 is a drop. Byte totals come from the helper as
+// its tunnel counts them. The inventory comes from the same service as for SimulatedEngine.
 // The engine stays connected to the helper from start() on (and reconnects a few times after
 // losing it) so that it hears whether the kill switch holds traffic, tunnel or not.
 // Lives on the SDK thread, like every engine.
@@ -81,6 +83,7 @@ private:
     QByteArray m_buffer;
     bool m_expectSnapshot = false;
     bool m_killSwitch = false; // as the helper last reported it
+    QString m_ipsec;           // the helper's IPsec data path: kernel, userspace or unavailable
     // Why the helper went away when it said so first (too many clients); else it is missing.
     std::unique_ptr<AtomError> m_lostError;
     QTimer *m_retryTimer = nullptr;

@@ -199,6 +199,14 @@ void SimulatedEngine::handleSessionReply(QNetworkReply *reply, std::uint64_t gen
         m_packetTimer->start(std::max(1, m_packetIntervalMs.load()));
         auto completion = std::exchange(m_dialCompletion, {});
         m_dialFailed = {};
+        if (m_events) {
+            // The service accepted the protocol asked for, or refused the session.
+            AtomConnectionDetails details;
+            details.setServerIp(o.value(QLatin1String("serverIp")).toString());
+            details.setServerName(o.value(QLatin1String("serverName")).toString());
+            details.setProtocol(protocolCode(m_request.properties));
+            m_events->engineConnectionDetails(details);
+        }
         emitState(3);
         completion(o.value(QLatin1String("serverName")).toString());
         return;

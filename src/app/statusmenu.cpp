@@ -1,6 +1,7 @@
 #include "app/statusmenu.h"
 
 #include "connect/connectcontroller.h"
+#include "connect/connectrules.h"
 #include "platform/globalhotkey.h"
 #include "platform/notifier.h"
 #include "theme/ostreltheme.h"
@@ -97,6 +98,8 @@ void StatusMenu::installMenuBarItem()
         connect(m_vpn, &VPNManager::statusChanged, this, &StatusMenu::vpnStatusChanged);
         connect(m_vpn, &VPNManager::killSwitchBlockingChanged, this,
                 [this] { m_platform.dispatcher->post(this, [this] { refreshMenuBarState(); }); });
+        connect(m_vpn, &VPNManager::connectionDetailsChanged, this,
+                [this] { m_platform.dispatcher->post(this, [this] { refreshMenuBarState(); }); });
     }
     refreshMenuBarState();
     // On X11 Qt also picks up a tray that starts after the app (autostart before the panel);
@@ -154,6 +157,10 @@ QString StatusMenu::connectedStatusLine() const
     const QString location = locationName();
     if (!location.isEmpty())
         line += QStringLiteral(" \u2014 ") + location;
+    const auto details = m_vpn ? m_vpn->connectionDetails() : std::nullopt;
+    const QString protocol = ConnectRules::dialledProtocolText(details ? details->protocol() : QString());
+    if (!protocol.isEmpty())
+        line += (location.isEmpty() ? QStringLiteral(" \u2014 ") : QStringLiteral(" \u00B7 ")) + protocol;
     if (m_connectedSince) {
         // Truncated toward zero, so a clock a fraction of a second behind still reads 00:00:00.
         const qint64 elapsed = m_connectedSince->msecsTo(m_platform.clock->now()) / 1000;

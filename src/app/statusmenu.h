@@ -58,7 +58,8 @@ public:
     void refreshMenuBarState();
     // The location last chosen on the connect screen, "" when none (or no connect screen).
     QString locationName() const;
-    // "Connected", the last chosen location and the running time.
+    // "Connected", the last chosen location, the protocol the SDK says it dialled (when it has said)
+    // and the running time.
     QString connectedStatusLine() const;
     // Cancel a dial, disconnect a tunnel, or connect: quietly when signed in, otherwise by
     // opening the main window.

@@ -110,6 +110,13 @@ void ConnectController::start()
         });
     });
     connect(m_deps.vpn, &VPNManager::trialDataLimitReached, this, &ConnectController::trialDataLimitReached);
+    connect(m_deps.vpn, &VPNManager::connectionDetailsChanged, this, [this] {
+        QPointer<ConnectController> self(this);
+        m_platform.dispatcher->post(this, [self] {
+            if (self)
+                self->refresh();
+        });
+    });
     connect(m_deps.vpn, &VPNManager::killSwitchBlockingChanged, this, [this] {
         QPointer<ConnectController> self(this);
         m_platform.dispatcher->post(this, [self] {
@@ -591,7 +598,9 @@ QString ConnectController::placeText() const
 
 QString ConnectController::protocolText() const
 {
-    return ConnectRules::protocolText(m_platform.defaults->stringForKey(SettingsKeys::ProtocolName));
+    const auto details = m_deps.vpn->connectionDetails();
+    return ConnectRules::protocolText(m_platform.defaults->stringForKey(SettingsKeys::ProtocolName),
+                                      details ? details->protocol() : QString());
 }
 
 QString ConnectController::clockText() const

@@ -112,8 +112,25 @@ QString placeText(const QString &countryName, const QString &cityName)
     return QStringLiteral("Fastest location");
 }
 
-QString protocolText(const QString &protocolSetting)
+QString dialledProtocolText(const QString &code)
 {
+    const QString c = code.toLower();
+    if (c.startsWith(QLatin1String("ikev")))
+        return QStringLiteral("IKEv2");
+    if (c == QLatin1String("ipsec"))
+        return QStringLiteral("IPSec");
+    if (c == QLatin1String("udp"))
+        return QStringLiteral("OpenVPN UDP");
+    if (c == QLatin1String("tcp"))
+        return QStringLiteral("OpenVPN TCP");
+    return code;
+}
+
+QString protocolText(const QString &protocolSetting, const QString &dialledProtocol)
+{
+    // The choice may not be what runs: the rules fall back to IKEv2 where it is not offered.
+    if (!dialledProtocol.isEmpty())
+        return dialledProtocolText(dialledProtocol);
     const QString setting = protocolSetting.toLower();
     if (setting == QLatin1String("openvpn"))
         return QStringLiteral("OpenVPN");

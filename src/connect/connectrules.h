@@ -57,8 +57,12 @@ QString recentLocationName(const QString &countryName, const QString &cityName);
 // "City · Country" when both are known and differ apart from case, else the country's name, else
 // "Fastest location".
 QString placeText(const QString &countryName, const QString &cityName);
-// The user's protocol choice as shown: "OpenVPN", "IPSec" or "IKEv2".
-QString protocolText(const QString &protocolSetting);
+// The protocol as shown: the one the SDK says it dialled when it has said (dialledProtocolText),
+// else the user's choice: "OpenVPN", "IPSec" or "IKEv2".
+QString protocolText(const QString &protocolSetting, const QString &dialledProtocol = QString());
+// A dialled protocol's code as shown: "IKEv2", "IPSec", "OpenVPN UDP", "OpenVPN TCP"; other codes
+// as they are; "" for none.
+QString dialledProtocolText(const QString &code);
 // "Protected · HH:MM:SS" for the whole seconds connected (hours not wrapped).
 QString clockText(qint64 seconds);
 

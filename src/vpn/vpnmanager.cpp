@@ -157,6 +157,9 @@ void VPNManager::initializeWithCompletion(const std::function<void(bool)> &compl
             atom->setKillSwitchChangedHandler([bridge](bool active) {
                 Bridge::post(bridge, [active](VPNManager &m) { m.setKillSwitchActive(active); });
             });
+            atom->setConnectionDetailsHandler([bridge](const AtomConnectionDetails &details) {
+                Bridge::post(bridge, [details](VPNManager &m) { m.setConnectionDetails(details); });
+            });
             // Reports queued before the handler was in place are in this answer already.
             setKillSwitchActive(atom->killSwitchActive());
             ok = true;
@@ -217,7 +220,7 @@ void VPNManager::notifyConnecting()
 
 void VPNManager::notifyConnected()
 {
-    forEachListener([](VPNStateListener &l) { l.onConnectedWithConnectionDetails(std::nullopt); });
+    forEachListener([this](VPNStateListener &l) { l.onConnectedWithConnectionDetails(m_connectionDetails); });
 }
 
 void VPNManager::notifyDisconnecting()
@@ -241,6 +244,9 @@ void VPNManager::setCurrentStatus(Status code)
         saveTrialData();
     if (code == Connected)
         m_autoReconnectAttempts = 0;
+    // A tunnel that is down uses nothing; the next dial is told its own.
+    if (code == Disconnected || code == Error)
+        setConnectionDetails(std::nullopt);
     if (code == m_currentStatus)
         return;
     m_currentStatus = code;
@@ -248,6 +254,14 @@ void VPNManager::setCurrentStatus(Status code)
     forEachListener([&name](VPNStateListener &l) { l.onStateChange(name); });
     emit statusChanged(code);
     updateKillSwitchBlocking();
+}
+
+void VPNManager::setConnectionDetails(const std::optional<AtomConnectionDetails> &details)
+{
+    if (details == m_connectionDetails)
+        return;
+    m_connectionDetails = details;
+    emit connectionDetailsChanged();
 }
 
 void VPNManager::setKillSwitchActive(bool active)
@@ -334,6 +348,7 @@ void VPNManager::connectWithProperties(const AtomProperties &properties)
     }
 
     m_lastProperties = std::make_unique<AtomProperties>(properties);
+    setConnectionDetails(std::nullopt);
     m_wantsConnection = true;
     m_sessionBytesSeen = 0;
     // Each tunnel counts on from the stored value.

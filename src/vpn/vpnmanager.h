@@ -1,5 +1,6 @@
 #pragma once
 
+#include "atom/atomconnectiondetails.h"
 #include "platform/platform.h"
 #include "vpn/vpncredentials.h"
 
@@ -84,6 +85,9 @@ public:
     Status getCurrentStatus() const { return m_currentStatus; }
     // The kill switch is in place while no tunnel is up: nothing reaches the network.
     bool isKillSwitchBlocking() const { return m_killSwitchBlocking; }
+    // What the SDK says the current dial or tunnel really uses (its protocol may differ from the
+    // one the user chose); none before the SDK tells and once the VPN is down again.
+    std::optional<AtomConnectionDetails> connectionDetails() const { return m_connectionDetails; }
 
     // Dials; while connected it disconnects instead, while connecting it does nothing.
     void connectWithProperties(const AtomProperties &properties);
@@ -130,6 +134,8 @@ signals:
     void trialDataLimitReached();
     // isKillSwitchBlocking() changed. Main thread.
     void killSwitchBlockingChanged(bool blocking);
+    // connectionDetails() changed. Main thread.
+    void connectionDetailsChanged();
 
 private:
     struct Bridge;
@@ -141,6 +147,7 @@ private:
 
     void setCurrentStatus(Status code);
     void setKillSwitchActive(bool active);
+    void setConnectionDetails(const std::optional<AtomConnectionDetails> &details);
     void updateKillSwitchBlocking();
     void handleSdkState(int event);
     void handleDialCompleted(std::uint64_t dial);
@@ -172,6 +179,7 @@ private:
     Status m_currentStatus = Disconnected;
     bool m_killSwitchActive = false; // as the SDK last reported it
     bool m_killSwitchBlocking = false;
+    std::optional<AtomConnectionDetails> m_connectionDetails;
     std::optional<VPNCredentials> m_credentials;
     std::unique_ptr<QList<AtomCountry>> m_cachedCountries; // null until the first list arrives
     std::optional<std::int64_t> m_countriesCacheTime;      // monotonic ms

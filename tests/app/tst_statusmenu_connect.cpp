@@ -63,6 +63,31 @@ private slots:
                                                  QStringLiteral("VPN disconnected")}));
     }
 
+    // The menu names the protocol the SDK says it dialled, not the one chosen, and nothing it has not
+    // been told of.
+    void statusLineNamesTheDialledProtocol()
+    {
+        f->fake.defaults.setValue(QStringLiteral("OstrelProtocolName"), QStringLiteral("IPSec"));
+        f->controller().connectToCountry(country(QStringLiteral("DE"), QStringLiteral("Germany")), std::nullopt);
+        f->settle();
+        AtomConnectionDetails details;
+        details.setProtocol(QStringLiteral("IKEV2"));
+        f->engine->emitConnectionDetails(details);
+        f->engine->completeDial();
+        f->settle();
+        QCOMPARE(menu->statusLineItem()->text(), QStringLiteral("Connected — Germany · IKEv2 · 00:00:00"));
+
+        f->vpn.disconnect();
+        f->advance(5000);
+        f->connectTo(country(QStringLiteral("DE"), QStringLiteral("Germany")));
+        QCOMPARE(menu->statusLineItem()->text(), QStringLiteral("Connected — Germany · 00:00:00"));
+        // Told later, while up: the line follows.
+        details.setProtocol(QStringLiteral("TCP"));
+        f->engine->emitConnectionDetails(details);
+        f->settle();
+        QCOMPARE(menu->statusLineItem()->text(), QStringLiteral("Connected — Germany · OpenVPN TCP · 00:00:00"));
+    }
+
     // Switching location while connecting: the menu stays on connecting until the new tunnel is up,
     // and nobody is told of a disconnect.
     void switchWhileConnectingIsNoDisconnect()

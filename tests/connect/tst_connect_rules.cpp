@@ -202,6 +202,13 @@ private slots:
         QCOMPARE(protocolText(QStringLiteral("ipsec")), QStringLiteral("IPSec"));
         QCOMPARE(protocolText(QStringLiteral("IKEV2")), QStringLiteral("IKEv2"));
         QCOMPARE(protocolText(QString()), QStringLiteral("IKEv2"));
+        // What was dialled wins over the choice, by its code in any case.
+        QCOMPARE(protocolText(QStringLiteral("ipsec"), QStringLiteral("IKEV2")), QStringLiteral("IKEv2"));
+        QCOMPARE(protocolText(QStringLiteral("OpenVPN"), QStringLiteral("udp")), QStringLiteral("OpenVPN UDP"));
+        QCOMPARE(protocolText(QString(), QStringLiteral("TCP")), QStringLiteral("OpenVPN TCP"));
+        QCOMPARE(protocolText(QString(), QStringLiteral("IPSEC")), QStringLiteral("IPSec"));
+        QCOMPARE(protocolText(QStringLiteral("OpenVPN"), QStringLiteral("IKEV")), QStringLiteral("IKEv2"));
+        QCOMPARE(protocolText(QString(), QStringLiteral("WG")), QStringLiteral("WG"));
 
         QCOMPARE(clockText(3725), QStringLiteral("Protected · 01:02:05"));
         QCOMPARE(clockText(30 * 3600 + 59), QStringLiteral("Protected · 30:00:59"));

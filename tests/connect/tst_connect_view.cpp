@@ -422,6 +422,56 @@ private slots:
         }
     }
 
+    // The screen names the protocol the SDK says it dialled, which need not be the one chosen (the
+    // rules fall back to IKEv2 where the choice is not offered); until it says, the choice.
+    void protocolShownIsTheDialledOne_data()
+    {
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<QString>("dialled"); // "" : the SDK says nothing
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("chosen"); // the choice as shown
+        QTest::newRow("IPSec chosen, not offered: IKEv2 dialled") << "IPSec" << "IKEV2" << "IKEv2" << "IPSec";
+        QTest::newRow("OpenVPN chosen: TCP dialled") << "OpenVPN" << "TCP" << "OpenVPN TCP" << "OpenVPN";
+        QTest::newRow("Automatic: IPSec dialled") << "Automatic" << "IPSEC" << "IPSec" << "IKEv2";
+        QTest::newRow("nothing said: the choice") << "OpenVPN" << "" << "OpenVPN" << "OpenVPN";
+    }
+    void protocolShownIsTheDialledOne()
+    {
+        QFETCH(QString, setting);
+        QFETCH(QString, dialled);
+        QFETCH(QString, shown);
+        QFETCH(QString, chosen);
+        f->fake.defaults.setValue(QStringLiteral("OstrelProtocolName"), setting);
+        f->fake.http.hold("GET", kEcho);
+        auto &screen = f->make();
+        const auto subline = [&] { return screen.findChild<OstrelLabel *>("subline")->text(); };
+        const auto tile = [&] { return screen.protocolTile()->valueLabel()->text(); };
+        const AtomCountry germany = country("DE", "Germany", {}, {ikev2(), udp()});
+        screen.controller()->connectToCountry(germany, std::nullopt);
+        f->settle();
+        QCOMPARE(subline(), QStringLiteral("Establishing %1 tunnel…").arg(chosen));
+        if (!dialled.isEmpty()) {
+            AtomConnectionDetails details;
+            details.setProtocol(dialled);
+            f->engine->emitConnectionDetails(details);
+            f->settle();
+            // Heard while connecting: the screen says so before the tunnel is up.
+            QCOMPARE(subline(), QStringLiteral("Establishing %1 tunnel…").arg(shown));
+        }
+        f->engine->completeDial();
+        f->settle();
+        QCOMPARE(subline(), QStringLiteral("Encrypted with %1").arg(shown));
+        QCOMPARE(tile(), shown);
+
+        // The next dial names nothing it has not been told of.
+        f->vpn.disconnect();
+        f->advance(5000);
+        QCOMPARE(f->status(), VPNManager::Disconnected);
+        screen.controller()->connectToCountry(germany, std::nullopt);
+        f->settle();
+        QCOMPARE(subline(), QStringLiteral("Establishing %1 tunnel…").arg(chosen));
+    }
+
     void echoAfterTheTunnelWentDownIsDropped()
     {
         f->fake.http.hold("GET", kEcho);

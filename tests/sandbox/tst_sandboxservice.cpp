@@ -6,6 +6,7 @@
 #include "sandbox/sandboxstore.h"
 #include "sandbox/sdkapi.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
@@ -588,6 +589,35 @@ private slots:
             QCOMPARE(call("DELETE", "/sdk/v1/sessions/" + sessions[i].id, {}, key).status, 204);
         QCOMPARE(call("GET", "/ip").body, QByteArray(SdkApi::homeAddress));
         QCOMPARE(call("DELETE", "/sdk/v1/sessions/" + sessions[0].id, {}, key).status, 204); // already gone
+    }
+
+    // The server list is the lab's file, read on every request; only entries a dial can use pass,
+    // and an IKE entry needs the server's name.
+    void serverListComesFromTheLab()
+    {
+        const QList<QPair<QByteArray, QByteArray>> key{{"X-Atom-Secret-Key", sdkKey}};
+        const auto servers = [&] { return json(call("GET", "/sdk/v1/servers", {}, key)).value("servers").toArray(); };
+        QCOMPARE(servers(), QJsonArray()); // no lab
+
+        const auto entry = [](const QJsonArray &protocols, int port) {
+            return QJsonObject{{"country", "DE"}, {"city", "Frankfurt"}, {"address", "10.77.0.1"},
+                               {"port", port},    {"protocols", protocols}, {"ca", "-----BEGIN CERTIFICATE-----"}};
+        };
+        const QJsonObject openVpn = entry({"UDP", "TCP"}, 1194);
+        QJsonObject ike = entry({"IKEV2", "IPSEC"}, 500);
+        ike.insert("serverName", "ostrel-lab-ike");
+        QJsonObject nameless = entry({"IKEV2"}, 500);
+        QJsonObject blankName = entry({"IPSEC"}, 500);
+        blankName.insert("serverName", "");
+        QJsonObject noCa = openVpn;
+        noCa.remove("ca");
+        QFile f(m_dir.filePath("lab-servers.json"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QJsonDocument(QJsonObject{{"servers", QJsonArray{openVpn, nameless, ike, blankName, noCa}}}).toJson());
+        f.close();
+        QCOMPARE(servers(), (QJsonArray{openVpn, ike}));
+        QCOMPARE(call("GET", "/sdk/v1/servers").status, 401);
+        QVERIFY(f.remove());
     }
 
     void unknownRoutesAndMethods()

@@ -27,6 +27,7 @@ struct SdkLog
     QSet<QThread *> threads;
     QList<QPair<qint64, qint64>> packets;
     QStringList completions;
+    QList<AtomConnectionDetails> details;
     QList<AtomError> errors;
     int onDemandDone = 0;
 
@@ -98,6 +99,11 @@ private slots:
             log->note(QThread::currentThread());
             log->packets.append({received, sent});
         });
+        m_atom->setConnectionDetailsHandler([log](const AtomConnectionDetails &details) {
+            std::lock_guard lock(log->mutex);
+            log->note(QThread::currentThread());
+            log->details.append(details);
+        });
         m_atom->setAtomCredential(AtomCredential::initWithUsername(kDemoVpnUser, kDemoVpnPassword));
         QVERIFY(m_atom->simulatedEngine());
     }
@@ -155,6 +161,13 @@ private slots:
         QCOMPARE(body.value(QStringLiteral("country")).toString(), QStringLiteral("NL"));
         QCOMPARE(body.value(QStringLiteral("city")).toString(), QStringLiteral("amsterdam"));
         QCOMPARE(body.value(QStringLiteral("protocol")).toString(), QStringLiteral("UDP"));
+        // The screens name the protocol from what the SDK reports it dialled.
+        QTRY_COMPARE(m_log->completionList().size(), 1);
+        std::lock_guard lock(m_log->mutex);
+        QCOMPARE(m_log->details.size(), 1);
+        QCOMPARE(m_log->details.first().protocol(), QStringLiteral("UDP"));
+        QVERIFY(!m_log->details.first().serverIp().isEmpty());
+        QCOMPARE(m_log->details.first().serverName(), m_log->completions.value(0));
     }
 
     void failedDials_data()

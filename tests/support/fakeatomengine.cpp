@@ -96,6 +96,11 @@ void FakeAtomEngine::emitKillSwitch(bool active)
     onSdkThread([this, active] { m_events->engineKillSwitchChanged(active); });
 }
 
+void FakeAtomEngine::emitConnectionDetails(const AtomConnectionDetails &details)
+{
+    onSdkThread([this, details] { m_events->engineConnectionDetails(details); });
+}
+
 void FakeAtomEngine::completeDial()
 {
     onSdkThread([this] {

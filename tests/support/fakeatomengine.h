@@ -43,6 +43,8 @@ public:
     void emitPackets(qint64 received, qint64 sent);
     // The system's kill switch came or went.
     void emitKillSwitch(bool active);
+    // What the dial really uses, as an engine reports it before its connected state.
+    void emitConnectionDetails(const AtomConnectionDetails &details);
     void completeDial();
     void failDial(const AtomError &error = AtomError(QString::fromLatin1(AtomErrorDomain),
                                                      AtomError::ConnectionRefused,

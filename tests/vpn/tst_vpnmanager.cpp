@@ -62,8 +62,7 @@ private:
     {
         if (QThread::currentThread() != QCoreApplication::instance()->thread())
             offMainThread = true;
-        QVERIFY(!details.has_value()); // connection details are never filled in
-        events.append(e);
+        events.append(details ? e + QLatin1Char(' ') + details->protocol() : e);
     }
 };
 
@@ -220,6 +219,38 @@ private slots:
         rig->settle();
         QCOMPARE(rig->listener.states(), (QStringList{"CONNECTING", "CONNECTED"}));
         QCOMPARE(rig->listener.events.count(QStringLiteral("connected")), 2);
+    }
+
+    // What the SDK says it dialled reaches the listeners and stays while the tunnel is up; a tunnel
+    // that is down, and the next dial, use none until the SDK says again.
+    void connectionDetailsFollowTheDial()
+    {
+        rig->bind();
+        QSignalSpy changed(&rig->vpn, &VPNManager::connectionDetailsChanged);
+        rig->dial();
+        AtomConnectionDetails details;
+        details.setProtocol(QStringLiteral("IKEV2"));
+        details.setServerIp(QStringLiteral("10.0.0.2"));
+        rig->engine->emitConnectionDetails(details);
+        rig->engine->emitState(AtomManager::Connected);
+        rig->settle();
+        QCOMPARE(rig->listener.events,
+                 (QStringList{"state:CONNECTING", "connecting", "state:CONNECTED", "connected IKEV2"}));
+        QCOMPARE(rig->vpn.connectionDetails(), details);
+        QCOMPARE(changed.count(), 1);
+
+        rig->engine->emitState(AtomManager::Disconnected);
+        rig->settle();
+        QVERIFY(!rig->vpn.connectionDetails());
+        QCOMPARE(changed.count(), 2);
+
+        rig->engine->emitConnectionDetails(details); // a late report of the old dial
+        rig->settle();
+        rig->dial();
+        QVERIFY(!rig->vpn.connectionDetails());
+        rig->engine->emitState(AtomManager::Connected);
+        rig->settle();
+        QCOMPARE(rig->listener.events.last(), QStringLiteral("connected"));
     }
 
     void connectingNobodyAskedForIsCancelled()
