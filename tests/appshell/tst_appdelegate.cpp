@@ -465,12 +465,12 @@ private slots:
         // Backend text that looks like a placeholder is shown as it is.
         const QByteArray gold = R"({"subscription":{"status":"active","plan":"Gold %2","expiryDate":"2026-06-13T20:00:00Z"}})";
         QTest::newRow("plan name with %2") << QJsonObject{{"name", "%1"}} << gold << "%1" << "Gold %2 · 12 days left";
-        QTest::newRow("no record yet") << QJsonObject{} << QByteArray() << "Your account" << "Checking plan…";
-        // Once the fetch has ended without a record the plan is unknown; it no longer says it is checking.
+        // Without a record the plan is not known yet, however the fetch ended: the panes' wording.
+        QTest::newRow("no record yet") << QJsonObject{} << QByteArray() << "Your account" << "Checking your plan…";
         QTest::newRow("fetch failed") << QJsonObject{} << QByteArray("offline") << "Your account"
-                                      << "No active plan";
+                                      << "Checking your plan…";
         QTest::newRow("answer without a subscription")
-            << QJsonObject{} << QByteArray(R"({"success":false})") << "Your account" << "No active plan";
+            << QJsonObject{} << QByteArray(R"({"success":false})") << "Your account" << "Checking your plan…";
         QTest::newRow("no days left") << QJsonObject{{"email", "a@b.test"}} << ended << "a@b.test" << "No active plan";
     }
     void accountCardLines()
@@ -493,6 +493,30 @@ private slots:
         rig.settle();
         QCOMPARE(shell.accountName()->text(), name);
         QCOMPARE(shell.accountPlan()->text(), plan);
+        const bool ended = plan == QLatin1String("No active plan");
+        QCOMPARE(shell.accountPlan()->palette().color(QPalette::WindowText),
+                 (ended ? OstrelTheme::redInk() : OstrelTheme::faint()).resolved());
+    }
+
+    // Offline at launch, the card waits; when the backend answers a later fetch (made by anyone)
+    // the card shows the plan without the Subscription section being opened.
+    void accountCardFollowsALateRecord()
+    {
+        Rig rig;
+        rig.session.setAuthToken(QStringLiteral("access"));
+        rig.fake.http.on("GET", QStringLiteral("/api/subscription/current"), FakeHttp::transportError());
+        OstrelShellViewController::Services s{&rig.session, &rig.subscriptions, &rig.vpn};
+        OstrelShellViewController shell(rig.fake.platform, s);
+        rig.settle();
+        QCOMPARE(shell.accountPlan()->text(), QStringLiteral("Checking your plan…"));
+
+        rig.fake.http.on("GET", QStringLiteral("/api/subscription/current"),
+                         FakeHttp::text(200, R"({"subscription":{"isTrial":true,"expiryDate":"2026-06-02T20:00:00Z"}})"));
+        rig.subscriptions.fetchCurrent();
+        rig.settle();
+        QCOMPARE(shell.accountPlan()->text(), QStringLiteral("Trial · 1 day left"));
+        QVERIFY(shell.accountCard()->accessibleName().endsWith(QStringLiteral("Trial · 1 day left")));
+        QCOMPARE(shell.sectionsBuilt(), 1);
     }
 
     void extensionIsRequestedOnceAndApprovalAlertShownOnce()
