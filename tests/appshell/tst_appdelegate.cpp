@@ -1,3 +1,6 @@
+#include "account/accountpaneviewcontroller.h"
+#include "accountpages/deleteaccountviewcontroller.h"
+#include "accountpages/editprofileviewcontroller.h"
 #include "app/appdelegate.h"
 #include "app/ostrelmainwindow.h"
 #include "app/ostrelnavitem.h"
@@ -25,6 +28,7 @@
 #include "vpn/vpnmanager.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QJsonArray>
 #include <QLineEdit>
 #include <QScreen>
@@ -78,6 +82,16 @@ struct Rig : VpnRig
         QCOMPARE(vpn.getCurrentStatus(), VPNManager::Connected);
     }
 };
+
+// The application's windows on screen.
+QWidgetList shownWindows()
+{
+    QWidgetList shown;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->isVisible())
+            shown.append(w);
+    return shown;
+}
 
 } // namespace
 
@@ -517,6 +531,38 @@ private slots:
         QCOMPARE(shell.accountPlan()->text(), QStringLiteral("Trial · 1 day left"));
         QVERIFY(shell.accountCard()->accessibleName().endsWith(QStringLiteral("Trial · 1 day left")));
         QCOMPARE(shell.sectionsBuilt(), 1);
+    }
+
+    // Deleting the account from Edit profile signs out and drops the shell with the pane that
+    // opened the sheet: what stays on screen is the window with the sign-in page, nothing over it.
+    void deletingTheAccountLeavesNoSheetBehind()
+    {
+        Rig rig;
+        rig.signIn();
+        rig.fake.http.on("POST", QStringLiteral("/api/users/me/delete"), FakeHttp::json(200, {{"success", true}}));
+        rig.delegate->buildWindow();
+        OstrelMainWindow *window = rig.delegate->window();
+        window->show();
+        rig.delegate->showSection(3);
+        rig.settle();
+        auto *pane = qobject_cast<AccountPaneViewController *>(rig.delegate->shell()->current());
+        QVERIFY(pane);
+        pane->editProfile();
+        auto *edit = qobject_cast<EditProfileViewController *>(pane->presentedPage());
+        QVERIFY(edit);
+        edit->deleteTapped();
+        DeleteAccountViewController *deletion = edit->deletePage();
+        QVERIFY(deletion);
+        QCOMPARE(shownWindows().size(), 3);
+
+        deletion->password()->setText(QStringLiteral("Password-1234"));
+        deletion->submitTapped();
+        rig.settle();
+        // The sign-out waits for the page's call to return.
+        QTRY_VERIFY(!rig.delegate->shell());
+        QVERIFY(qobject_cast<LoginViewController *>(window->content()));
+        QCOMPARE(shownWindows(), QWidgetList{window});
+        QTRY_VERIFY(window->findChildren<QDialog *>().isEmpty());
     }
 
     void extensionIsRequestedOnceAndApprovalAlertShownOnce()
