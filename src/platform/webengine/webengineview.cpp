@@ -34,6 +34,40 @@ WebView::Navigation navigationFrom(QWebEnginePage::NavigationType type)
     }
 }
 
+// Stands in for the window a link with a target of its own ("_blank") asks for: it takes the
+// address and hands it on, loads nothing itself, and goes.
+class NewWindowCatcher final : public QWebEnginePage
+{
+public:
+    NewWindowCatcher(QWebEngineProfile *profile, std::function<void(const QUrl &)> route, QObject *parent)
+        : QWebEnginePage(profile, parent), m_route(std::move(route))
+    {
+        // Some engine versions only report the address as the new page's first URL.
+        connect(this, &QWebEnginePage::urlChanged, this, [this](const QUrl &url) { take(url); });
+    }
+
+protected:
+    bool acceptNavigationRequest(const QUrl &url, NavigationType, bool) override
+    {
+        take(url);
+        return false;
+    }
+    QWebEnginePage *createWindow(WebWindowType) override { return nullptr; }
+
+private:
+    void take(const QUrl &url)
+    {
+        if (m_taken || url.isEmpty() || url == QUrl(QStringLiteral("about:blank")))
+            return;
+        m_taken = true;
+        m_route(url);
+        deleteLater();
+    }
+
+    std::function<void(const QUrl &)> m_route;
+    bool m_taken = false;
+};
+
 class EnginePage final : public QWebEnginePage
 {
 public:
@@ -62,10 +96,20 @@ protected:
             return true;
         return m_owner->acceptNavigation(url, navigationFrom(type), isMainFrame);
     }
-    // Pages never open windows of their own.
-    QWebEnginePage *createWindow(WebWindowType) override { return nullptr; }
+    // Pages never open windows of their own: a link that asks for one is decided as a click on a
+    // link here, so it goes to the desktop or loads in this view, never nowhere.
+    QWebEnginePage *createWindow(WebWindowType) override
+    {
+        return new NewWindowCatcher(profile(), [this](const QUrl &url) { openAsClicked(url); }, this);
+    }
 
 private:
+    void openAsClicked(const QUrl &url)
+    {
+        if (!m_owner->acceptNavigation || m_owner->acceptNavigation(url, WebView::Navigation::LinkClicked, true))
+            load(url);
+    }
+
     // Only a chain that ends in one of the configured certificates; everything else keeps the
     // engine's own verdict (rejected).
     bool chainsToTrusted(const QList<QSslCertificate> &chain) const
