@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QOpenGLContext>
+#include <QPointer>
 #include <QQuickWindow>
 #include <QSslCertificate>
 #include <QWebEngineCertificateError>
@@ -88,6 +89,12 @@ public:
                     setFeaturePermission(origin, feature, PermissionDeniedByUser);
                 });
     }
+    ~EnginePage() override
+    {
+        // A stand-in that never got its address goes before the profile, which is this page's child.
+        for (const QPointer<QWebEnginePage> &catcher : std::as_const(m_catchers))
+            delete catcher.data();
+    }
 
 protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override
@@ -100,7 +107,10 @@ protected:
     // link here, so it goes to the desktop or loads in this view, never nowhere.
     QWebEnginePage *createWindow(WebWindowType) override
     {
-        return new NewWindowCatcher(profile(), [this](const QUrl &url) { openAsClicked(url); }, this);
+        auto *catcher = new NewWindowCatcher(profile(), [this](const QUrl &url) { openAsClicked(url); }, this);
+        m_catchers.removeIf([](const QPointer<QWebEnginePage> &p) { return p.isNull(); });
+        m_catchers.append(catcher);
+        return catcher;
     }
 
 private:
@@ -122,6 +132,7 @@ private:
 
     WebView *m_owner;
     QList<QSslCertificate> m_trusted;
+    QList<QPointer<QWebEnginePage>> m_catchers;
 };
 
 class EngineView final : public QWebEngineView, public WebView
