@@ -208,7 +208,8 @@ void ConnectChip::resizeEvent(QResizeEvent *event)
     m_title->setGeometry(rect().adjusted(8, 0, -8, 0));
 }
 
-QString fitConnectHeadline(const QString &headline, const QString &place, const QFontMetrics &metrics, int width)
+QString fitConnectHeadline(const QString &headline, const QString &place, const QFontMetrics &metrics,
+                           int width)
 {
     // Two pixels of slack, so the last glyph is never clipped.
     const int room = width - 2;

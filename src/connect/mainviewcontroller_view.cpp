@@ -334,7 +334,8 @@ void MainViewController::applyLook(const ConnectLook &look)
 
     stylePowerFill(look.powerFill, look.powerRing, look.glyphColor, look.glow, look.glyphSymbol, look.orbit);
     setEyebrow(look.statusText, look.statusColor, look.statusDot, look.pulsing);
-    m_headline->setText(fitConnectHeadline(look.headline, look.locationValue, m_headline->fontMetrics(), kColumnWidth));
+    m_headline->setText(
+        fitConnectHeadline(look.headline, look.locationValue, m_headline->fontMetrics(), kColumnWidth));
     m_headline->setAccessibleName(look.headline); // the whole sentence, also when the place is cut
     m_subline->setText(look.subline);
     if (look.showTiles) {

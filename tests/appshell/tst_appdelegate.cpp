@@ -9,7 +9,6 @@
 #include "atom/atommanager.h"
 #include "connect/connectcontroller.h"
 #include "connect/mainviewcontroller.h"
-#include "support/fakeatomengine.h"
 #include "locations/locationspaneviewcontroller.h"
 #include "map/maploader.h"
 #include "pages/emailverificationviewcontroller.h"
@@ -480,11 +479,13 @@ private slots:
         const QByteArray gold = R"({"subscription":{"status":"active","plan":"Gold %2","expiryDate":"2026-06-13T20:00:00Z"}})";
         QTest::newRow("plan name with %2") << QJsonObject{{"name", "%1"}} << gold << "%1" << "Gold %2 · 12 days left";
         // Without a record the plan is not known yet, however the fetch ended: the panes' wording.
-        QTest::newRow("no record yet") << QJsonObject{} << QByteArray() << "Your account" << "Checking your plan…";
+        QTest::newRow("no record yet") << QJsonObject{} << QByteArray() << "Your account"
+                                       << "Checking your plan…";
         QTest::newRow("fetch failed") << QJsonObject{} << QByteArray("offline") << "Your account"
                                       << "Checking your plan…";
         QTest::newRow("answer without a subscription")
-            << QJsonObject{} << QByteArray(R"({"success":false})") << "Your account" << "Checking your plan…";
+            << QJsonObject{} << QByteArray(R"({"success":false})") << "Your account"
+            << "Checking your plan…";
         QTest::newRow("no days left") << QJsonObject{{"email", "a@b.test"}} << ended << "a@b.test" << "No active plan";
     }
     void accountCardLines()
@@ -524,8 +525,9 @@ private slots:
         rig.settle();
         QCOMPARE(shell.accountPlan()->text(), QStringLiteral("Checking your plan…"));
 
-        rig.fake.http.on("GET", QStringLiteral("/api/subscription/current"),
-                         FakeHttp::text(200, R"({"subscription":{"isTrial":true,"expiryDate":"2026-06-02T20:00:00Z"}})"));
+        rig.fake.http.on(
+            "GET", QStringLiteral("/api/subscription/current"),
+            FakeHttp::text(200, R"({"subscription":{"isTrial":true,"expiryDate":"2026-06-02T20:00:00Z"}})"));
         rig.subscriptions.fetchCurrent();
         rig.settle();
         QCOMPARE(shell.accountPlan()->text(), QStringLiteral("Trial · 1 day left"));
@@ -539,7 +541,8 @@ private slots:
     {
         Rig rig;
         rig.signIn();
-        rig.fake.http.on("POST", QStringLiteral("/api/users/me/delete"), FakeHttp::json(200, {{"success", true}}));
+        rig.fake.http.on("POST", QStringLiteral("/api/users/me/delete"),
+                         FakeHttp::json(200, {{"success", true}}));
         rig.delegate->buildWindow();
         OstrelMainWindow *window = rig.delegate->window();
         window->show();

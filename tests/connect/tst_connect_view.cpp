@@ -147,8 +147,9 @@ private slots:
         QFETCH(QString, headline);
         QFETCH(QString, subline);
         // Read as one sentence: a place that fills the line puts the rest on the next.
-        QCOMPARE(screen.findChild<OstrelLabel *>("headline")->text().replace(QLatin1Char('\n'), QLatin1Char(' ')),
-                 headline);
+        QCOMPARE(
+            screen.findChild<OstrelLabel *>("headline")->text().replace(QLatin1Char('\n'), QLatin1Char(' ')),
+            headline);
         QCOMPARE(screen.findChild<OstrelLabel *>("subline")->text(), subline);
 
         QFETCH(OstrelColor, fill);
@@ -228,10 +229,16 @@ private slots:
         QTest::addColumn<bool>("placeWhole");
         const QString uk = QStringLiteral("United Kingdom of Great Britain and Northern Ireland");
         const QString llan = QStringLiteral("Llanfairpwllgwyngyllgogerychwyrndrobwllllantysiliogogogoch");
-        QTest::newRow("failed, usual place") << "failed" << "Germany" << "Frankfurt" << "didn't answer" << true;
-        QTest::newRow("failed, long country") << "failed" << uk << "London" << "didn't answer" << false;
-        QTest::newRow("failed, long city") << "failed" << "Wales" << llan << "didn't answer" << false;
-        QTest::newRow("connected, long place") << "connected" << uk << "London" << "" << false;
+        QTest::newRow("failed, usual place") << "failed"
+                                             << "Germany"
+                                             << "Frankfurt"
+                                             << "didn't answer" << true;
+        QTest::newRow("failed, long country") << "failed" << uk << "London"
+                                              << "didn't answer" << false;
+        QTest::newRow("failed, long city") << "failed"
+                                           << "Wales" << llan << "didn't answer" << false;
+        QTest::newRow("connected, long place") << "connected" << uk << "London"
+                                               << "" << false;
     }
     void longPlacesFitTheHeadline()
     {

@@ -10,7 +10,6 @@
 
 #include <QTest>
 
-
 class TestChatWeb : public QObject
 {
     Q_OBJECT
@@ -69,11 +68,13 @@ void TestChatWeb::newWindowLinksInTheChat()
     QTRY_VERIFY_WITH_TIMEOUT(chat.spinner()->isHidden(), 30000);
     WebView *web = chat.web();
 
-    addLink(web, QStringLiteral("away"), QStringLiteral("https://ostrel.test/help/blank"), QStringLiteral("_blank"));
+    addLink(web, QStringLiteral("away"), QStringLiteral("https://ostrel.test/help/blank"),
+            QStringLiteral("_blank"));
     clickElement(web, QStringLiteral("away"));
-    QTRY_COMPARE_WITH_TIMEOUT(f.fake.workspace.opened, QList<QUrl>{QUrl(QStringLiteral("https://ostrel.test/help/blank"))},
-                              10000);
-    QCOMPARE(evaluate(web, QStringLiteral("location.pathname + location.search")).toString(), QStringLiteral("/chat"));
+    QTRY_COMPARE_WITH_TIMEOUT(f.fake.workspace.opened,
+                              QList<QUrl>{QUrl(QStringLiteral("https://ostrel.test/help/blank"))}, 10000);
+    QCOMPARE(evaluate(web, QStringLiteral("location.pathname + location.search")).toString(),
+             QStringLiteral("/chat"));
 
     const QString inHost = evaluate(web, QStringLiteral("document.getElementById('inhost').href")).toString();
     addLink(web, QStringLiteral("here"), inHost, QStringLiteral("_blank"));

@@ -124,9 +124,10 @@ void TestPolicyWeb::externalLinkOpensBrowser()
 {
     QFETCH(QString, target);
     PageFixture f;
-    auto page = open(f, QStringLiteral("<h2>A</h2><p><a id='out'%1 href='https://ostrel.test/privacy'>more</a></p>"
-                                       "<h2>B</h2><p>b</p>")
-                            .arg(target));
+    auto page =
+        open(f, QStringLiteral("<h2>A</h2><p><a id='out'%1 href='https://ostrel.test/privacy'>more</a></p>"
+                               "<h2>B</h2><p>b</p>")
+                    .arg(target));
     QVERIFY(page->web());
     WebView *web = page->web();
     const QString before = evaluate(web, QStringLiteral("location.href")).toString();

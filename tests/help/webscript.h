@@ -26,8 +26,9 @@ inline void clickElement(WebView *web, const QString &id)
 {
     const QVariantList r =
         evaluate(web,
-                 QStringLiteral("(function(){var e=document.getElementById('%1');e.scrollIntoView({block:'nearest'});"
-                                "var b=e.getBoundingClientRect();return [b.left+b.width/2,b.top+b.height/2]})()")
+                 QStringLiteral(
+                     "(function(){var e=document.getElementById('%1');e.scrollIntoView({block:'nearest'});"
+                     "var b=e.getBoundingClientRect();return [b.left+b.width/2,b.top+b.height/2]})()")
                      .arg(id))
             .toList();
     QWidget *target = web->widget()->focusProxy() ? web->widget()->focusProxy() : web->widget();
@@ -38,9 +39,10 @@ inline void clickElement(WebView *web, const QString &id)
 // Adds a link at the top of the page, drawn over everything else, so that it can be clicked.
 inline void addLink(WebView *web, const QString &id, const QString &href, const QString &target)
 {
-    evaluate(web, QStringLiteral("(function(){var a=document.createElement('a');a.id='%1';a.href='%2';"
-                                 "if('%3')a.target='%3';a.textContent='link';"
-                                 "a.style.cssText='position:fixed;left:20px;top:20px;z-index:99;font-size:24px';"
-                                 "document.body.appendChild(a);return 1})()")
-                      .arg(id, href, target));
+    evaluate(web,
+             QStringLiteral("(function(){var a=document.createElement('a');a.id='%1';a.href='%2';"
+                            "if('%3')a.target='%3';a.textContent='link';"
+                            "a.style.cssText='position:fixed;left:20px;top:20px;z-index:99;font-size:24px';"
+                            "document.body.appendChild(a);return 1})()")
+                 .arg(id, href, target));
 }

@@ -107,7 +107,8 @@ protected:
     // link here, so it goes to the desktop or loads in this view, never nowhere.
     QWebEnginePage *createWindow(WebWindowType) override
     {
-        auto *catcher = new NewWindowCatcher(profile(), [this](const QUrl &url) { openAsClicked(url); }, this);
+        auto *catcher = new NewWindowCatcher(
+            profile(), [this](const QUrl &url) { openAsClicked(url); }, this);
         m_catchers.removeIf([](const QPointer<QWebEnginePage> &p) { return p.isNull(); });
         m_catchers.append(catcher);
         return catcher;
@@ -116,7 +117,8 @@ protected:
 private:
     void openAsClicked(const QUrl &url)
     {
-        if (!m_owner->acceptNavigation || m_owner->acceptNavigation(url, WebView::Navigation::LinkClicked, true))
+        if (!m_owner->acceptNavigation ||
+            m_owner->acceptNavigation(url, WebView::Navigation::LinkClicked, true))
             load(url);
     }
 
