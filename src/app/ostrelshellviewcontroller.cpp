@@ -118,12 +118,10 @@ OstrelShellViewController::OstrelShellViewController(const Platform &platform, c
     showSection(0);
     refreshAccount();
 
-    m_services.subscriptions->fetchCurrent([self](const std::optional<OstrelSubscription> &) {
-        if (!self)
-            return;
-        self->m_planFetchEnded = true;
-        self->refreshAccount();
-    });
+    // Any fetch that brings a record redraws the card, whoever asked for it.
+    connect(m_services.subscriptions, &SubscriptionService::subscriptionUpdated, this,
+            &OstrelShellViewController::refreshAccount);
+    m_services.subscriptions->fetchCurrent();
     if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
         connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
             if (state == Qt::ApplicationActive)
@@ -277,10 +275,11 @@ void OstrelShellViewController::refreshAccount()
     m_avatar->setText(OstrelTheme::initialsForUser(*session));
 
     const auto sub = m_services.subscriptions->cached();
-    if (!sub && !m_planFetchEnded) {
-        m_accountPlan->setText(QStringLiteral("Checking plan…"));
-    } else if (!sub || sub->daysLeft <= 0) {
-        // A fetch that ended without a record leaves the plan unknown, shown as a plan that has no days left.
+    if (!sub) {
+        // No record is a plan not known yet (offline, or not answered), never a plan that ended.
+        m_accountPlan->setText(QStringLiteral("Checking your plan…"));
+        m_accountPlan->setTextColor(OstrelTheme::faint());
+    } else if (sub->daysLeft <= 0) {
         m_accountPlan->setText(QStringLiteral("No active plan"));
         m_accountPlan->setTextColor(OstrelTheme::redInk());
     } else {

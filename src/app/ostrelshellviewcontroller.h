@@ -73,7 +73,6 @@ private:
     OstrelLabel *m_avatar = nullptr;
     OstrelLabel *m_accountName = nullptr;
     OstrelLabel *m_accountPlan = nullptr;
-    bool m_planFetchEnded = false; // the first subscription fetch has answered, with or without a record
     QWidget *m_content = nullptr;
     MainViewController *m_connect = nullptr;
     std::array<QPointer<QWidget>, 5> m_sections;

@@ -6,6 +6,7 @@
 #include "theme/ostrellabel.h"
 #include "theme/ostreltheme.h"
 
+#include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
@@ -205,4 +206,16 @@ void ConnectChip::resizeEvent(QResizeEvent *event)
 {
     OstrelClickView::resizeEvent(event);
     m_title->setGeometry(rect().adjusted(8, 0, -8, 0));
+}
+
+QString fitConnectHeadline(const QString &headline, const QString &place, const QFontMetrics &metrics,
+                           int width)
+{
+    // Two pixels of slack, so the last glyph is never clipped.
+    const int room = width - 2;
+    if (metrics.horizontalAdvance(headline) <= room || place.isEmpty() || !headline.startsWith(place))
+        return headline;
+    const QString placeLine = metrics.elidedText(place, Qt::ElideRight, room);
+    const QString rest = headline.mid(place.size()).trimmed();
+    return rest.isEmpty() ? placeLine : placeLine + QLatin1Char('\n') + rest;
 }

@@ -11,6 +11,13 @@ class ConnectAnimations;
 class Dispatcher;
 class OstrelImageView;
 class OstrelLabel;
+class QFontMetrics;
+
+// The connect screen's headline for a column `width` wide: the sentence on one line when it fits;
+// otherwise the place on a line of its own, elided when it alone is too wide, above the rest of the
+// sentence (the verb), which is never cut. A headline that does not start with the place stays as it is.
+QString fitConnectHeadline(const QString &headline, const QString &place, const QFontMetrics &metrics,
+                           int width);
 
 // The coloured dot of the connect screen's status line (8 × 8, round). Its "pulse" runs its
 // opacity from 1 to 0.35 and back, 0.6 s each way, for as long as it pulses.

@@ -57,6 +57,8 @@ void MainViewController::loadView()
     m_headline->setParent(m_column);
     m_headline->setObjectName(QStringLiteral("headline"));
     m_headline->setAlignment(Qt::AlignCenter);
+    // Wrapped only where fitConnectHeadline breaks it: a long place goes on a line of its own.
+    m_headline->setWordWrap(true);
     m_subline = OstrelTheme::text(QString(), 14, OstrelTheme::Regular, OstrelTheme::muted());
     m_subline->setParent(m_column);
     m_subline->setObjectName(QStringLiteral("subline"));
@@ -175,14 +177,17 @@ void MainViewController::layoutColumn()
         int height;
         int gapAfter;
     };
-    auto fitted = [](OstrelLabel *label) { return std::min(kColumnWidth, label->sizeHint().width()); };
     const int sublineNatural = m_subline->fontMetrics().horizontalAdvance(m_subline->text()) + 2;
     const int sublineWidth = std::min(kColumnWidth, sublineNatural);
     const int sublineHeight = sublineNatural > kColumnWidth ? m_subline->heightForWidth(kColumnWidth)
                                                             : m_subline->fontMetrics().height();
+    int headlineNatural = 0;
+    for (const QString &line : m_headline->text().split(QLatin1Char('\n')))
+        headlineNatural = std::max(headlineNatural, m_headline->fontMetrics().horizontalAdvance(line) + 2);
+    const int headlineWidth = std::min(kColumnWidth, headlineNatural);
     const Item items[] = {
         {m_statusRow, rowWidth, rowHeight, 10},
-        {m_headline, fitted(m_headline), m_headline->sizeHint().height(), 8},
+        {m_headline, headlineWidth, m_headline->heightForWidth(headlineWidth), 8},
         {m_subline, sublineWidth, sublineHeight, 14},
         {m_powerContainer, 150, 150, 18},
         {m_locationCard, 0, 72, 10},
@@ -329,7 +334,9 @@ void MainViewController::applyLook(const ConnectLook &look)
 
     stylePowerFill(look.powerFill, look.powerRing, look.glyphColor, look.glow, look.glyphSymbol, look.orbit);
     setEyebrow(look.statusText, look.statusColor, look.statusDot, look.pulsing);
-    m_headline->setText(look.headline);
+    m_headline->setText(
+        fitConnectHeadline(look.headline, look.locationValue, m_headline->fontMetrics(), kColumnWidth));
+    m_headline->setAccessibleName(look.headline); // the whole sentence, also when the place is cut
     m_subline->setText(look.subline);
     if (look.showTiles) {
         m_protocolTile->valueLabel()->setText(look.protocolValue);

@@ -25,6 +25,11 @@ OstrelSheet *OstrelSheet::present(QWidget *host, QWidget *content, QSize size, c
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(content);
     sheet->setFixedSize(size);
+    // The sheet is the window's child, so nothing else ends it when its owner inside the window
+    // goes (a pane dropped with the shell at sign-out): left behind, it would block the window
+    // with a Close that nobody answers.
+    if (host && host != hostWindow)
+        connect(host, &QObject::destroyed, sheet, &OstrelSheet::ownerGone);
     sheet->open();
     sheet->takeFocus();
     return sheet;
@@ -52,6 +57,14 @@ void OstrelSheet::takeFocus()
         m_focusTaken = true;
 }
 
+void OstrelSheet::ownerGone()
+{
+    m_ownerGone = true;
+    hide();
+    // Later: the owner may be going from inside a handler of this sheet's own content.
+    deleteLater();
+}
+
 bool OstrelSheet::event(QEvent *event)
 {
     const bool handled = QDialog::event(event);
@@ -66,7 +79,8 @@ bool OstrelSheet::event(QEvent *event)
 void OstrelSheet::hideEvent(QHideEvent *event)
 {
     QDialog::hideEvent(event);
-    if (event->spontaneous())
+    // With the owner gone its window may be going too; the focus it had went with it.
+    if (event->spontaneous() || m_ownerGone)
         return;
     if (m_previousFocus && m_previousFocus->isVisible())
         m_previousFocus->setFocus(Qt::ActiveWindowFocusReason);

@@ -16,7 +16,9 @@ class QWidget;
 // is header-only and has no signals, so the module needs nothing of the app beyond this file.
 //
 // Pages run with a page's rights only: no objects bridged into the page, no access to local
-// files, no pop-up windows, an in-memory profile. Main thread only; every callback runs on it.
+// files, no pop-up windows (a link that asks for a new window goes through acceptNavigation as a
+// clicked link, and loads in the view when allowed), an in-memory profile. Main thread only; every
+// callback runs on it.
 class WebView
 {
 public:

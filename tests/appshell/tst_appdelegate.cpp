@@ -1,3 +1,6 @@
+#include "account/accountpaneviewcontroller.h"
+#include "accountpages/deleteaccountviewcontroller.h"
+#include "accountpages/editprofileviewcontroller.h"
 #include "app/appdelegate.h"
 #include "app/ostrelmainwindow.h"
 #include "app/ostrelnavitem.h"
@@ -6,7 +9,6 @@
 #include "atom/atommanager.h"
 #include "connect/connectcontroller.h"
 #include "connect/mainviewcontroller.h"
-#include "support/fakeatomengine.h"
 #include "locations/locationspaneviewcontroller.h"
 #include "map/maploader.h"
 #include "pages/emailverificationviewcontroller.h"
@@ -25,6 +27,7 @@
 #include "vpn/vpnmanager.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QJsonArray>
 #include <QLineEdit>
 #include <QScreen>
@@ -78,6 +81,16 @@ struct Rig : VpnRig
         QCOMPARE(vpn.getCurrentStatus(), VPNManager::Connected);
     }
 };
+
+// The application's windows on screen.
+QWidgetList shownWindows()
+{
+    QWidgetList shown;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->isVisible())
+            shown.append(w);
+    return shown;
+}
 
 } // namespace
 
@@ -465,12 +478,14 @@ private slots:
         // Backend text that looks like a placeholder is shown as it is.
         const QByteArray gold = R"({"subscription":{"status":"active","plan":"Gold %2","expiryDate":"2026-06-13T20:00:00Z"}})";
         QTest::newRow("plan name with %2") << QJsonObject{{"name", "%1"}} << gold << "%1" << "Gold %2 · 12 days left";
-        QTest::newRow("no record yet") << QJsonObject{} << QByteArray() << "Your account" << "Checking plan…";
-        // Once the fetch has ended without a record the plan is unknown; it no longer says it is checking.
+        // Without a record the plan is not known yet, however the fetch ended: the panes' wording.
+        QTest::newRow("no record yet") << QJsonObject{} << QByteArray() << "Your account"
+                                       << "Checking your plan…";
         QTest::newRow("fetch failed") << QJsonObject{} << QByteArray("offline") << "Your account"
-                                      << "No active plan";
+                                      << "Checking your plan…";
         QTest::newRow("answer without a subscription")
-            << QJsonObject{} << QByteArray(R"({"success":false})") << "Your account" << "No active plan";
+            << QJsonObject{} << QByteArray(R"({"success":false})") << "Your account"
+            << "Checking your plan…";
         QTest::newRow("no days left") << QJsonObject{{"email", "a@b.test"}} << ended << "a@b.test" << "No active plan";
     }
     void accountCardLines()
@@ -493,6 +508,64 @@ private slots:
         rig.settle();
         QCOMPARE(shell.accountName()->text(), name);
         QCOMPARE(shell.accountPlan()->text(), plan);
+        const bool ended = plan == QLatin1String("No active plan");
+        QCOMPARE(shell.accountPlan()->palette().color(QPalette::WindowText),
+                 (ended ? OstrelTheme::redInk() : OstrelTheme::faint()).resolved());
+    }
+
+    // Offline at launch, the card waits; when the backend answers a later fetch (made by anyone)
+    // the card shows the plan without the Subscription section being opened.
+    void accountCardFollowsALateRecord()
+    {
+        Rig rig;
+        rig.session.setAuthToken(QStringLiteral("access"));
+        rig.fake.http.on("GET", QStringLiteral("/api/subscription/current"), FakeHttp::transportError());
+        OstrelShellViewController::Services s{&rig.session, &rig.subscriptions, &rig.vpn};
+        OstrelShellViewController shell(rig.fake.platform, s);
+        rig.settle();
+        QCOMPARE(shell.accountPlan()->text(), QStringLiteral("Checking your plan…"));
+
+        rig.fake.http.on(
+            "GET", QStringLiteral("/api/subscription/current"),
+            FakeHttp::text(200, R"({"subscription":{"isTrial":true,"expiryDate":"2026-06-02T20:00:00Z"}})"));
+        rig.subscriptions.fetchCurrent();
+        rig.settle();
+        QCOMPARE(shell.accountPlan()->text(), QStringLiteral("Trial · 1 day left"));
+        QVERIFY(shell.accountCard()->accessibleName().endsWith(QStringLiteral("Trial · 1 day left")));
+        QCOMPARE(shell.sectionsBuilt(), 1);
+    }
+
+    // Deleting the account from Edit profile signs out and drops the shell with the pane that
+    // opened the sheet: what stays on screen is the window with the sign-in page, nothing over it.
+    void deletingTheAccountLeavesNoSheetBehind()
+    {
+        Rig rig;
+        rig.signIn();
+        rig.fake.http.on("POST", QStringLiteral("/api/users/me/delete"),
+                         FakeHttp::json(200, {{"success", true}}));
+        rig.delegate->buildWindow();
+        OstrelMainWindow *window = rig.delegate->window();
+        window->show();
+        rig.delegate->showSection(3);
+        rig.settle();
+        auto *pane = qobject_cast<AccountPaneViewController *>(rig.delegate->shell()->current());
+        QVERIFY(pane);
+        pane->editProfile();
+        auto *edit = qobject_cast<EditProfileViewController *>(pane->presentedPage());
+        QVERIFY(edit);
+        edit->deleteTapped();
+        DeleteAccountViewController *deletion = edit->deletePage();
+        QVERIFY(deletion);
+        QCOMPARE(shownWindows().size(), 3);
+
+        deletion->password()->setText(QStringLiteral("Password-1234"));
+        deletion->submitTapped();
+        rig.settle();
+        // The sign-out waits for the page's call to return.
+        QTRY_VERIFY(!rig.delegate->shell());
+        QVERIFY(qobject_cast<LoginViewController *>(window->content()));
+        QCOMPARE(shownWindows(), QWidgetList{window});
+        QTRY_VERIFY(window->findChildren<QDialog *>().isEmpty());
     }
 
     void extensionIsRequestedOnceAndApprovalAlertShownOnce()

@@ -146,7 +146,10 @@ private slots:
 
         QFETCH(QString, headline);
         QFETCH(QString, subline);
-        QCOMPARE(screen.findChild<OstrelLabel *>("headline")->text(), headline);
+        // Read as one sentence: a place that fills the line puts the rest on the next.
+        QCOMPARE(
+            screen.findChild<OstrelLabel *>("headline")->text().replace(QLatin1Char('\n'), QLatin1Char(' ')),
+            headline);
         QCOMPARE(screen.findChild<OstrelLabel *>("subline")->text(), subline);
 
         QFETCH(OstrelColor, fill);
@@ -213,6 +216,65 @@ private slots:
         // What a screen reader is told of the status line.
         QFETCH(QString, spokenStatus);
         QCOMPARE(QAccessible::queryAccessibleInterface(statusLabel)->text(QAccessible::Name), spokenStatus);
+    }
+
+    // A place too long for the headline's line never pushes the verb out: the place goes on a
+    // line of its own, cut when it alone is too wide, and every line fits the label.
+    void longPlacesFitTheHeadline_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("countryName");
+        QTest::addColumn<QString>("city");
+        QTest::addColumn<QString>("lastLine");
+        QTest::addColumn<bool>("placeWhole");
+        const QString uk = QStringLiteral("United Kingdom of Great Britain and Northern Ireland");
+        const QString llan = QStringLiteral("Llanfairpwllgwyngyllgogerychwyrndrobwllllantysiliogogogoch");
+        QTest::newRow("failed, usual place") << "failed"
+                                             << "Germany"
+                                             << "Frankfurt"
+                                             << "didn't answer" << true;
+        QTest::newRow("failed, long country") << "failed" << uk << "London"
+                                              << "didn't answer" << false;
+        QTest::newRow("failed, long city") << "failed"
+                                           << "Wales" << llan << "didn't answer" << false;
+        QTest::newRow("connected, long place") << "connected" << uk << "London"
+                                               << "" << false;
+    }
+    void longPlacesFitTheHeadline()
+    {
+        QFETCH(QString, state);
+        QFETCH(QString, countryName);
+        QFETCH(QString, city);
+        QFETCH(QString, lastLine);
+        QFETCH(bool, placeWhole);
+        f->fake.http.hold("GET", kEcho);
+        auto &screen = f->make();
+        screen.resize(1040, 680);
+        screen.show();
+        const AtomCountry where = country("GB", countryName, {city});
+        if (state == QLatin1String("failed")) {
+            screen.controller()->connectToCountry(where, AtomCity(city));
+            f->settle();
+            f->engine->failDial();
+        } else {
+            f->connectTo(where, AtomCity(city));
+        }
+        f->settle();
+        const QString place = screen.locationCard()->value()->text();
+        QVERIFY(place.contains(city));
+
+        auto *headline = screen.findChild<OstrelLabel *>("headline");
+        const QStringList lines = headline->displayedText().split(QLatin1Char('\n'));
+        for (const QString &line : lines)
+            QVERIFY2(headline->fontMetrics().horizontalAdvance(line) <= headline->contentsRect().width(),
+                     qPrintable(line));
+        QVERIFY(headline->height() >= headline->heightForWidth(headline->width()));
+        if (!lastLine.isEmpty())
+            QCOMPARE(lines.last(), lastLine);
+        QCOMPARE(lines.first().startsWith(place), placeWhole);
+        if (!placeWhole)
+            QVERIFY(lines.first().endsWith(QStringLiteral("…")));
+        QVERIFY(headline->accessibleName().startsWith(place));
     }
 
     void noSelectionShowsTheBoltAndFastestLocation()

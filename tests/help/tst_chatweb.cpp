@@ -1,6 +1,7 @@
 // The live chat in the real web engine against the sandbox's chat page over HTTPS: the page
 // loads (its certificate trusted through the configured CA only), links to other hosts and e-mail
-// go to the desktop, a link on the chat's host stays in the sheet, and a failed load says so.
+// go to the desktop, a link on the chat's host stays in the sheet (also when it asks for a new
+// window), and a failed load says so.
 #include "webscript.h"
 #include "../pages/pagefixture.h"
 #include "help/ostrelchatviewcontroller.h"
@@ -9,31 +10,13 @@
 
 #include <QTest>
 
-namespace {
-
-// Clicks an element as a person would (a script's click() carries no user gesture, and the engine
-// launches no e-mail link without one).
-void clickElement(WebView *web, const QString &id)
-{
-    const QVariantList r =
-        evaluate(web,
-                 QStringLiteral("(function(){var b=document.getElementById('%1').getBoundingClientRect();"
-                                "return [b.left+b.width/2,b.top+b.height/2]})()")
-                     .arg(id))
-            .toList();
-    QWidget *target = web->widget()->focusProxy() ? web->widget()->focusProxy() : web->widget();
-    const QPoint at(int(r.value(0).toDouble()), int(r.value(1).toDouble()));
-    QTest::mouseClick(target, Qt::LeftButton, {}, at);
-}
-
-} // namespace
-
 class TestChatWeb : public QObject
 {
     Q_OBJECT
 private slots:
     void initTestCase() { QVERIFY2(m_sandbox.start(), qPrintable(m_sandbox.errorString())); }
     void linksInTheChat();
+    void newWindowLinksInTheChat();
     void untrustedCertificateFails();
     void unreachableChatShowsMessage();
 
@@ -69,6 +52,36 @@ void TestChatWeb::linksInTheChat()
     QTRY_COMPARE_WITH_TIMEOUT(evaluate(web, QStringLiteral("location.search")).toString(),
                               QStringLiteral("?topic=billing"), 15000);
     QCOMPARE(f.fake.workspace.opened.size(), 2);
+}
+
+// A link that asks for a new window is decided as a click in place: another host goes to the
+// browser, the chat's own host loads in the sheet.
+void TestChatWeb::newWindowLinksInTheChat()
+{
+    PageFixture f;
+    f.fake.config.supportChatURL = m_sandbox.baseUrl().toString() + QStringLiteral("/chat");
+    f.fake.config.trustedCaFile = m_sandbox.caPemPath();
+    OstrelChatViewController chat(f.fake.platform);
+    chat.resize(440, 640);
+    chat.show();
+    QVERIFY(chat.web());
+    QTRY_VERIFY_WITH_TIMEOUT(chat.spinner()->isHidden(), 30000);
+    WebView *web = chat.web();
+
+    addLink(web, QStringLiteral("away"), QStringLiteral("https://ostrel.test/help/blank"),
+            QStringLiteral("_blank"));
+    clickElement(web, QStringLiteral("away"));
+    QTRY_COMPARE_WITH_TIMEOUT(f.fake.workspace.opened,
+                              QList<QUrl>{QUrl(QStringLiteral("https://ostrel.test/help/blank"))}, 10000);
+    QCOMPARE(evaluate(web, QStringLiteral("location.pathname + location.search")).toString(),
+             QStringLiteral("/chat"));
+
+    const QString inHost = evaluate(web, QStringLiteral("document.getElementById('inhost').href")).toString();
+    addLink(web, QStringLiteral("here"), inHost, QStringLiteral("_blank"));
+    clickElement(web, QStringLiteral("here"));
+    QTRY_COMPARE_WITH_TIMEOUT(evaluate(web, QStringLiteral("location.search")).toString(),
+                              QStringLiteral("?topic=billing"), 15000);
+    QCOMPARE(f.fake.workspace.opened.size(), 1);
 }
 
 void TestChatWeb::untrustedCertificateFails()

@@ -1,6 +1,6 @@
 // The legal page in the real web engine, offscreen: the engine starts only when a page opens, the
 // page's own script builds (or hides) the contents column, and a link in the text goes to the
-// browser while the page stays put.
+// browser while the page stays put, also one that asks for a new window.
 #include "webscript.h"
 #include "../pages/pagefixture.h"
 #include "pages/ostrelpolicyviewcontroller.h"
@@ -24,6 +24,7 @@ private slots:
     void engineStartsWithFirstPage();
     void contentsColumn_data();
     void contentsColumn();
+    void externalLinkOpensBrowser_data();
     void externalLinkOpensBrowser();
 
 private:
@@ -111,16 +112,26 @@ void TestPolicyWeb::contentsColumn()
     }
 }
 
+// A link that asks for a new window is decided like one that does not.
+void TestPolicyWeb::externalLinkOpensBrowser_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::newRow("in place") << QString();
+    QTest::newRow("new window") << QStringLiteral(" target='_blank'");
+}
+
 void TestPolicyWeb::externalLinkOpensBrowser()
 {
+    QFETCH(QString, target);
     PageFixture f;
     auto page =
-        open(f, QStringLiteral("<h2>A</h2><p><a id='out' href='https://ostrel.test/privacy'>more</a></p>"
-                               "<h2>B</h2><p>b</p>"));
+        open(f, QStringLiteral("<h2>A</h2><p><a id='out'%1 href='https://ostrel.test/privacy'>more</a></p>"
+                               "<h2>B</h2><p>b</p>")
+                    .arg(target));
     QVERIFY(page->web());
     WebView *web = page->web();
     const QString before = evaluate(web, QStringLiteral("location.href")).toString();
-    evaluate(web, QStringLiteral("document.getElementById('out').click(); 1"));
+    clickElement(web, QStringLiteral("out"));
     QTRY_COMPARE_WITH_TIMEOUT(f.fake.workspace.opened,
                               QList<QUrl>{QUrl(QStringLiteral("https://ostrel.test/privacy"))}, 10000);
     // The page is still the document, with its contents column.

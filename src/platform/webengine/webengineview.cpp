@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QOpenGLContext>
+#include <QPointer>
 #include <QQuickWindow>
 #include <QSslCertificate>
 #include <QWebEngineCertificateError>
@@ -34,6 +35,40 @@ WebView::Navigation navigationFrom(QWebEnginePage::NavigationType type)
     }
 }
 
+// Stands in for the window a link with a target of its own ("_blank") asks for: it takes the
+// address and hands it on, loads nothing itself, and goes.
+class NewWindowCatcher final : public QWebEnginePage
+{
+public:
+    NewWindowCatcher(QWebEngineProfile *profile, std::function<void(const QUrl &)> route, QObject *parent)
+        : QWebEnginePage(profile, parent), m_route(std::move(route))
+    {
+        // Some engine versions only report the address as the new page's first URL.
+        connect(this, &QWebEnginePage::urlChanged, this, [this](const QUrl &url) { take(url); });
+    }
+
+protected:
+    bool acceptNavigationRequest(const QUrl &url, NavigationType, bool) override
+    {
+        take(url);
+        return false;
+    }
+    QWebEnginePage *createWindow(WebWindowType) override { return nullptr; }
+
+private:
+    void take(const QUrl &url)
+    {
+        if (m_taken || url.isEmpty() || url == QUrl(QStringLiteral("about:blank")))
+            return;
+        m_taken = true;
+        m_route(url);
+        deleteLater();
+    }
+
+    std::function<void(const QUrl &)> m_route;
+    bool m_taken = false;
+};
+
 class EnginePage final : public QWebEnginePage
 {
 public:
@@ -54,6 +89,12 @@ public:
                     setFeaturePermission(origin, feature, PermissionDeniedByUser);
                 });
     }
+    ~EnginePage() override
+    {
+        // A stand-in that never got its address goes before the profile, which is this page's child.
+        for (const QPointer<QWebEnginePage> &catcher : std::as_const(m_catchers))
+            delete catcher.data();
+    }
 
 protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override
@@ -62,10 +103,25 @@ protected:
             return true;
         return m_owner->acceptNavigation(url, navigationFrom(type), isMainFrame);
     }
-    // Pages never open windows of their own.
-    QWebEnginePage *createWindow(WebWindowType) override { return nullptr; }
+    // Pages never open windows of their own: a link that asks for one is decided as a click on a
+    // link here, so it goes to the desktop or loads in this view, never nowhere.
+    QWebEnginePage *createWindow(WebWindowType) override
+    {
+        auto *catcher = new NewWindowCatcher(
+            profile(), [this](const QUrl &url) { openAsClicked(url); }, this);
+        m_catchers.removeIf([](const QPointer<QWebEnginePage> &p) { return p.isNull(); });
+        m_catchers.append(catcher);
+        return catcher;
+    }
 
 private:
+    void openAsClicked(const QUrl &url)
+    {
+        if (!m_owner->acceptNavigation ||
+            m_owner->acceptNavigation(url, WebView::Navigation::LinkClicked, true))
+            load(url);
+    }
+
     // Only a chain that ends in one of the configured certificates; everything else keeps the
     // engine's own verdict (rejected).
     bool chainsToTrusted(const QList<QSslCertificate> &chain) const
@@ -78,6 +134,7 @@ private:
 
     WebView *m_owner;
     QList<QSslCertificate> m_trusted;
+    QList<QPointer<QWebEnginePage>> m_catchers;
 };
 
 class EngineView final : public QWebEngineView, public WebView
