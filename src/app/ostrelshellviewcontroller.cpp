@@ -277,8 +277,7 @@ void OstrelShellViewController::refreshAccount()
     const auto sub = m_services.subscriptions->cached();
     if (!sub) {
         // No record is a plan not known yet (offline, or not answered), never a plan that ended.
-        m_accountPlan->setText(QStringLiteral("Checking your plan…"));
-        m_accountPlan->setTextColor(OstrelTheme::faint());
+        m_accountPlan->setText(QStringLiteral("Checking plan…"));
     } else if (sub->daysLeft <= 0) {
         m_accountPlan->setText(QStringLiteral("No active plan"));
         m_accountPlan->setTextColor(OstrelTheme::redInk());

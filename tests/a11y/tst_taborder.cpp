@@ -247,7 +247,7 @@ private slots:
             QCOMPARE(items[i]->accessibleDescription(),
                      i == section ? QStringLiteral("Current section") : QString());
         QStringList order{"button Connect", "button Locations", "button Subscription",
-                          "button Account", "button Help",      "button Alex, Checking your plan…"};
+                          "button Account", "button Help",      "button Alex, Checking plan…"};
         order << content << order.first();
         // The window gives its first section button the focus when it opens (drawn without a ring).
         QCOMPARE(describe(QApplication::focusWidget()), order.first());

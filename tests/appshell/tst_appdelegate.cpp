@@ -478,14 +478,14 @@ private slots:
         // Backend text that looks like a placeholder is shown as it is.
         const QByteArray gold = R"({"subscription":{"status":"active","plan":"Gold %2","expiryDate":"2026-06-13T20:00:00Z"}})";
         QTest::newRow("plan name with %2") << QJsonObject{{"name", "%1"}} << gold << "%1" << "Gold %2 · 12 days left";
-        // Without a record the plan is not known yet, however the fetch ended: the panes' wording.
+        // Without a record the plan is not known yet, however the fetch ended.
         QTest::newRow("no record yet") << QJsonObject{} << QByteArray() << "Your account"
-                                       << "Checking your plan…";
+                                       << "Checking plan…";
         QTest::newRow("fetch failed") << QJsonObject{} << QByteArray("offline") << "Your account"
-                                      << "Checking your plan…";
+                                      << "Checking plan…";
         QTest::newRow("answer without a subscription")
             << QJsonObject{} << QByteArray(R"({"success":false})") << "Your account"
-            << "Checking your plan…";
+            << "Checking plan…";
         QTest::newRow("no days left") << QJsonObject{{"email", "a@b.test"}} << ended << "a@b.test" << "No active plan";
     }
     void accountCardLines()
@@ -523,7 +523,7 @@ private slots:
         OstrelShellViewController::Services s{&rig.session, &rig.subscriptions, &rig.vpn};
         OstrelShellViewController shell(rig.fake.platform, s);
         rig.settle();
-        QCOMPARE(shell.accountPlan()->text(), QStringLiteral("Checking your plan…"));
+        QCOMPARE(shell.accountPlan()->text(), QStringLiteral("Checking plan…"));
 
         rig.fake.http.on(
             "GET", QStringLiteral("/api/subscription/current"),

@@ -130,7 +130,8 @@ PY
         QSignalSpy stopped(&tunnel, &Tunnel::stopped);
         QString error;
         QVERIFY2(tunnel.start(request, &error), qPrintable(error));
-        QTRY_VERIFY(QFile::exists(path(QStringLiteral("status"))));
+        // The stand-in is a python script: slow to start on a busy machine.
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path(QStringLiteral("status"))), 30000);
         const QByteArray status = readFile(path(QStringLiteral("status")));
         QCOMPARE(signalMask(status, "SigBlk"), quint64(0));
         // Python ignores SIGPIPE itself, so only these two can be seen here.
@@ -186,7 +187,7 @@ PY
         QProcess leftover;
         leftover.start(openvpn, {QStringLiteral("--config"), config});
         QVERIFY(leftover.waitForStarted());
-        QTRY_VERIFY(QFile::exists(openvpn + QStringLiteral(".ready")));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(openvpn + QStringLiteral(".ready")), 30000);
         QFile pid(QDir(work).filePath(QStringLiteral("openvpn.pid")));
         QVERIFY(pid.open(QIODevice::WriteOnly));
         pid.write(QByteArray::number(leftover.processId()) + '\n');
@@ -194,7 +195,7 @@ PY
 
         Tunnel::reapLeftover(work, path(QStringLiteral("fake-ip")));
 
-        QCOMPARE(leftover.waitForFinished(killed ? 5000 : 300), killed);
+        QCOMPARE(leftover.waitForFinished(killed ? 15000 : 300), killed);
         if (!killed) {
             leftover.kill();
             leftover.waitForFinished();
