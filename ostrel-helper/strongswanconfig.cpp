@@ -326,8 +326,10 @@ std::optional<ByteCounts> byteCounts(const QVariantMap &event)
 
 bool isAuthenticationFailure(const QByteArray &line)
 {
-    return line.contains("AUTHENTICATION_FAILED") || line.contains("EAP_FAILURE") ||
-           (line.contains("XAuth authentication of") && line.contains("failed"));
+    // IKEv2: the server's notify or its EAP answer; IKEv1: the server ends XAuth with a failure.
+    return line.contains("AUTHENTICATION_FAILED") || line.contains("ERROR_AUTHENTICATION_FAILURE") ||
+           line.contains("EAP_FAILURE") || line.contains("EAP_MSCHAPV2 method failed") ||
+           (line.contains("XAuth") && line.contains("fail"));
 }
 
 QStringList resolvers(const QByteArray &file)

@@ -223,6 +223,8 @@ private slots:
     {
         QVERIFY(SS::isAuthenticationFailure("received AUTHENTICATION_FAILED notify error"));
         QVERIFY(SS::isAuthenticationFailure("received AUTHENTICATION_FAILED error notify"));
+        QVERIFY(SS::isAuthenticationFailure(
+            "11[IKE] EAP-MS-CHAPv2 failed with error ERROR_AUTHENTICATION_FAILURE: '(null)'"));
         QVERIFY(!SS::isAuthenticationFailure("giving up after 4 retransmits"));
         QCOMPARE(SS::resolvers("nameserver fd78:4::1   # by strongSwan\nnameserver 10.78.4.1   # by strongSwan\n"
                                "nameserver evil.example\nsearch x\n"),
