@@ -142,7 +142,7 @@ QByteArray netNamespaceOf(const QByteArray &pid)
     return n > 0 ? QByteArray(target, n) : QByteArray();
 }
 
-QList<int> ourOpenVpnProcesses()
+QList<int> processesHere(const QByteArray &name)
 {
     const QByteArray ownNet = netNamespaceOf("self");
     QList<int> pids;
@@ -151,12 +151,26 @@ QList<int> ourOpenVpnProcesses()
         if (pid <= 0)
             continue;
         QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
-        if (comm.open(QIODevice::ReadOnly) && comm.read(64).trimmed() == "openvpn" &&
+        if (comm.open(QIODevice::ReadOnly) && comm.read(64).trimmed() == name &&
             netNamespaceOf(QByteArray::number(pid)) == ownNet)
             pids.append(pid);
     }
     return pids;
 }
+
+QList<int> ourOpenVpnProcesses()
+{
+    return processesHere("openvpn");
+}
+
+// The helper's strongSwan daemon (the lab's responder runs in the server's namespace).
+QList<int> ourCharonProcesses()
+{
+    return processesHere("charon");
+}
+
+// strongSwan's user-space IPsec device.
+const char kIkeDevice[] = "/sys/class/net/ipsec0";
 
 // Files under dir that hold the secret (the credentials must never be written anywhere).
 QStringList filesHolding(const QString &dir, const QByteArray &secret)
@@ -250,6 +264,8 @@ enum class Row
     ForwardedNamespace,
     Renegotiation,
     Ipv6Server,
+    IkeConnected,
+    IkeServerDown,
 };
 
 } // namespace
@@ -283,6 +299,10 @@ private slots:
         m_socket = QDir(labDir()).filePath(QStringLiteral("helper.sock"));
         m_stateDir = QDir(labDir()).filePath(QStringLiteral("helper-state"));
         startHelper();
+        HelperClient hello;
+        QVERIFY(hello.open(m_socket));
+        m_ipsecPath = hello.messages.at(hello.find(QStringLiteral("hello"))).value(QLatin1String("ipsec")).toString();
+        QVERIFY2(!m_ipsecPath.isEmpty(), "hello does not say which IPsec data path the helper has");
     }
 
     void cleanupTestCase()
@@ -294,6 +314,8 @@ private slots:
         QCOMPARE(m_helper.exitCode(), 0);
         QVERIFY(!killSwitchTablePresent());
         QVERIFY(!QFile::exists(QString::fromLatin1(kTunnelDevice)));
+        QVERIFY(!QFile::exists(QString::fromLatin1(kIkeDevice)));
+        QVERIFY(ourCharonProcesses().isEmpty());
     }
 
     void init()
@@ -328,6 +350,9 @@ private slots:
         m_vpn->configureCredentials(
             VPNCredentials::initWithUsername(m_session->getVpnUsername(), m_session->getVpnPassword()));
         m_live->defaults.remove(VPNManager::trialDataKey(kDemoEmail));
+        // The lab's IKE responder learns the sandbox's VPN credentials (the demo account's among them).
+        if (!m_ikeUsersLoaded)
+            m_ikeUsersLoaded = runLab(QStringLiteral("ike-users"));
     }
 
     void cleanup()
@@ -377,6 +402,67 @@ private slots:
         QVERIFY(!killSwitchTablePresent());
         QCOMPARE(resolvConf(), kHomeResolvConf);
         QCOMPARE(echo(), home);
+    }
+
+    // IKEv2 and IPSec on the helper's socket (the app's engine dials them in its own change):
+    // states in order, the echo sees the tunnel, byte counts grow, DNS set and given back, and
+    // nothing of strongSwan's is left. A wrong password is the credentials error.
+    void ikeDialsCountsAndDisconnects_data()
+    {
+        QTest::addColumn<QString>("protocol");
+        QTest::addColumn<QString>("tunnelAddressKey");
+        QTest::newRow("IKEv2") << "ikev2"
+                               << "IKEV2_TUNNEL_ADDRESS";
+        QTest::newRow("IPSec") << "ipsec"
+                               << "IPSEC_TUNNEL_ADDRESS";
+    }
+
+    void ikeDialsCountsAndDisconnects()
+    {
+        QFETCH(QString, protocol);
+        QFETCH(QString, tunnelAddressKey);
+        skipWithoutStrongSwan();
+        const QString home = labValue(QStringLiteral("CLIENT_ADDRESS"));
+        const QString tunnel = labValue(tunnelAddressKey);
+        QCOMPARE(echo(), home);
+
+        HelperClient client;
+        QVERIFY(client.open(m_socket));
+        qsizetype from = client.mark();
+        client.send(connectRequest(false, protocol));
+        QVERIFY2(client.waitFor(QStringLiteral("state"), 3, from, 20000), "the IKE dial did not connect");
+        QVERIFY(client.find(QStringLiteral("state"), 2, from) < client.find(QStringLiteral("state"), 3, from));
+        QCOMPARE(client.find(QStringLiteral("dialError"), -1, from), -1);
+        QCOMPARE(echo(), tunnel);
+        QVERIFY(resolvConf().contains("nameserver " + tunnel.toLatin1() + '\n'));
+        // The counts grow with traffic through the tunnel.
+        QVERIFY(client.waitFor(QStringLiteral("bytes"), -1, from, 5000));
+        const qint64 before = lastBytes(client).first;
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(echo(), tunnel);
+        QVERIFY2(QTest::qWaitFor([&] { return lastBytes(client).first > before; }, 5000),
+                 "the received count did not grow");
+        QVERIFY(lastBytes(client).second > 0);
+
+        from = client.mark();
+        client.send({{"type", "disconnect"}});
+        QVERIFY(client.waitFor(QStringLiteral("state"), 1, from, 15000));
+        QVERIFY(client.find(QStringLiteral("state"), 5, from) >= 0);
+        QCOMPARE(echo(), home);
+        nothingLeftBehind(m_session->getVpnPassword().toUtf8());
+
+        // The server refuses a wrong password: the credentials error, then state 1.
+        QJsonObject wrong = connectRequest(false, protocol);
+        wrong.insert(QStringLiteral("password"), QStringLiteral("not-the-password"));
+        from = client.mark();
+        client.send(wrong);
+        QVERIFY(client.waitFor(QStringLiteral("dialError"), -1, from, 20000));
+        QCOMPARE(client.messages.at(client.find(QStringLiteral("dialError"), -1, from))
+                     .value(QLatin1String("code"))
+                     .toInt(),
+                 1101);
+        QVERIFY(client.waitFor(QStringLiteral("state"), 1, from, 10000));
+        nothingLeftBehind(m_session->getVpnPassword().toUtf8());
     }
 
     void wrongCredentialsEndInTheDialError()
@@ -446,6 +532,9 @@ private slots:
             << Row::Renegotiation << true << QStringLiteral("RENEG_TUNNEL_ADDRESS");
         QTest::newRow("IPv6 server, kill switch on")
             << Row::Ipv6Server << true << QStringLiteral("IPV6_TUNNEL_ADDRESS");
+        QTest::newRow("IKEv2 connected, kill switch on")
+            << Row::IkeConnected << true << QStringLiteral("IKEV2_TUNNEL_ADDRESS");
+        QTest::newRow("IKEv2 server down") << Row::IkeServerDown << true << QString();
     }
 
     void leakTable()
@@ -498,6 +587,22 @@ private slots:
                      "the server never re-checked the client's address");
             QVERIFY2(serverNeighbourCounts().answered > start.answered,
                      "the client left the server's neighbour solicitations unanswered");
+            break;
+        }
+        case Row::IkeConnected:
+        case Row::IkeServerDown: {
+            skipWithoutStrongSwan();
+            QVERIFY(owner.open(m_socket));
+            qsizetype from = owner.mark();
+            owner.send(connectRequest(true, QStringLiteral("ikev2")));
+            QVERIFY2(owner.waitFor(QStringLiteral("state"), 3, from, 20000), "the IKEv2 dial did not connect");
+            if (row == Row::IkeServerDown) {
+                from = owner.mark();
+                QVERIFY(runLab(QStringLiteral("stop-server")));
+                QVERIFY2(owner.waitFor(QStringLiteral("state"), 1, from, 40000),
+                         "no drop after the IKE server stopped");
+                QTRY_VERIFY2_WITH_TIMEOUT(ourCharonProcesses().isEmpty(), "charon outlived the drop", 10000);
+            }
             break;
         }
         case Row::ServerDown:
@@ -587,7 +692,9 @@ private slots:
             break;
         case Row::ServerDown:
         case Row::FailedRedial:
-        case Row::ForwardedNamespace: {
+        case Row::ForwardedNamespace:
+        case Row::IkeConnected:
+        case Row::IkeServerDown: {
             const qsizetype from = owner.mark();
             owner.send({{"type", "disconnect"}});
             QVERIFY(owner.waitFor(QStringLiteral("state"), 1, from));
@@ -648,9 +755,10 @@ private:
             root.waitFor(QStringLiteral("ok"), -1, from, 15000);
             (void)QTest::qWaitFor([] { return !tunnelStillUp(); }, 10000);
         }
-        for (int pid : ourOpenVpnProcesses())
+        for (int pid : ourOpenVpnProcesses() + ourCharonProcesses())
             ::kill(pid, SIGKILL);
-        (void)QTest::qWaitFor([] { return ourOpenVpnProcesses().isEmpty(); }, 5000);
+        (void)QTest::qWaitFor([] { return ourOpenVpnProcesses().isEmpty() && ourCharonProcesses().isEmpty(); },
+                              5000);
         for (const char *table : {"ostrel_killswitch", "ostrel_guard"})
             if (tablePresent(table))
                 run(QStringLiteral("nft"), {QStringLiteral("delete"), QStringLiteral("table"),
@@ -670,7 +778,8 @@ private:
 
     static bool tunnelStillUp()
     {
-        return !ourOpenVpnProcesses().isEmpty() || QFile::exists(QString::fromLatin1(kTunnelDevice));
+        return !ourOpenVpnProcesses().isEmpty() || !ourCharonProcesses().isEmpty() ||
+               QFile::exists(QString::fromLatin1(kTunnelDevice)) || QFile::exists(QString::fromLatin1(kIkeDevice));
     }
 
     void nothingLeftBehind(const QByteArray &password)
@@ -678,6 +787,12 @@ private:
         QTRY_VERIFY2_WITH_TIMEOUT(ourOpenVpnProcesses().isEmpty(), "OpenVPN still runs", 10000);
         QTRY_VERIFY2_WITH_TIMEOUT(!QFile::exists(QString::fromLatin1(kTunnelDevice)),
                                   "the tunnel device is left", 5000);
+        QTRY_VERIFY2_WITH_TIMEOUT(ourCharonProcesses().isEmpty(), "charon still runs", 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(!QFile::exists(QString::fromLatin1(kIkeDevice)),
+                                  "strongSwan's tunnel device is left", 5000);
+        for (const char *family : {"-4", "-6"})
+            QVERIFY2(!run(QStringLiteral("ip"), {QLatin1String(family), QStringLiteral("rule")}).contains("lookup 28531"),
+                     "strongSwan's routing rule is left");
         QTRY_VERIFY2_WITH_TIMEOUT(!killSwitchTablePresent(), "the kill-switch table is left", 5000);
         QTRY_VERIFY2_WITH_TIMEOUT(!tablePresent("ostrel_guard"), "the guard table is left", 5000);
         QCOMPARE(resolvConf(), kHomeResolvConf);
@@ -687,20 +802,24 @@ private:
         QCOMPARE(m_helper.state(), QProcess::Running);
     }
 
-    QJsonObject connectRequest(bool killSwitch) const
+    // The first entry of the lab's dial data that offers the protocol ("udp", "ikev2", ...).
+    QJsonObject connectRequest(bool killSwitch, const QString &protocol = QStringLiteral("udp")) const
     {
         QFile servers(QDir(labDir()).filePath(QStringLiteral("sandbox/lab-servers.json")));
         servers.open(QIODevice::ReadOnly);
-        const QJsonObject server = QJsonDocument::fromJson(servers.readAll())
-                                       .object()
-                                       .value(QLatin1String("servers"))
-                                       .toArray()
-                                       .first()
-                                       .toObject();
+        QJsonObject server;
+        for (const QJsonValue &v :
+             QJsonDocument::fromJson(servers.readAll()).object().value(QLatin1String("servers")).toArray()) {
+            if (v.toObject().value(QLatin1String("protocols")).toArray().contains(protocol.toUpper())) {
+                server = v.toObject();
+                break;
+            }
+        }
         return {{"type", "connect"},
                 {"server", server.value(QLatin1String("address"))},
                 {"port", server.value(QLatin1String("port"))},
-                {"protocol", "udp"},
+                {"protocol", protocol},
+                {"serverName", server.value(QLatin1String("serverName"))},
                 {"username", m_session->getVpnUsername()},
                 {"password", m_session->getVpnPassword()},
                 {"ca", server.value(QLatin1String("ca"))},
@@ -713,6 +832,22 @@ private:
         const qsizetype from = client.mark();
         client.send(connectRequest(killSwitch));
         QVERIFY2(client.waitFor(QStringLiteral("state"), 3, from, 20000), "the direct dial did not connect");
+    }
+
+    void skipWithoutStrongSwan()
+    {
+        if (m_ipsecPath == QLatin1String("unavailable"))
+            QSKIP("strongSwan is not installed (scripts/setup installs it)");
+    }
+
+    // The last byte counts the helper sent (received, sent), or -1s.
+    static QPair<qint64, qint64> lastBytes(const HelperClient &client)
+    {
+        for (qsizetype i = client.messages.size() - 1; i >= 0; --i)
+            if (client.messages.at(i).value(QLatin1String("type")).toString() == QLatin1String("bytes"))
+                return {qint64(client.messages.at(i).value(QLatin1String("received")).toDouble()),
+                        qint64(client.messages.at(i).value(QLatin1String("sent")).toDouble())};
+        return {-1, -1};
     }
 
     void turnKillSwitchOff(HelperClient &client)
@@ -789,6 +924,8 @@ private:
     std::unique_ptr<AtomManager> m_atom;
     std::unique_ptr<VPNManager> m_vpn;
     StateLog m_log;
+    QString m_ipsecPath; // the helper's IPsec data path, from its hello
+    bool m_ikeUsersLoaded = false;
 };
 
 QTEST_GUILESS_MAIN(TestTunnel)
