@@ -266,6 +266,7 @@ enum class Row
     Ipv6Server,
     IkeConnected,
     IkeServerDown,
+    IkeHelperRestarted,
 };
 
 } // namespace
@@ -535,6 +536,7 @@ private slots:
         QTest::newRow("IKEv2 connected, kill switch on")
             << Row::IkeConnected << true << QStringLiteral("IKEV2_TUNNEL_ADDRESS");
         QTest::newRow("IKEv2 server down") << Row::IkeServerDown << true << QString();
+        QTest::newRow("IKEv2, helper killed and restarted") << Row::IkeHelperRestarted << true << QString();
     }
 
     void leakTable()
@@ -590,12 +592,25 @@ private slots:
             break;
         }
         case Row::IkeConnected:
-        case Row::IkeServerDown: {
+        case Row::IkeServerDown:
+        case Row::IkeHelperRestarted: {
             skipWithoutStrongSwan();
             QVERIFY(owner.open(m_socket));
             qsizetype from = owner.mark();
             owner.send(connectRequest(true, QStringLiteral("ikev2")));
             QVERIFY2(owner.waitFor(QStringLiteral("state"), 3, from, 20000), "the IKEv2 dial did not connect");
+            if (row == Row::IkeHelperRestarted) {
+                QCOMPARE(ourCharonProcesses().size(), 1);
+                QCOMPARE(::kill(pid_t(m_helper.processId()), SIGKILL), 0);
+                QVERIFY(m_helper.waitForFinished(5000));
+                startHelper();
+                RETURN_IF_FAILED();
+                QVERIFY(observer.open(m_socket));
+                // The killed helper's charon, its device and routing rules go before the new one listens.
+                QVERIFY2(ourCharonProcesses().isEmpty(), "the killed helper's charon still runs");
+                QVERIFY2(!QFile::exists(QString::fromLatin1(kIkeDevice)), "the killed helper's IPsec device is left");
+                QCOMPARE(resolvConf(), kHomeResolvConf);
+            }
             if (row == Row::IkeServerDown) {
                 from = owner.mark();
                 QVERIFY(runLab(QStringLiteral("stop-server")));
@@ -721,6 +736,7 @@ private slots:
             break;
         }
         case Row::ClientKilledMidDial:
+        case Row::IkeHelperRestarted:
             turnKillSwitchOff(observer);
             break;
         }
