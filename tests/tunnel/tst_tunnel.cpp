@@ -265,6 +265,7 @@ enum class Row
     Renegotiation,
     Ipv6Server,
     IkeConnected,
+    IpsecConnected,
     IkeServerDown,
     IkeHelperRestarted,
 };
@@ -535,6 +536,9 @@ private slots:
             << Row::Ipv6Server << true << QStringLiteral("IPV6_TUNNEL_ADDRESS");
         QTest::newRow("IKEv2 connected, kill switch on")
             << Row::IkeConnected << true << QStringLiteral("IKEV2_TUNNEL_ADDRESS");
+        // IKEv1 carries IPv4 only: IPv6 must stay in, not go around the tunnel.
+        QTest::newRow("IPSec connected, kill switch off")
+            << Row::IpsecConnected << false << QStringLiteral("IPSEC_TUNNEL_ADDRESS");
         QTest::newRow("IKEv2 server down") << Row::IkeServerDown << true << QString();
         QTest::newRow("IKEv2, helper killed and restarted") << Row::IkeHelperRestarted << true << QString();
     }
@@ -592,13 +596,15 @@ private slots:
             break;
         }
         case Row::IkeConnected:
+        case Row::IpsecConnected:
         case Row::IkeServerDown:
         case Row::IkeHelperRestarted: {
             skipWithoutStrongSwan();
             QVERIFY(owner.open(m_socket));
             qsizetype from = owner.mark();
-            owner.send(connectRequest(true, QStringLiteral("ikev2")));
-            QVERIFY2(owner.waitFor(QStringLiteral("state"), 3, from, 20000), "the IKEv2 dial did not connect");
+            owner.send(connectRequest(killSwitch, row == Row::IpsecConnected ? QStringLiteral("ipsec")
+                                                                             : QStringLiteral("ikev2")));
+            QVERIFY2(owner.waitFor(QStringLiteral("state"), 3, from, 20000), "the IKE dial did not connect");
             if (row == Row::IkeHelperRestarted) {
                 QCOMPARE(ourCharonProcesses().size(), 1);
                 QCOMPARE(::kill(pid_t(m_helper.processId()), SIGKILL), 0);
@@ -709,6 +715,7 @@ private slots:
         case Row::FailedRedial:
         case Row::ForwardedNamespace:
         case Row::IkeConnected:
+        case Row::IpsecConnected:
         case Row::IkeServerDown: {
             const qsizetype from = owner.mark();
             owner.send({{"type", "disconnect"}});
