@@ -467,6 +467,37 @@ private slots:
         nothingLeftBehind(m_session->getVpnPassword().toUtf8());
     }
 
+    // The IKE server falls silent (no delete, nothing): dead-peer detection gives up and the
+    // helper reports the drop as state 1, with nothing left behind.
+    void silentIkeServerIsADrop()
+    {
+        skipWithoutStrongSwan();
+        HelperClient client;
+        QVERIFY(client.open(m_socket));
+        qsizetype from = client.mark();
+        client.send(connectRequest(false, QStringLiteral("ikev2")));
+        QVERIFY2(client.waitFor(QStringLiteral("state"), 3, from, 20000), "the IKEv2 dial did not connect");
+        const QString serverNs = labValue(QStringLiteral("SERVER_NS"));
+        const auto serverNft = [&](const QByteArray &script) {
+            QProcess p;
+            p.start(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("exec"), serverNs,
+                                           QStringLiteral("nft"), QStringLiteral("-f"), QStringLiteral("-")});
+            p.write(script);
+            p.closeWriteChannel();
+            return p.waitForFinished(5000) && p.exitCode() == 0;
+        };
+        QVERIFY(serverNft("table inet ostrel_test_silence {\n  chain in {\n"
+                          "    type filter hook input priority -10; policy accept;\n"
+                          "    udp dport { 500, 4500 } drop\n  }\n}\n"));
+        from = client.mark();
+        // DPD asks after 10 s of silence and gives up after about 11 s of retransmits.
+        const bool dropped = client.waitFor(QStringLiteral("state"), 1, from, 40000);
+        QVERIFY(serverNft("delete table inet ostrel_test_silence\n"));
+        QVERIFY2(dropped, "no drop after the server fell silent");
+        QCOMPARE(client.find(QStringLiteral("dialError"), -1, from), -1);
+        nothingLeftBehind(m_session->getVpnPassword().toUtf8());
+    }
+
     void wrongCredentialsEndInTheDialError()
     {
         m_vpn->configureCredentials(VPNCredentials::initWithUsername(m_session->getVpnUsername(),
