@@ -103,6 +103,7 @@ HelperServer::HelperServer(HelperOptions options, QObject *parent)
     const auto wire = [this](auto *tunnel) {
         using T = std::remove_pointer_t<decltype(tunnel)>;
         connect(tunnel, &T::connected, this, [this] {
+            followTunnelDevice();
             applyDns();
             setState(3);
         });
@@ -481,6 +482,19 @@ void HelperServer::startDial(HelperProtocol::Connect dial)
         dialError(Tunnel::ConnectionRefused, QStringLiteral("The VPN connection could not be started."));
         tunnelStopped();
     }
+}
+
+void HelperServer::followTunnelDevice()
+{
+    // strongSwan's device is known for sure only once charon runs; the rules follow it.
+    if (!m_ike->isRunning() || m_ike->interfaceName() == m_tunnelInterface)
+        return;
+    m_tunnelInterface = m_ike->interfaceName();
+    logLine(QStringLiteral("tunnel device is %1").arg(m_tunnelInterface));
+    QString error;
+    if (!m_killSwitch->applyTunnelGuard(&error, tunnelPath()) ||
+        (m_killSwitchActive && !applyKillSwitch(&error)))
+        logLine(error);
 }
 
 bool HelperServer::tunnelRunning() const

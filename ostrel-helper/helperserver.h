@@ -69,6 +69,7 @@ private:
     void startDial(HelperProtocol::Connect dial);
     void handleDisconnect(Client *client);
     bool tunnelRunning() const;
+    void followTunnelDevice();
     void stopTunnel();
     KillSwitch::TunnelPath tunnelPath() const;
     void handleKillSwitch(Client *client, bool enabled);

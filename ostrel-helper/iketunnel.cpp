@@ -93,7 +93,7 @@ IkeTunnel::~IkeTunnel()
 
 QString IkeTunnel::interfaceName() const
 {
-    return QLatin1String(SS::userspaceInterface);
+    return m_interface.isEmpty() ? QLatin1String(SS::userspaceInterface) : m_interface;
 }
 
 void IkeTunnel::reapLeftover(const QString &workDir, const QString &ipProgram)
@@ -147,6 +147,7 @@ bool IkeTunnel::start(const HelperProtocol::Connect &request, QString *error)
         return false;
     }
     m_request = request;
+    m_interface.clear();
     m_connected = m_stopping = m_reported = m_authFailed = false;
     m_dnsServers.clear();
     m_logBuffer.clear();
@@ -309,6 +310,16 @@ void IkeTunnel::readInitiate()
         }
         if (m_connected || m_reported || m_stopping)
             return;
+        // Which TUN device charon holds: the one its routes lead to.
+        const QString fds = QStringLiteral("/proc/%1/fd").arg(m_process->processId());
+        for (const QString &fd : QDir(fds).entryList(QDir::Files | QDir::System)) {
+            if (QFile::symLinkTarget(QDir(fds).filePath(fd)) != QLatin1String("/dev/net/tun"))
+                continue;
+            QFile info(QStringLiteral("/proc/%1/fdinfo/%2").arg(m_process->processId()).arg(fd));
+            if (info.open(QIODevice::ReadOnly))
+                m_interface = SS::tunInterfaceOf(info.readAll());
+            break;
+        }
         QFile resolv(QDir(m_workDir).filePath(QLatin1String(SS::resolverFileName)));
         if (resolv.open(QIODevice::ReadOnly))
             m_dnsServers = SS::resolvers(resolv.readAll());
@@ -395,6 +406,7 @@ void IkeTunnel::processFinished()
     m_process->deleteLater();
     m_process = nullptr;
     m_connected = false;
+    m_interface.clear();
     QDir(m_workDir).removeRecursively();
     forgetCredentials();
     m_request = {};

@@ -36,6 +36,8 @@ public:
     bool isRunning() const { return m_process != nullptr; }
     bool isConnected() const { return m_connected; }
     QStringList dnsServers() const { return m_dnsServers; }
+    // The user-space path's TUN device: charon's own, once it runs ("ipsec0" until then, or when
+    // another strongSwan took that name first, the next free one).
     QString interfaceName() const;
 
     static constexpr int dialTimeoutMs = 30000;
@@ -77,4 +79,5 @@ private:
     bool m_stopping = false;
     bool m_reported = false;
     bool m_authFailed = false;
+    QString m_interface;
 };

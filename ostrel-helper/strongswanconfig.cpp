@@ -3,6 +3,7 @@
 #include "ostrel-helper/helperprotocol.h"
 
 #include <QHostAddress>
+#include <QRegularExpression>
 #include <QtEndian>
 
 namespace StrongSwanConfig {
@@ -342,6 +343,19 @@ QStringList resolvers(const QByteArray &file)
             out.append(QString::fromLatin1(words.at(1)));
     }
     return out;
+}
+
+QString tunInterfaceOf(const QByteArray &fdinfo)
+{
+    for (const QByteArray &line : fdinfo.split('\n')) {
+        if (!line.startsWith("iff:"))
+            continue;
+        const QByteArray name = line.mid(4).trimmed();
+        // A kernel interface name: at most 15 bytes, no blanks or slashes.
+        static const QRegularExpression valid(QStringLiteral("^[A-Za-z0-9_.-]{1,15}\\z"));
+        return valid.match(QString::fromLatin1(name)).hasMatch() ? QString::fromLatin1(name) : QString();
+    }
+    return {};
 }
 
 QByteArray redactedLogLine(const QByteArray &line, const QString &username)

@@ -83,6 +83,9 @@ std::optional<ByteCounts> byteCounts(const QVariantMap &listSaEvent);
 bool isAuthenticationFailure(const QByteArray &logLine);
 // The resolvers in the file charon's resolve plugin wrote (IP literals only).
 QStringList resolvers(const QByteArray &resolverFile);
+// The device a TUN descriptor is attached to, from its /proc/<pid>/fdinfo text ("iff:\tipsec0");
+// empty for any other descriptor.
+QString tunInterfaceOf(const QByteArray &fdinfo);
 // charon's log line with the user name masked.
 QByteArray redactedLogLine(const QByteArray &line, const QString &username);
 

@@ -219,6 +219,24 @@ private slots:
         QVERIFY(!SS::byteCounts({{QStringLiteral("other"), QVariantMap()}}));
     }
 
+    void tunDeviceFromFdinfo_data()
+    {
+        QTest::addColumn<QByteArray>("fdinfo");
+        QTest::addColumn<QString>("device");
+        QTest::newRow("tun") << QByteArray("pos:\t0\nflags:\t02004002\nmnt_id:\t25\nino:\t1044\niff:\tipsec1\n")
+                             << "ipsec1";
+        QTest::newRow("not a tun") << QByteArray("pos:\t0\nflags:\t02\n") << "";
+        QTest::newRow("name too long") << QByteArray("iff:\tabcdefghijklmnop\n") << "";
+        QTest::newRow("name with a quote") << QByteArray("iff:\tipsec\"0\n") << "";
+    }
+
+    void tunDeviceFromFdinfo()
+    {
+        QFETCH(QByteArray, fdinfo);
+        QFETCH(QString, device);
+        QCOMPARE(SS::tunInterfaceOf(fdinfo), device);
+    }
+
     void logAndResolverLines()
     {
         QVERIFY(SS::isAuthenticationFailure("received AUTHENTICATION_FAILED notify error"));

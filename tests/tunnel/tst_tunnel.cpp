@@ -82,6 +82,13 @@ QByteArray run(const QString &program, const QStringList &args, int timeoutMs = 
     return p.readAllStandardOutput();
 }
 
+bool runs(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.start(program, args);
+    return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
 bool tablePresent(const char *name)
 {
     const QByteArray tables = run(QStringLiteral("nft"), {QStringLiteral("list"), QStringLiteral("tables")});
@@ -268,6 +275,7 @@ enum class Row
     IpsecConnected,
     IkeServerDown,
     IkeHelperRestarted,
+    IkeDeviceNameTaken,
 };
 
 } // namespace
@@ -571,6 +579,9 @@ private slots:
         QTest::newRow("IPSec connected, kill switch off")
             << Row::IpsecConnected << false << QStringLiteral("IPSEC_TUNNEL_ADDRESS");
         QTest::newRow("IKEv2 server down") << Row::IkeServerDown << true << QString();
+        // Another strongSwan's device already holds "ipsec0": the rules follow charon's own.
+        QTest::newRow("IKEv2 beside another ipsec0, kill switch on")
+            << Row::IkeDeviceNameTaken << true << QStringLiteral("IKEV2_TUNNEL_ADDRESS");
         QTest::newRow("IKEv2, helper killed and restarted") << Row::IkeHelperRestarted << true << QString();
     }
 
@@ -629,8 +640,13 @@ private slots:
         case Row::IkeConnected:
         case Row::IpsecConnected:
         case Row::IkeServerDown:
-        case Row::IkeHelperRestarted: {
+        case Row::IkeHelperRestarted:
+        case Row::IkeDeviceNameTaken: {
             skipWithoutStrongSwan();
+            if (row == Row::IkeDeviceNameTaken)
+                QVERIFY(runs(QStringLiteral("ip"), {QStringLiteral("tuntap"), QStringLiteral("add"),
+                                                    QStringLiteral("dev"), QStringLiteral("ipsec0"),
+                                                    QStringLiteral("mode"), QStringLiteral("tun")}));
             QVERIFY(owner.open(m_socket));
             qsizetype from = owner.mark();
             owner.send(connectRequest(killSwitch, row == Row::IpsecConnected ? QStringLiteral("ipsec")
@@ -747,10 +763,13 @@ private slots:
         case Row::ForwardedNamespace:
         case Row::IkeConnected:
         case Row::IpsecConnected:
-        case Row::IkeServerDown: {
+        case Row::IkeServerDown:
+        case Row::IkeDeviceNameTaken: {
             const qsizetype from = owner.mark();
             owner.send({{"type", "disconnect"}});
             QVERIFY(owner.waitFor(QStringLiteral("state"), 1, from));
+            if (row == Row::IkeDeviceNameTaken)
+                QVERIFY(runs(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("del"), QStringLiteral("ipsec0")}));
             break;
         }
         case Row::HelperRestarted: {
@@ -820,6 +839,8 @@ private:
         if (QFile::exists(QString::fromLatin1(kTunnelDevice)))
             run(QStringLiteral("ip"),
                 {QStringLiteral("link"), QStringLiteral("del"), QStringLiteral("ostrel0")});
+        if (QFile::exists(QString::fromLatin1(kIkeDevice)))
+            run(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("del"), QStringLiteral("ipsec0")});
         if (!hostRouteToServer().isEmpty())
             run(QStringLiteral("ip"), {QStringLiteral("route"), QStringLiteral("del"),
                                        labValue(QStringLiteral("SERVER_ADDRESS")) + QStringLiteral("/32")});
