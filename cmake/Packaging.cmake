@@ -85,7 +85,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://${OSTREL_WEBSITE_DOMAIN}/")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Qt loads its platform plugins at run time, which shlibdeps cannot see.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, openvpn, nftables, iproute2")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, openvpn, nftables, iproute2, strongswan-charon, libcharon-extra-plugins")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland, gnome-keyring")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${_control_extra}")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -59,8 +59,22 @@ std::variant<Request, Error> parseConnect(const QJsonObject &o)
         c.protocol = Protocol::Udp;
     else if (protocol == QLatin1String("tcp"))
         c.protocol = Protocol::Tcp;
+    else if (protocol == QLatin1String("ikev2"))
+        c.protocol = Protocol::Ikev2;
+    else if (protocol == QLatin1String("ipsec"))
+        c.protocol = Protocol::Ipsec;
     else
-        return invalid(QStringLiteral("protocol"), QStringLiteral("protocol must be udp or tcp"));
+        return invalid(QStringLiteral("protocol"),
+                       QStringLiteral("protocol must be udp, tcp, ikev2 or ipsec"));
+
+    if (isIke(c.protocol)) {
+        // The certificate check needs a name: an IKE dial without one would trust any server the CA signed.
+        const QJsonValue name = o.value(QLatin1String("serverName"));
+        if (!name.isString() || !isValidServerName(name.toString()))
+            return invalid(QStringLiteral("serverName"),
+                           QStringLiteral("serverName must be the server's host name"));
+        c.serverName = name.toString();
+    }
 
     const QJsonValue username = o.value(QLatin1String("username"));
     if (!username.isString() || !isValidCredentialText(username.toString(), kMaxUsernameBytes))
@@ -104,6 +118,11 @@ bool isValidServer(const QString &server)
     // An all-numeric name is a mistyped address, not a host.
     static const QRegularExpression numeric(QStringLiteral("^[0-9.]+\\z"));
     return !numeric.match(server).hasMatch();
+}
+
+bool isValidServerName(const QString &name)
+{
+    return isValidServer(name) && !isIpLiteral(name);
 }
 
 bool isValidCredentialText(const QString &text, int maxBytes)
@@ -164,12 +183,22 @@ std::variant<Request, Error> parseRequest(const QByteArray &raw)
 
 QString protocolName(Protocol protocol)
 {
-    return protocol == Protocol::Tcp ? QStringLiteral("tcp") : QStringLiteral("udp");
+    switch (protocol) {
+    case Protocol::Tcp:
+        return QStringLiteral("tcp");
+    case Protocol::Ikev2:
+        return QStringLiteral("ikev2");
+    case Protocol::Ipsec:
+        return QStringLiteral("ipsec");
+    case Protocol::Udp:
+        break;
+    }
+    return QStringLiteral("udp");
 }
 
-QByteArray encodeHello()
+QByteArray encodeHello(const QString &ipsecPath)
 {
-    return line({{"type", "hello"}});
+    return line({{"type", "hello"}, {"ipsec", ipsecPath}});
 }
 
 QByteArray encodeState(int state)

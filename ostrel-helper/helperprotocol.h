@@ -17,9 +17,16 @@ inline constexpr int maxLineBytes = 32 * 1024;
 
 enum class Protocol
 {
-    Udp,
-    Tcp
+    Udp,   // OpenVPN over UDP
+    Tcp,   // OpenVPN over TCP
+    Ikev2, // strongSwan, IKEv2 with EAP
+    Ipsec  // strongSwan, IKEv1 main mode with XAuth
 };
+
+inline bool isIke(Protocol p)
+{
+    return p == Protocol::Ikev2 || p == Protocol::Ipsec;
+}
 
 struct Hello
 {
@@ -30,6 +37,7 @@ struct Connect
     QString server; // an IP literal or a strict host name
     int port = 0;   // 1..65535
     Protocol protocol = Protocol::Udp;
+    QString serverName; // IKE only: the identity the server's certificate must carry
     QString username; // never logged, never on a command line
     QString password;
     QByteArray caPem; // one or more PEM certificates
@@ -69,10 +77,14 @@ bool isValidServer(const QString &server);
 bool isValidCredentialText(const QString &text, int maxBytes);
 bool isValidCaPem(const QByteArray &pem);
 
-QString protocolName(Protocol protocol); // "udp" / "tcp"
+// A strict host name, never an IP literal: what an IKE server's certificate names.
+bool isValidServerName(const QString &name);
+
+QString protocolName(Protocol protocol); // "udp" / "tcp" / "ikev2" / "ipsec"
 
 // Encoders of the helper's answers (each ends with a newline).
-QByteArray encodeHello();
+// ipsecPath: the IPsec data path the probe chose ("kernel", "userspace" or "unavailable").
+QByteArray encodeHello(const QString &ipsecPath);
 QByteArray encodeState(int state);
 QByteArray encodeBytes(qint64 received, qint64 sent);
 QByteArray encodeDialError(int code, const QString &message);

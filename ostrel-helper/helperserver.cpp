@@ -1,6 +1,9 @@
 #include "ostrel-helper/helperserver.h"
 
+#include "ostrel-helper/iketunnel.h"
+#include "ostrel-helper/ipsecprobe.h"
 #include "ostrel-helper/killswitch.h"
+#include "ostrel-helper/strongswanconfig.h"
 #include "ostrel-helper/openvpnconfig.h"
 #include "ostrel-helper/tunnel.h"
 
@@ -95,20 +98,28 @@ HelperServer::HelperServer(HelperOptions options, QObject *parent)
     m_killSwitch = new KillSwitch(m_options.nft);
     m_tunnel = new Tunnel(m_options.openvpn, statePath("tunnel"), this);
     m_tunnel->setIpProgram(m_options.ip);
-    connect(m_tunnel, &Tunnel::connected, this, [this] {
-        applyDns();
-        setState(3);
-    });
-    connect(m_tunnel, &Tunnel::bytesTransmitted, this, [this](qint64 rx, qint64 tx) {
-        // Someone else's traffic figures are theirs: only the owner's connections and root see them.
-        const QByteArray line = HelperProtocol::encodeBytes(rx, tx);
-        for (Client *c : QList<Client *>(m_clients))
-            if (c->greeted && (c->uid == 0 || (m_owner && c->uid == *m_owner)))
-                send(c, line);
-    });
-    connect(m_tunnel, &Tunnel::dialFailed, this, &HelperServer::dialError);
-    connect(m_tunnel, &Tunnel::dropped, this, [] { logLine(QStringLiteral("tunnel dropped")); });
-    connect(m_tunnel, &Tunnel::stopped, this, &HelperServer::tunnelStopped);
+    m_ike = new IkeTunnel(m_options.charon, statePath("ike"), IpsecProbe::DataPath::Unavailable, this);
+    // Both drivers report alike; only one runs at a time.
+    const auto wire = [this](auto *tunnel) {
+        using T = std::remove_pointer_t<decltype(tunnel)>;
+        connect(tunnel, &T::connected, this, [this] {
+            followTunnelDevice();
+            applyDns();
+            setState(3);
+        });
+        connect(tunnel, &T::bytesTransmitted, this, [this](qint64 rx, qint64 tx) {
+            // Someone else's traffic figures are theirs: only the owner's connections and root see them.
+            const QByteArray line = HelperProtocol::encodeBytes(rx, tx);
+            for (Client *c : QList<Client *>(m_clients))
+                if (c->greeted && (c->uid == 0 || (m_owner && c->uid == *m_owner)))
+                    send(c, line);
+        });
+        connect(tunnel, &T::dialFailed, this, &HelperServer::dialError);
+        connect(tunnel, &T::dropped, this, [] { logLine(QStringLiteral("tunnel dropped")); });
+        connect(tunnel, &T::stopped, this, &HelperServer::tunnelStopped);
+    };
+    wire(m_tunnel);
+    wire(m_ike);
     m_lookupTimer = new QTimer(this);
     m_lookupTimer->setSingleShot(true);
     connect(m_lookupTimer, &QTimer::timeout, this, [this] {
@@ -160,6 +171,13 @@ bool HelperServer::listen(QString *error)
         return false;
     }
     ::chmod(QFile::encodeName(m_options.stateDir).constData(), 0700);
+    const IpsecProbe::Findings findings =
+        IpsecProbe::look(m_options.charon, m_options.ipsecPluginDir, m_options.ip);
+    m_ike->setDataPath(IpsecProbe::choose(findings));
+    logLine(QStringLiteral("IPsec data path: %1 (kernel ESP %2, libipsec %3)")
+                .arg(IpsecProbe::name(m_ike->dataPath()),
+                     findings.kernelEsp ? QStringLiteral("yes") : QStringLiteral("no"),
+                     findings.libipsecPlugin && findings.tunDevice ? QStringLiteral("yes") : QStringLiteral("no")));
     // Before any client can ask for anything, the helper knows what is really there.
     reconcile();
     QLocalServer::removeServer(m_options.socketPath);
@@ -183,6 +201,7 @@ void HelperServer::reconcile()
     // An earlier run that crashed may have left its OpenVPN, the tun device, the guard table and a
     // rewritten resolver file: none of them belongs to a tunnel any more.
     Tunnel::reapLeftover(statePath("tunnel"), m_options.ip);
+    IkeTunnel::reapLeftover(statePath("ike"), m_options.ip);
     restoreDns();
     QString error;
     if (!m_killSwitch->removeTunnelGuard(&error))
@@ -216,10 +235,10 @@ void HelperServer::shutdown()
         m_server = nullptr;
     }
     cancelLookup();
-    if (m_tunnel && m_tunnel->isRunning()) {
+    if (m_tunnel && tunnelRunning()) {
         m_userDisconnect = true;
-        m_tunnel->stop();
-        for (int i = 0; i < 100 && m_tunnel->isRunning(); ++i) {
+        stopTunnel();
+        for (int i = 0; i < 100 && tunnelRunning(); ++i) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         }
     }
@@ -315,7 +334,7 @@ void HelperServer::handleLine(Client *client, const QByteArray &line)
     const auto &request = std::get<HelperProtocol::Request>(parsed);
     if (std::holds_alternative<HelperProtocol::Hello>(request)) {
         client->greeted = true;
-        send(client, HelperProtocol::encodeHello());
+        send(client, HelperProtocol::encodeHello(IpsecProbe::name(m_ike->dataPath())));
         send(client, HelperProtocol::encodeState(m_state));
         send(client, HelperProtocol::encodeKillSwitch(m_killSwitchActive));
         return;
@@ -336,7 +355,7 @@ void HelperServer::handleLine(Client *client, const QByteArray &line)
 
 bool HelperServer::owned() const
 {
-    return m_tunnel->isRunning() || m_lookupId >= 0 || m_killSwitchActive;
+    return tunnelRunning() || m_lookupId >= 0 || m_killSwitchActive;
 }
 
 bool HelperServer::mayControl(const Client *client) const
@@ -370,7 +389,7 @@ void HelperServer::releaseOwnerIfIdle()
 
 void HelperServer::handleConnect(Client *client, const HelperProtocol::Connect &request)
 {
-    if (m_tunnel->isRunning() || m_lookupId >= 0) {
+    if (tunnelRunning() || m_lookupId >= 0) {
         send(client, HelperProtocol::encodeError(
                          failure("out-of-order", QStringLiteral("a tunnel is already running"))));
         return;
@@ -436,7 +455,16 @@ void HelperServer::startDial(HelperProtocol::Connect dial)
                 .arg(dial.port)
                 .arg(m_serverProtocol, m_killSwitchWanted ? QStringLiteral(", kill switch on") : QString()));
     QString error;
-    if (!m_killSwitch->applyTunnelGuard(&error)) {
+    const bool ike = HelperProtocol::isIke(dial.protocol);
+    if (ike && m_ike->dataPath() == IpsecProbe::DataPath::Unavailable) {
+        dialError(Tunnel::ConnectionRefused,
+                  QStringLiteral("IKEv2 and IPSec need strongSwan, which is not installed."));
+        tunnelStopped();
+        return;
+    }
+    m_tunnelInterface = ike ? m_ike->interfaceName() : QLatin1String(OpenVpnConfig::interfaceName);
+    m_kernelIpsec = ike && m_ike->dataPath() == IpsecProbe::DataPath::Kernel;
+    if (!m_killSwitch->applyTunnelGuard(&error, tunnelPath())) {
         logLine(error);
         dialError(Tunnel::ConnectionRefused,
                   QStringLiteral("The tunnel's firewall rules could not be set up."));
@@ -449,11 +477,40 @@ void HelperServer::startDial(HelperProtocol::Connect dial)
         tunnelStopped();
         return;
     }
-    if (!m_tunnel->start(dial, &error)) {
+    if (!(ike ? m_ike->start(dial, &error) : m_tunnel->start(dial, &error))) {
         logLine(error);
         dialError(Tunnel::ConnectionRefused, QStringLiteral("The VPN connection could not be started."));
         tunnelStopped();
     }
+}
+
+void HelperServer::followTunnelDevice()
+{
+    // strongSwan's device is known for sure only once charon runs; the rules follow it.
+    if (!m_ike->isRunning() || m_ike->interfaceName() == m_tunnelInterface)
+        return;
+    m_tunnelInterface = m_ike->interfaceName();
+    logLine(QStringLiteral("tunnel device is %1").arg(m_tunnelInterface));
+    QString error;
+    if (!m_killSwitch->applyTunnelGuard(&error, tunnelPath()) ||
+        (m_killSwitchActive && !applyKillSwitch(&error)))
+        logLine(error);
+}
+
+bool HelperServer::tunnelRunning() const
+{
+    return m_tunnel->isRunning() || m_ike->isRunning();
+}
+
+void HelperServer::stopTunnel()
+{
+    m_tunnel->stop();
+    m_ike->stop();
+}
+
+KillSwitch::TunnelPath HelperServer::tunnelPath() const
+{
+    return {m_tunnelInterface, m_kernelIpsec};
 }
 
 void HelperServer::handleDisconnect(Client *client)
@@ -470,9 +527,9 @@ void HelperServer::handleDisconnect(Client *client)
         tunnelStopped();
         return;
     }
-    if (m_tunnel->isRunning()) {
+    if (tunnelRunning()) {
         setState(5);
-        m_tunnel->stop();
+        stopTunnel();
         return;
     }
     removeKillSwitch();
@@ -495,7 +552,7 @@ void HelperServer::handleKillSwitch(Client *client, bool enabled)
     if (!enabled) {
         removeKillSwitch();
         releaseOwnerIfIdle();
-    } else if (m_tunnel->isRunning() && !applyKillSwitch(&error)) {
+    } else if (tunnelRunning() && !applyKillSwitch(&error)) {
         logLine(error);
         send(client, HelperProtocol::encodeError(
                          failure("failed", QStringLiteral("The kill switch could not be set up."))));
@@ -517,9 +574,9 @@ void HelperServer::clientGone(Client *client)
             if (m_lookupId >= 0) {
                 cancelLookup();
                 tunnelStopped();
-            } else if (m_tunnel->isRunning()) {
+            } else if (tunnelRunning()) {
                 setState(5);
-                m_tunnel->stop();
+                stopTunnel();
             }
         }
     }
@@ -534,7 +591,7 @@ void HelperServer::dialError(int code, const QString &message)
 
 void HelperServer::applyDns()
 {
-    const QStringList servers = m_tunnel->dnsServers();
+    const QStringList servers = m_ike->isRunning() ? m_ike->dnsServers() : m_tunnel->dnsServers();
     if (m_options.resolvConf.isEmpty() || servers.isEmpty())
         return;
     // The user's own list is kept in a file written once: a copy that exists is never replaced,
@@ -589,7 +646,7 @@ void HelperServer::tunnelStopped()
 
 bool HelperServer::applyKillSwitch(QString *error)
 {
-    if (!m_killSwitch->apply(m_serverAddress, m_serverPort, m_serverProtocol, error))
+    if (!m_killSwitch->apply(m_serverAddress, m_serverPort, m_serverProtocol, tunnelPath(), error))
         return false;
     setKillSwitchActive(true);
     return true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ostrel-helper/helperprotocol.h"
+#include "ostrel-helper/killswitch.h"
 
 #include <QList>
 #include <QObject>
@@ -10,7 +11,7 @@
 
 #include <sys/types.h>
 
-class KillSwitch;
+class IkeTunnel;
 class QHostInfo;
 class QLocalServer;
 class QLocalSocket;
@@ -25,6 +26,8 @@ struct HelperOptions
     QString openvpn = QStringLiteral("/usr/sbin/openvpn");
     QString nft = QStringLiteral("/usr/sbin/nft");
     QString ip = QStringLiteral("/usr/sbin/ip");
+    QString charon = QStringLiteral("/usr/lib/ipsec/charon"); // strongSwan's daemon, for IKEv2 and IPSec
+    QString ipsecPluginDir = QStringLiteral("/usr/lib/ipsec/plugins");
     QString resolvConf; // empty: leave DNS alone; else the file to point at the pushed resolvers
 };
 
@@ -65,6 +68,10 @@ private:
     void cancelLookup();
     void startDial(HelperProtocol::Connect dial);
     void handleDisconnect(Client *client);
+    bool tunnelRunning() const;
+    void followTunnelDevice();
+    void stopTunnel();
+    KillSwitch::TunnelPath tunnelPath() const;
     void handleKillSwitch(Client *client, bool enabled);
     bool mayControl(const Client *client) const;
     bool owned() const;
@@ -85,7 +92,8 @@ private:
 
     HelperOptions m_options;
     QLocalServer *m_server = nullptr;
-    Tunnel *m_tunnel = nullptr;
+    Tunnel *m_tunnel = nullptr; // OpenVPN
+    IkeTunnel *m_ike = nullptr; // strongSwan
     KillSwitch *m_killSwitch = nullptr;
     QList<Client *> m_clients;
     Client *m_dialler = nullptr;  // the connection that dialled the running tunnel
@@ -103,4 +111,6 @@ private:
     QString m_serverAddress;
     int m_serverPort = 0;
     QString m_serverProtocol;
+    QString m_tunnelInterface = QStringLiteral("ostrel0"); // the running (or last) tunnel's device
+    bool m_kernelIpsec = false; // its packets leave through the kernel's IPsec policies
 };

@@ -22,14 +22,22 @@ QByteArray mark()
     return "meta mark " + QByteArray::number(OpenVpnConfig::socketMark);
 }
 
+// Packets the kernel will encrypt (output) or has decrypted (input, forward) under an IPsec policy.
+QByteArray ipsecPolicy(bool kernelIpsec)
+{
+    return kernelIpsec ? QByteArray("    rt ipsec exists accept\n    meta ipsec exists accept\n") : QByteArray();
+}
+
 } // namespace
 
 QByteArray KillSwitch::rules(const QString &serverAddress, int port, const QString &protocol,
-                             const QString &tunnelInterface)
+                             const TunnelPath &tunnel)
 {
     const QString server = OpenVpnConfig::normalizedAddress(serverAddress);
     const bool v6 = QHostAddress(server).protocol() == QAbstractSocket::IPv6Protocol;
-    const QByteArray tun = '"' + tunnelInterface.toLatin1() + '"';
+    const QByteArray tun = '"' + tunnel.interface.toLatin1() + '"';
+    const QByteArray daddr = QByteArray(v6 ? "ip6" : "ip") + " daddr " + server.toLatin1();
+    const bool ike = protocol == QLatin1String("ikev2") || protocol == QLatin1String("ipsec");
     // "add" then "delete" makes the replacement work whether or not the table exists yet.
     QByteArray s;
     s += "add table inet " + QByteArray(tableName) + "\n";
@@ -39,9 +47,20 @@ QByteArray KillSwitch::rules(const QString &serverAddress, int port, const QStri
     s += "    type filter hook output priority 0; policy drop;\n";
     s += "    oifname \"lo\" accept\n";
     s += "    oifname " + tun + " accept\n";
-    // Only OpenVPN's own socket carries the mark: no other process reaches the server.
-    s += "    " + mark() + " " + QByteArray(v6 ? "ip6" : "ip") + " daddr " + server.toLatin1() + " " +
-         protocol.toLatin1() + " dport " + QByteArray::number(port) + " accept\n";
+    s += ipsecPolicy(tunnel.kernelIpsec);
+    // Only the tunnel daemon's own socket carries the mark: no other process reaches the server.
+    if (ike) {
+        QByteArray ports = "500, 4500";
+        if (port != 500 && port != 4500)
+            ports += ", " + QByteArray::number(port);
+        s += "    " + mark() + " " + daddr + " udp dport { " + ports + " } accept\n";
+        // The kernel's ESP packets come from no socket, so they carry no mark.
+        if (tunnel.kernelIpsec)
+            s += "    " + daddr + " meta l4proto esp accept\n";
+    } else {
+        s += "    " + mark() + " " + daddr + " " + protocol.toLatin1() + " dport " + QByteArray::number(port) +
+             " accept\n";
+    }
     s += neighbourDiscovery();
     s += "  }\n";
     // Whatever this machine routes for others (containers, VMs) goes through the tunnel or nowhere.
@@ -49,6 +68,7 @@ QByteArray KillSwitch::rules(const QString &serverAddress, int port, const QStri
     s += "    type filter hook forward priority 0; policy drop;\n";
     s += "    oifname " + tun + " accept\n";
     s += "    iifname " + tun + " accept\n";
+    s += ipsecPolicy(tunnel.kernelIpsec);
     s += "  }\n";
     s += "}\n";
     return s;
@@ -68,9 +88,10 @@ QByteArray KillSwitch::removal()
     return removalOf(tableName);
 }
 
-bool KillSwitch::apply(const QString &serverAddress, int port, const QString &protocol, QString *error)
+bool KillSwitch::apply(const QString &serverAddress, int port, const QString &protocol,
+                       const TunnelPath &tunnel, QString *error)
 {
-    return run(rules(serverAddress, port, protocol, QLatin1String(OpenVpnConfig::interfaceName)), error);
+    return run(rules(serverAddress, port, protocol, tunnel), error);
 }
 
 bool KillSwitch::remove(QString *error)
@@ -86,10 +107,10 @@ bool KillSwitch::present() const
     return nft.waitForFinished(10000) && nft.exitStatus() == QProcess::NormalExit && nft.exitCode() == 0;
 }
 
-QByteArray KillSwitch::guardRules(const QString &tunnelInterface)
+QByteArray KillSwitch::guardRules(const TunnelPath &tunnel)
 {
-    // IPv4 is left to OpenVPN's routes; IPv6 would otherwise leave beside a tunnel without it.
-    const QByteArray tun = '"' + tunnelInterface.toLatin1() + '"';
+    // IPv4 is left to the tunnel's routes; IPv6 would otherwise leave beside a tunnel without it.
+    const QByteArray tun = '"' + tunnel.interface.toLatin1() + '"';
     QByteArray s = removalOf(guardTableName);
     s += "table inet " + QByteArray(guardTableName) + " {\n";
     s += "  chain output {\n";
@@ -98,6 +119,7 @@ QByteArray KillSwitch::guardRules(const QString &tunnelInterface)
     s += "    oifname \"lo\" accept\n";
     s += "    oifname " + tun + " accept\n";
     s += "    " + mark() + " accept\n";
+    s += ipsecPolicy(tunnel.kernelIpsec);
     s += neighbourDiscovery();
     s += "    drop\n";
     s += "  }\n";
@@ -106,15 +128,16 @@ QByteArray KillSwitch::guardRules(const QString &tunnelInterface)
     s += "    meta nfproto != ipv6 accept\n";
     s += "    oifname " + tun + " accept\n";
     s += "    iifname " + tun + " accept\n";
+    s += ipsecPolicy(tunnel.kernelIpsec);
     s += "    drop\n";
     s += "  }\n";
     s += "}\n";
     return s;
 }
 
-bool KillSwitch::applyTunnelGuard(QString *error)
+bool KillSwitch::applyTunnelGuard(QString *error, const TunnelPath &tunnel)
 {
-    return run(guardRules(QLatin1String(OpenVpnConfig::interfaceName)), error);
+    return run(guardRules(tunnel), error);
 }
 
 bool KillSwitch::removeTunnelGuard(QString *error)

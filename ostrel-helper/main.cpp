@@ -69,12 +69,18 @@ int main(int argc, char *argv[])
     const QCommandLineOption ipOpt(QStringLiteral("ip"),
                                    QStringLiteral("ip executable, to clear what a tunnel leaves behind."),
                                    QStringLiteral("PATH"), QStringLiteral("/usr/sbin/ip"));
+    const QCommandLineOption charonOpt(QStringLiteral("charon"),
+                                       QStringLiteral("strongSwan's daemon, for IKEv2 and IPSec."),
+                                       QStringLiteral("PATH"), QStringLiteral("/usr/lib/ipsec/charon"));
+    const QCommandLineOption pluginsOpt(QStringLiteral("ipsec-plugins"),
+                                        QStringLiteral("strongSwan's plugin folder."), QStringLiteral("DIR"),
+                                        QStringLiteral("/usr/lib/ipsec/plugins"));
     const QCommandLineOption resolvOpt(
         QStringLiteral("resolv-conf"),
         QStringLiteral(
             "Resolver file to point at the server's pushed DNS while connected (e.g. /etc/resolv.conf)."),
         QStringLiteral("PATH"));
-    parser.addOptions({socketOpt, groupOpt, stateOpt, openvpnOpt, nftOpt, ipOpt, resolvOpt});
+    parser.addOptions({socketOpt, groupOpt, stateOpt, openvpnOpt, nftOpt, ipOpt, charonOpt, pluginsOpt, resolvOpt});
     parser.process(app);
 
     if (geteuid() != 0)
@@ -86,6 +92,8 @@ int main(int argc, char *argv[])
     options.openvpn = parser.value(openvpnOpt);
     options.nft = parser.value(nftOpt);
     options.ip = parser.value(ipOpt);
+    options.charon = parser.value(charonOpt);
+    options.ipsecPluginDir = parser.value(pluginsOpt);
     options.resolvConf = parser.value(resolvOpt);
     if (!resolveGroup(parser.value(groupOpt), &options.group))
         return fail(QStringLiteral("unknown group %1").arg(parser.value(groupOpt)), 2);

@@ -471,6 +471,37 @@ private slots:
 
     // An app that goes away without a disconnect takes its tunnel with it when the kill switch is
     // off, even in the middle of a dial: nothing of the tunnel is left.
+    // Without strongSwan the helper says so at hello, and an IKE dial ends as unreachable with
+    // nothing set up: no daemon, no rules, nobody owning anything.
+    void ikeDialWithoutStrongSwan()
+    {
+        m_helper->terminate();
+        QVERIFY(m_helper->waitForFinished(20000));
+        m_extraArgs = QStringList{QStringLiteral("--charon"), path(QStringLiteral("no-charon"))};
+        QVERIFY(startHelper());
+        auto s = connectAs(0, 0);
+        QVERIFY(s);
+        send(*s, message("hello"));
+        const QJsonObject hello = next(*s);
+        QCOMPARE(typeOf(hello), QStringLiteral("hello"));
+        QCOMPARE(hello.value(QLatin1String("ipsec")).toString(), QStringLiteral("unavailable"));
+        QVERIFY(!until(*s, "killSwitch").isEmpty());
+
+        QJsonObject dial = connectRequest(kRefusing, true);
+        dial.insert(QStringLiteral("protocol"), QStringLiteral("ikev2"));
+        dial.insert(QStringLiteral("serverName"), QStringLiteral("vpn.example.test"));
+        dial.insert(QStringLiteral("port"), 500);
+        send(*s, dial);
+        QCOMPARE(next(*s).value(QLatin1String("state")).toInt(), 2);
+        const QJsonObject error = next(*s);
+        QCOMPARE(typeOf(error), QStringLiteral("dialError"));
+        QCOMPARE(error.value(QLatin1String("code")).toInt(), 1103);
+        QVERIFY(error.value(QLatin1String("message")).toString().contains(QLatin1String("strongSwan")));
+        QVERIFY(!until(*s, "state", 1).isEmpty());
+        QVERIFY(!tableExists("ostrel_guard"));
+        QVERIFY(!QFile::exists(path(QStringLiteral("state/ike"))));
+    }
+
     void tunnelEndsWithItsClient()
     {
         auto owner = clientAs(kAlice);

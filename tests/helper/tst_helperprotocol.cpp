@@ -26,6 +26,15 @@ QJsonObject validConnect()
                        {"killSwitch", true}};
 }
 
+QJsonObject ikeConnect(const char *protocol)
+{
+    QJsonObject o = validConnect();
+    o.insert(QStringLiteral("protocol"), QLatin1String(protocol));
+    o.insert(QStringLiteral("port"), 500);
+    o.insert(QStringLiteral("serverName"), QStringLiteral("ostrel-lab-ike"));
+    return o;
+}
+
 QByteArray line(const QJsonObject &o)
 {
     return QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
@@ -50,6 +59,36 @@ private slots:
         QCOMPARE(c->protocol, HelperProtocol::Protocol::Udp);
         QCOMPARE(c->password, QStringLiteral("Sandbox-Vpn-Demo-2026"));
         QVERIFY(c->killSwitch);
+    }
+
+    // IKE dials carry the server's name for the certificate check; OpenVPN dials ignore it.
+    void ikeConnectIsRead_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<int>("protocol");
+        QTest::addColumn<QString>("serverName");
+        QTest::newRow("ikev2") << line(ikeConnect("ikev2")) << int(HelperProtocol::Protocol::Ikev2)
+                               << "ostrel-lab-ike";
+        QTest::newRow("ipsec") << line(ikeConnect("ipsec")) << int(HelperProtocol::Protocol::Ipsec)
+                               << "ostrel-lab-ike";
+        QJsonObject openvpn = ikeConnect("udp");
+        openvpn.insert(QStringLiteral("serverName"), QStringLiteral("-- not checked"));
+        QTest::newRow("udp with a name") << line(openvpn) << int(HelperProtocol::Protocol::Udp) << "";
+    }
+
+    void ikeConnectIsRead()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(int, protocol);
+        QFETCH(QString, serverName);
+        const auto parsed = HelperProtocol::parseRequest(input);
+        const auto *request = std::get_if<HelperProtocol::Request>(&parsed);
+        QVERIFY(request);
+        const auto *c = std::get_if<HelperProtocol::Connect>(request);
+        QVERIFY(c);
+        QCOMPARE(int(c->protocol), protocol);
+        QCOMPARE(c->serverName, serverName);
+        QCOMPARE(c->port, 500);
     }
 
     void refused_data()
@@ -148,6 +187,24 @@ private slots:
             << "ca";
         QTest::newRow("kill switch text") << with("killSwitch", "yes") << "invalid-field"
                                           << "killSwitch";
+        const auto ike = [](const QJsonValue &name) {
+            QJsonObject o = ikeConnect("ikev2");
+            if (name.isUndefined())
+                o.remove(QLatin1String("serverName"));
+            else
+                o.insert(QLatin1String("serverName"), name);
+            return line(o);
+        };
+        QTest::newRow("ike without server name") << ike(QJsonValue::Undefined) << "invalid-field"
+                                                 << "serverName";
+        QTest::newRow("ike server name is an address") << ike("10.77.0.1") << "invalid-field"
+                                                       << "serverName";
+        QTest::newRow("ike server name with a quote") << ike("lab\"; secret") << "invalid-field"
+                                                      << "serverName";
+        QTest::newRow("ike server name with a brace") << ike("lab}") << "invalid-field"
+                                                      << "serverName";
+        QTest::newRow("ike server name not text") << ike(7) << "invalid-field"
+                                                  << "serverName";
         QTest::newRow("kill switch request without flag")
             << QByteArray("{\"v\":1,\"type\":\"killSwitch\"}\n") << "invalid-field"
             << "enabled";

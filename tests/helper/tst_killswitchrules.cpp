@@ -129,6 +129,13 @@ private slots:
         const QByteArray tcp = KillSwitch::rules(QStringLiteral("10.77.0.1"), 443, QStringLiteral("tcp"),
                                                  QStringLiteral("ostrel0"));
         const QByteArray guard = KillSwitch::guardRules(QStringLiteral("ostrel0"));
+        // strongSwan's user-space path has a device of its own (here the lab's "ostrel0"); the
+        // kernel path has none and is matched by its IPsec policies.
+        const QByteArray ike = KillSwitch::rules(QStringLiteral("10.77.0.1"), 500, QStringLiteral("ikev2"),
+                                                 QStringLiteral("ostrel0"));
+        const QByteArray ikeKernel = KillSwitch::rules(QStringLiteral("10.77.0.1"), 500, QStringLiteral("ipsec"),
+                                                       KillSwitch::TunnelPath{QStringLiteral("ipsec9"), true});
+        const QByteArray guardKernel = KillSwitch::guardRules(KillSwitch::TunnelPath{QStringLiteral("ipsec9"), true});
         const auto row = [](const char *name, const QByteArray &rules, bool forwarded,
                             const QStringList &packet, const char *outcome) {
             QTest::newRow(name) << rules << forwarded << packet << QString::fromLatin1(outcome);
@@ -155,6 +162,21 @@ private slots:
         row("kill switch: ping6", v6, false, {"icmp6", "2001:db8::1", "128", "255"}, "drop");
         row("kill switch: forwarded to the internet", v4, true, {"udp", "10.79.0.1", "7777", "0"}, "drop");
         row("kill switch: forwarded through the tunnel", v4, true, {"udp", "10.78.0.1", "7777", "0"}, "pass");
+
+        row("IKE: to the server's port 500", ike, false, {"udp", "10.77.0.1", "500", mark}, "pass");
+        row("IKE: to the server's NAT-T port 4500", ike, false, {"udp", "10.77.0.1", "4500", mark}, "pass");
+        row("IKE: another process to port 4500", ike, false, {"udp", "10.77.0.1", "4500", "0"}, "drop");
+        row("IKE: marked, OpenVPN's port", ike, false, {"udp", "10.77.0.1", "1194", mark}, "drop");
+        row("IKE: marked, to another host", ike, false, {"udp", "10.79.0.1", "4500", mark}, "drop");
+        row("IKE: through the tunnel device", ike, false, {"udp", "10.78.0.1", "7777", "0"}, "pass");
+        row("IKE, kernel path: NAT-T to the server", ikeKernel, false, {"udp", "10.77.0.1", "4500", mark},
+            "pass");
+        row("IKE, kernel path: the internet without a policy", ikeKernel, false,
+            {"udp", "10.79.0.1", "7777", "0"}, "drop");
+        row("IKE, kernel path: forwarded without a policy", ikeKernel, true, {"udp", "10.79.0.1", "7777", "0"},
+            "drop");
+        row("guard, kernel path: IPv6 without a policy", guardKernel, false, {"udp", "2001:db8::99", "7777", "0"},
+            "drop");
 
         row("guard: IPv4 is left alone", guard, false, {"udp", "10.79.0.1", "7777", "0"}, "pass");
         row("guard: IPv6 beside the tunnel", guard, false, {"udp", "2001:db8::99", "7777", "0"}, "drop");
@@ -197,6 +219,10 @@ private slots:
                       packet);
         QVERIFY(lab.waitForFinished(20000));
         const QString err = QString::fromUtf8(lab.readAllStandardError());
+        // A kernel without ESP (this machine's) usually has no IPsec matching in nftables either.
+        if (lab.exitCode() != 0 && rules.contains("ipsec exists") &&
+            err.contains(QLatin1String("Operation not supported")))
+            QSKIP("this kernel's nftables cannot match IPsec policies");
         QVERIFY2(lab.exitCode() == 0, qPrintable(err));
         QCOMPARE(QString::fromUtf8(lab.readAllStandardOutput()).trimmed(), outcome);
     }

@@ -82,6 +82,13 @@ QByteArray run(const QString &program, const QStringList &args, int timeoutMs = 
     return p.readAllStandardOutput();
 }
 
+bool runs(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.start(program, args);
+    return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
 bool tablePresent(const char *name)
 {
     const QByteArray tables = run(QStringLiteral("nft"), {QStringLiteral("list"), QStringLiteral("tables")});
@@ -142,7 +149,7 @@ QByteArray netNamespaceOf(const QByteArray &pid)
     return n > 0 ? QByteArray(target, n) : QByteArray();
 }
 
-QList<int> ourOpenVpnProcesses()
+QList<int> processesHere(const QByteArray &name)
 {
     const QByteArray ownNet = netNamespaceOf("self");
     QList<int> pids;
@@ -151,12 +158,26 @@ QList<int> ourOpenVpnProcesses()
         if (pid <= 0)
             continue;
         QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
-        if (comm.open(QIODevice::ReadOnly) && comm.read(64).trimmed() == "openvpn" &&
+        if (comm.open(QIODevice::ReadOnly) && comm.read(64).trimmed() == name &&
             netNamespaceOf(QByteArray::number(pid)) == ownNet)
             pids.append(pid);
     }
     return pids;
 }
+
+QList<int> ourOpenVpnProcesses()
+{
+    return processesHere("openvpn");
+}
+
+// The helper's strongSwan daemon (the lab's responder runs in the server's namespace).
+QList<int> ourCharonProcesses()
+{
+    return processesHere("charon");
+}
+
+// strongSwan's user-space IPsec device.
+const char kIkeDevice[] = "/sys/class/net/ipsec0";
 
 // Files under dir that hold the secret (the credentials must never be written anywhere).
 QStringList filesHolding(const QString &dir, const QByteArray &secret)
@@ -250,6 +271,11 @@ enum class Row
     ForwardedNamespace,
     Renegotiation,
     Ipv6Server,
+    IkeConnected,
+    IpsecConnected,
+    IkeServerDown,
+    IkeHelperRestarted,
+    IkeDeviceNameTaken,
 };
 
 } // namespace
@@ -283,6 +309,10 @@ private slots:
         m_socket = QDir(labDir()).filePath(QStringLiteral("helper.sock"));
         m_stateDir = QDir(labDir()).filePath(QStringLiteral("helper-state"));
         startHelper();
+        HelperClient hello;
+        QVERIFY(hello.open(m_socket));
+        m_ipsecPath = hello.messages.at(hello.find(QStringLiteral("hello"))).value(QLatin1String("ipsec")).toString();
+        QVERIFY2(!m_ipsecPath.isEmpty(), "hello does not say which IPsec data path the helper has");
     }
 
     void cleanupTestCase()
@@ -294,6 +324,8 @@ private slots:
         QCOMPARE(m_helper.exitCode(), 0);
         QVERIFY(!killSwitchTablePresent());
         QVERIFY(!QFile::exists(QString::fromLatin1(kTunnelDevice)));
+        QVERIFY(!QFile::exists(QString::fromLatin1(kIkeDevice)));
+        QVERIFY(ourCharonProcesses().isEmpty());
     }
 
     void init()
@@ -328,6 +360,9 @@ private slots:
         m_vpn->configureCredentials(
             VPNCredentials::initWithUsername(m_session->getVpnUsername(), m_session->getVpnPassword()));
         m_live->defaults.remove(VPNManager::trialDataKey(kDemoEmail));
+        // The lab's IKE responder learns the sandbox's VPN credentials (the demo account's among them).
+        if (!m_ikeUsersLoaded)
+            m_ikeUsersLoaded = runLab(QStringLiteral("ike-users"));
     }
 
     void cleanup()
@@ -377,6 +412,98 @@ private slots:
         QVERIFY(!killSwitchTablePresent());
         QCOMPARE(resolvConf(), kHomeResolvConf);
         QCOMPARE(echo(), home);
+    }
+
+    // IKEv2 and IPSec on the helper's socket (the app's engine dials them in its own change):
+    // states in order, the echo sees the tunnel, byte counts grow, DNS set and given back, and
+    // nothing of strongSwan's is left. A wrong password is the credentials error.
+    void ikeDialsCountsAndDisconnects_data()
+    {
+        QTest::addColumn<QString>("protocol");
+        QTest::addColumn<QString>("tunnelAddressKey");
+        QTest::newRow("IKEv2") << "ikev2"
+                               << "IKEV2_TUNNEL_ADDRESS";
+        QTest::newRow("IPSec") << "ipsec"
+                               << "IPSEC_TUNNEL_ADDRESS";
+    }
+
+    void ikeDialsCountsAndDisconnects()
+    {
+        QFETCH(QString, protocol);
+        QFETCH(QString, tunnelAddressKey);
+        skipWithoutStrongSwan();
+        const QString home = labValue(QStringLiteral("CLIENT_ADDRESS"));
+        const QString tunnel = labValue(tunnelAddressKey);
+        QCOMPARE(echo(), home);
+
+        HelperClient client;
+        QVERIFY(client.open(m_socket));
+        qsizetype from = client.mark();
+        client.send(connectRequest(false, protocol));
+        QVERIFY2(client.waitFor(QStringLiteral("state"), 3, from, 20000), "the IKE dial did not connect");
+        QVERIFY(client.find(QStringLiteral("state"), 2, from) < client.find(QStringLiteral("state"), 3, from));
+        QCOMPARE(client.find(QStringLiteral("dialError"), -1, from), -1);
+        QCOMPARE(echo(), tunnel);
+        QVERIFY(resolvConf().contains("nameserver " + tunnel.toLatin1() + '\n'));
+        // The counts grow with traffic through the tunnel.
+        QVERIFY(client.waitFor(QStringLiteral("bytes"), -1, from, 5000));
+        const qint64 before = lastBytes(client).first;
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(echo(), tunnel);
+        QVERIFY2(QTest::qWaitFor([&] { return lastBytes(client).first > before; }, 5000),
+                 "the received count did not grow");
+        QVERIFY(lastBytes(client).second > 0);
+
+        from = client.mark();
+        client.send({{"type", "disconnect"}});
+        QVERIFY(client.waitFor(QStringLiteral("state"), 1, from, 15000));
+        QVERIFY(client.find(QStringLiteral("state"), 5, from) >= 0);
+        QCOMPARE(echo(), home);
+        nothingLeftBehind(m_session->getVpnPassword().toUtf8());
+
+        // The server refuses a wrong password: the credentials error, then state 1.
+        QJsonObject wrong = connectRequest(false, protocol);
+        wrong.insert(QStringLiteral("password"), QStringLiteral("not-the-password"));
+        from = client.mark();
+        client.send(wrong);
+        QVERIFY(client.waitFor(QStringLiteral("dialError"), -1, from, 20000));
+        QCOMPARE(client.messages.at(client.find(QStringLiteral("dialError"), -1, from))
+                     .value(QLatin1String("code"))
+                     .toInt(),
+                 1101);
+        QVERIFY(client.waitFor(QStringLiteral("state"), 1, from, 10000));
+        nothingLeftBehind(m_session->getVpnPassword().toUtf8());
+    }
+
+    // The IKE server falls silent (no delete, nothing): dead-peer detection gives up and the
+    // helper reports the drop as state 1, with nothing left behind.
+    void silentIkeServerIsADrop()
+    {
+        skipWithoutStrongSwan();
+        HelperClient client;
+        QVERIFY(client.open(m_socket));
+        qsizetype from = client.mark();
+        client.send(connectRequest(false, QStringLiteral("ikev2")));
+        QVERIFY2(client.waitFor(QStringLiteral("state"), 3, from, 20000), "the IKEv2 dial did not connect");
+        const QString serverNs = labValue(QStringLiteral("SERVER_NS"));
+        const auto serverNft = [&](const QByteArray &script) {
+            QProcess p;
+            p.start(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("exec"), serverNs,
+                                           QStringLiteral("nft"), QStringLiteral("-f"), QStringLiteral("-")});
+            p.write(script);
+            p.closeWriteChannel();
+            return p.waitForFinished(5000) && p.exitCode() == 0;
+        };
+        QVERIFY(serverNft("table inet ostrel_test_silence {\n  chain in {\n"
+                          "    type filter hook input priority -10; policy accept;\n"
+                          "    udp dport { 500, 4500 } drop\n  }\n}\n"));
+        from = client.mark();
+        // DPD asks after 10 s of silence and gives up after about 11 s of retransmits.
+        const bool dropped = client.waitFor(QStringLiteral("state"), 1, from, 40000);
+        QVERIFY(serverNft("delete table inet ostrel_test_silence\n"));
+        QVERIFY2(dropped, "no drop after the server fell silent");
+        QCOMPARE(client.find(QStringLiteral("dialError"), -1, from), -1);
+        nothingLeftBehind(m_session->getVpnPassword().toUtf8());
     }
 
     void wrongCredentialsEndInTheDialError()
@@ -446,6 +573,16 @@ private slots:
             << Row::Renegotiation << true << QStringLiteral("RENEG_TUNNEL_ADDRESS");
         QTest::newRow("IPv6 server, kill switch on")
             << Row::Ipv6Server << true << QStringLiteral("IPV6_TUNNEL_ADDRESS");
+        QTest::newRow("IKEv2 connected, kill switch on")
+            << Row::IkeConnected << true << QStringLiteral("IKEV2_TUNNEL_ADDRESS");
+        // IKEv1 carries IPv4 only: IPv6 must stay in, not go around the tunnel.
+        QTest::newRow("IPSec connected, kill switch off")
+            << Row::IpsecConnected << false << QStringLiteral("IPSEC_TUNNEL_ADDRESS");
+        QTest::newRow("IKEv2 server down") << Row::IkeServerDown << true << QString();
+        // Another strongSwan's device already holds "ipsec0": the rules follow charon's own.
+        QTest::newRow("IKEv2 beside another ipsec0, kill switch on")
+            << Row::IkeDeviceNameTaken << true << QStringLiteral("IKEV2_TUNNEL_ADDRESS");
+        QTest::newRow("IKEv2, helper killed and restarted") << Row::IkeHelperRestarted << true << QString();
     }
 
     void leakTable()
@@ -498,6 +635,42 @@ private slots:
                      "the server never re-checked the client's address");
             QVERIFY2(serverNeighbourCounts().answered > start.answered,
                      "the client left the server's neighbour solicitations unanswered");
+            break;
+        }
+        case Row::IkeConnected:
+        case Row::IpsecConnected:
+        case Row::IkeServerDown:
+        case Row::IkeHelperRestarted:
+        case Row::IkeDeviceNameTaken: {
+            skipWithoutStrongSwan();
+            if (row == Row::IkeDeviceNameTaken)
+                QVERIFY(runs(QStringLiteral("ip"), {QStringLiteral("tuntap"), QStringLiteral("add"),
+                                                    QStringLiteral("dev"), QStringLiteral("ipsec0"),
+                                                    QStringLiteral("mode"), QStringLiteral("tun")}));
+            QVERIFY(owner.open(m_socket));
+            qsizetype from = owner.mark();
+            owner.send(connectRequest(killSwitch, row == Row::IpsecConnected ? QStringLiteral("ipsec")
+                                                                             : QStringLiteral("ikev2")));
+            QVERIFY2(owner.waitFor(QStringLiteral("state"), 3, from, 20000), "the IKE dial did not connect");
+            if (row == Row::IkeHelperRestarted) {
+                QCOMPARE(ourCharonProcesses().size(), 1);
+                QCOMPARE(::kill(pid_t(m_helper.processId()), SIGKILL), 0);
+                QVERIFY(m_helper.waitForFinished(5000));
+                startHelper();
+                RETURN_IF_FAILED();
+                QVERIFY(observer.open(m_socket));
+                // The killed helper's charon, its device and routing rules go before the new one listens.
+                QVERIFY2(ourCharonProcesses().isEmpty(), "the killed helper's charon still runs");
+                QVERIFY2(!QFile::exists(QString::fromLatin1(kIkeDevice)), "the killed helper's IPsec device is left");
+                QCOMPARE(resolvConf(), kHomeResolvConf);
+            }
+            if (row == Row::IkeServerDown) {
+                from = owner.mark();
+                QVERIFY(runLab(QStringLiteral("stop-server")));
+                QVERIFY2(owner.waitFor(QStringLiteral("state"), 1, from, 40000),
+                         "no drop after the IKE server stopped");
+                QTRY_VERIFY2_WITH_TIMEOUT(ourCharonProcesses().isEmpty(), "charon outlived the drop", 10000);
+            }
             break;
         }
         case Row::ServerDown:
@@ -587,10 +760,16 @@ private slots:
             break;
         case Row::ServerDown:
         case Row::FailedRedial:
-        case Row::ForwardedNamespace: {
+        case Row::ForwardedNamespace:
+        case Row::IkeConnected:
+        case Row::IpsecConnected:
+        case Row::IkeServerDown:
+        case Row::IkeDeviceNameTaken: {
             const qsizetype from = owner.mark();
             owner.send({{"type", "disconnect"}});
             QVERIFY(owner.waitFor(QStringLiteral("state"), 1, from));
+            if (row == Row::IkeDeviceNameTaken)
+                QVERIFY(runs(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("del"), QStringLiteral("ipsec0")}));
             break;
         }
         case Row::HelperRestarted: {
@@ -614,6 +793,7 @@ private slots:
             break;
         }
         case Row::ClientKilledMidDial:
+        case Row::IkeHelperRestarted:
             turnKillSwitchOff(observer);
             break;
         }
@@ -648,9 +828,10 @@ private:
             root.waitFor(QStringLiteral("ok"), -1, from, 15000);
             (void)QTest::qWaitFor([] { return !tunnelStillUp(); }, 10000);
         }
-        for (int pid : ourOpenVpnProcesses())
+        for (int pid : ourOpenVpnProcesses() + ourCharonProcesses())
             ::kill(pid, SIGKILL);
-        (void)QTest::qWaitFor([] { return ourOpenVpnProcesses().isEmpty(); }, 5000);
+        (void)QTest::qWaitFor([] { return ourOpenVpnProcesses().isEmpty() && ourCharonProcesses().isEmpty(); },
+                              5000);
         for (const char *table : {"ostrel_killswitch", "ostrel_guard"})
             if (tablePresent(table))
                 run(QStringLiteral("nft"), {QStringLiteral("delete"), QStringLiteral("table"),
@@ -658,6 +839,8 @@ private:
         if (QFile::exists(QString::fromLatin1(kTunnelDevice)))
             run(QStringLiteral("ip"),
                 {QStringLiteral("link"), QStringLiteral("del"), QStringLiteral("ostrel0")});
+        if (QFile::exists(QString::fromLatin1(kIkeDevice)))
+            run(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("del"), QStringLiteral("ipsec0")});
         if (!hostRouteToServer().isEmpty())
             run(QStringLiteral("ip"), {QStringLiteral("route"), QStringLiteral("del"),
                                        labValue(QStringLiteral("SERVER_ADDRESS")) + QStringLiteral("/32")});
@@ -670,7 +853,8 @@ private:
 
     static bool tunnelStillUp()
     {
-        return !ourOpenVpnProcesses().isEmpty() || QFile::exists(QString::fromLatin1(kTunnelDevice));
+        return !ourOpenVpnProcesses().isEmpty() || !ourCharonProcesses().isEmpty() ||
+               QFile::exists(QString::fromLatin1(kTunnelDevice)) || QFile::exists(QString::fromLatin1(kIkeDevice));
     }
 
     void nothingLeftBehind(const QByteArray &password)
@@ -678,6 +862,12 @@ private:
         QTRY_VERIFY2_WITH_TIMEOUT(ourOpenVpnProcesses().isEmpty(), "OpenVPN still runs", 10000);
         QTRY_VERIFY2_WITH_TIMEOUT(!QFile::exists(QString::fromLatin1(kTunnelDevice)),
                                   "the tunnel device is left", 5000);
+        QTRY_VERIFY2_WITH_TIMEOUT(ourCharonProcesses().isEmpty(), "charon still runs", 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(!QFile::exists(QString::fromLatin1(kIkeDevice)),
+                                  "strongSwan's tunnel device is left", 5000);
+        for (const char *family : {"-4", "-6"})
+            QVERIFY2(!run(QStringLiteral("ip"), {QLatin1String(family), QStringLiteral("rule")}).contains("lookup 28531"),
+                     "strongSwan's routing rule is left");
         QTRY_VERIFY2_WITH_TIMEOUT(!killSwitchTablePresent(), "the kill-switch table is left", 5000);
         QTRY_VERIFY2_WITH_TIMEOUT(!tablePresent("ostrel_guard"), "the guard table is left", 5000);
         QCOMPARE(resolvConf(), kHomeResolvConf);
@@ -687,20 +877,24 @@ private:
         QCOMPARE(m_helper.state(), QProcess::Running);
     }
 
-    QJsonObject connectRequest(bool killSwitch) const
+    // The first entry of the lab's dial data that offers the protocol ("udp", "ikev2", ...).
+    QJsonObject connectRequest(bool killSwitch, const QString &protocol = QStringLiteral("udp")) const
     {
         QFile servers(QDir(labDir()).filePath(QStringLiteral("sandbox/lab-servers.json")));
         servers.open(QIODevice::ReadOnly);
-        const QJsonObject server = QJsonDocument::fromJson(servers.readAll())
-                                       .object()
-                                       .value(QLatin1String("servers"))
-                                       .toArray()
-                                       .first()
-                                       .toObject();
+        QJsonObject server;
+        for (const QJsonValue &v :
+             QJsonDocument::fromJson(servers.readAll()).object().value(QLatin1String("servers")).toArray()) {
+            if (v.toObject().value(QLatin1String("protocols")).toArray().contains(protocol.toUpper())) {
+                server = v.toObject();
+                break;
+            }
+        }
         return {{"type", "connect"},
                 {"server", server.value(QLatin1String("address"))},
                 {"port", server.value(QLatin1String("port"))},
-                {"protocol", "udp"},
+                {"protocol", protocol},
+                {"serverName", server.value(QLatin1String("serverName"))},
                 {"username", m_session->getVpnUsername()},
                 {"password", m_session->getVpnPassword()},
                 {"ca", server.value(QLatin1String("ca"))},
@@ -713,6 +907,22 @@ private:
         const qsizetype from = client.mark();
         client.send(connectRequest(killSwitch));
         QVERIFY2(client.waitFor(QStringLiteral("state"), 3, from, 20000), "the direct dial did not connect");
+    }
+
+    void skipWithoutStrongSwan()
+    {
+        if (m_ipsecPath == QLatin1String("unavailable"))
+            QSKIP("strongSwan is not installed (scripts/setup installs it)");
+    }
+
+    // The last byte counts the helper sent (received, sent), or -1s.
+    static QPair<qint64, qint64> lastBytes(const HelperClient &client)
+    {
+        for (qsizetype i = client.messages.size() - 1; i >= 0; --i)
+            if (client.messages.at(i).value(QLatin1String("type")).toString() == QLatin1String("bytes"))
+                return {qint64(client.messages.at(i).value(QLatin1String("received")).toDouble()),
+                        qint64(client.messages.at(i).value(QLatin1String("sent")).toDouble())};
+        return {-1, -1};
     }
 
     void turnKillSwitchOff(HelperClient &client)
@@ -789,6 +999,8 @@ private:
     std::unique_ptr<AtomManager> m_atom;
     std::unique_ptr<VPNManager> m_vpn;
     StateLog m_log;
+    QString m_ipsecPath; // the helper's IPsec data path, from its hello
+    bool m_ikeUsersLoaded = false;
 };
 
 QTEST_GUILESS_MAIN(TestTunnel)
