@@ -318,7 +318,7 @@ void AppDelegate::showSection(int index)
 void AppDelegate::signOut()
 {
     m_services.vpn->disconnect();
-    m_services.session->clearSession();
+    m_services.session->signOut();
     showLogin();
 }
 
