@@ -463,18 +463,20 @@ void AppDelegate::showExtensionApprovalAlert()
     QString command;
     if (problem == ExtensionManager::HelperProblem::NoAccess) {
         command = QStringLiteral("sudo adduser $USER ostrel-vpn");
-        alert.text = QStringLiteral(
-            "Ostrel VPN needs your approval to use its tunnel helper.\n\n"
-            "Add yourself to the ostrel-vpn group with \"%1\" in a terminal, then sign out of the "
-            "desktop, sign in again and try connecting again.")
-                         .arg(command);
+        alert.text =
+            QStringLiteral(
+                "Ostrel VPN needs your approval to use its tunnel helper.\n\n"
+                "Add yourself to the ostrel-vpn group with \"%1\" in a terminal, then sign out of the "
+                "desktop, sign in again and try connecting again.")
+                .arg(command);
     } else {
         command = QStringLiteral("sudo systemctl start ostrel-helper");
-        alert.text = QStringLiteral(
-            "Ostrel VPN needs its tunnel helper, the ostrel-helper service, which is not running.\n\n"
-            "Start it with \"%1\" in a terminal, then try connecting again. If the service is not "
-            "found, reinstall the Ostrel VPN package.")
-                         .arg(command);
+        alert.text =
+            QStringLiteral(
+                "Ostrel VPN needs its tunnel helper, the ostrel-helper service, which is not running.\n\n"
+                "Start it with \"%1\" in a terminal, then try connecting again. If the service is not "
+                "found, reinstall the Ostrel VPN package.")
+                .arg(command);
     }
     alert.buttons = {QStringLiteral("Copy Command"), QStringLiteral("Later")};
     Workspace *workspace = m_platform.workspace;

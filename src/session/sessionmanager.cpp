@@ -72,7 +72,8 @@ struct ServerSignOut : std::enable_shared_from_this<ServerSignOut>
         http->send(r, [self](const HttpResponse &response) {
             if (response.status != 200)
                 return;
-            const TokenAnswer answer = TokenAnswer::read(Json::parseObject(response.body).value_or(QJsonObject()));
+            const TokenAnswer answer =
+                TokenAnswer::read(Json::parseObject(response.body).value_or(QJsonObject()));
             if (answer.namesAccessToken && !answer.accessToken.isEmpty())
                 self->listSessions(answer.accessToken, false);
         });
@@ -98,7 +99,8 @@ struct ServerSignOut : std::enable_shared_from_this<ServerSignOut>
         }
         if (id.isEmpty())
             return;
-        const QString path = QStringLiteral("/api/sessions/") + QString::fromLatin1(QUrl::toPercentEncoding(id));
+        const QString path =
+            QStringLiteral("/api/sessions/") + QString::fromLatin1(QUrl::toPercentEncoding(id));
         http->send(request("DELETE", path, token), [](const HttpResponse &) {});
     }
 };

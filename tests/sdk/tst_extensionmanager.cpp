@@ -119,8 +119,9 @@ private slots:
         // Not configured: nothing to ask, so it completes.
         manager.activateWithSystemExtensionName(kName);
         manager.waitUntilIdle();
-        QCOMPARE(delegate.calls(), (QStringList{QStringLiteral("failed %1 %2").arg(kName).arg(int(AtomError::ExtensionFailed)),
-                                                QStringLiteral("completed %1 0").arg(kName)}));
+        QCOMPARE(delegate.calls(),
+                 (QStringList{QStringLiteral("failed %1 %2").arg(kName).arg(int(AtomError::ExtensionFailed)),
+                              QStringLiteral("completed %1 0").arg(kName)}));
 
         // A cleared delegate hears nothing more.
         manager.setDelegate(nullptr);

@@ -8,7 +8,10 @@
 namespace {
 const QString kRefreshPath = QStringLiteral("/api/auth/refresh-token");
 const QString kThingsPath = QStringLiteral("/api/things");
-QString exchangeLine() { return QStringLiteral("POST /api/auth/refresh-token -"); }
+QString exchangeLine()
+{
+    return QStringLiteral("POST /api/auth/refresh-token -");
+}
 
 struct Answer
 {
@@ -442,18 +445,20 @@ void TestSessionRequests::preparedRequestsStayOffTheKeychain()
 
 void TestSessionRequests::signOutEndsThisDevicesSession_data()
 {
-    QTest::addColumn<QList<HttpResponse>>("lists");  // answers to GET /api/sessions, in turn
-    QTest::addColumn<HttpResponse>("refresh");       // answer to the token exchange
-    QTest::addColumn<QStringList>("expected");       // "METHOD path bearer"; "@" is this device's id
+    QTest::addColumn<QList<HttpResponse>>("lists"); // answers to GET /api/sessions, in turn
+    QTest::addColumn<HttpResponse>("refresh");      // answer to the token exchange
+    QTest::addColumn<QStringList>("expected");      // "METHOD path bearer"; "@" is this device's id
 
     // "@" in a record stands for this device's id.
     const auto list = [](const QJsonArray &records) {
-        return FakeHttp::json(200, QJsonObject{{QStringLiteral("success"), true}, {QStringLiteral("sessions"), records}});
+        return FakeHttp::json(
+            200, QJsonObject{{QStringLiteral("success"), true}, {QStringLiteral("sessions"), records}});
     };
     const QJsonArray mine{QJsonObject{{"id", "ses_other"}, {"deviceId", "PHONE"}, {"isCurrent", false}},
                           QJsonObject{{"id", "ses/1"}, {"deviceId", "@"}, {"isCurrent", false}}};
     const HttpResponse refused = FakeHttp::json(401, QJsonObject{{"message", "Token expired."}});
-    const HttpResponse fresh = FakeHttp::json(200, QJsonObject{{"accessToken", "fresh"}, {"refreshToken", "r2"}});
+    const HttpResponse fresh =
+        FakeHttp::json(200, QJsonObject{{"accessToken", "fresh"}, {"refreshToken", "r2"}});
     const QString list1 = QStringLiteral("GET /api/sessions access-1");
     const QString exchange = exchangeLine();
 
@@ -468,15 +473,18 @@ void TestSessionRequests::signOutEndsThisDevicesSession_data()
         << QList<HttpResponse>{refused, list(mine)} << fresh
         << QStringList{list1, exchange, QStringLiteral("GET /api/sessions fresh"),
                        QStringLiteral("DELETE /api/sessions/ses%2F1 fresh")};
-    QTest::newRow("exchange refused") << QList<HttpResponse>{refused} << refused << QStringList{list1, exchange};
+    QTest::newRow("exchange refused")
+        << QList<HttpResponse>{refused} << refused << QStringList{list1, exchange};
     QTest::newRow("refused after the exchange")
         << QList<HttpResponse>{refused} << fresh
         << QStringList{list1, exchange, QStringLiteral("GET /api/sessions fresh")};
     QTest::newRow("this device not listed")
         << QList<HttpResponse>{list(QJsonArray{QJsonObject{{"id", "ses_other"}, {"deviceId", "PHONE"}}})}
         << fresh << QStringList{list1};
-    QTest::newRow("server error") << QList<HttpResponse>{FakeHttp::text(500, "oops")} << fresh << QStringList{list1};
-    QTest::newRow("offline") << QList<HttpResponse>{FakeHttp::transportError()} << fresh << QStringList{list1};
+    QTest::newRow("server error") << QList<HttpResponse>{FakeHttp::text(500, "oops")} << fresh
+                                  << QStringList{list1};
+    QTest::newRow("offline") << QList<HttpResponse>{FakeHttp::transportError()} << fresh
+                             << QStringList{list1};
 }
 
 void TestSessionRequests::signOutEndsThisDevicesSession()
