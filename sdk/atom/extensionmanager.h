@@ -6,6 +6,8 @@
 
 #include <memory>
 
+class AtomConfiguration;
+
 // Hears how the activation of the packet-tunnel system extension went. Called on the SDK thread.
 class ExtensionManagerDelegate
 {
@@ -16,13 +18,22 @@ public:
     virtual void requestFailedWithBundleId(const QString &bundleId, const AtomError &error) = 0;
 };
 
-// Installs the packet-tunnel system extension. The first activation in a process needs the
-// user's approval (the delegate hears requestNeedsUserApprovalWithBundleId); later ones complete
-// with result 0. Calls return at once; the delegate is called on the SDK's own thread.
+// Activates the packet tunnel. Here the tunnels run in ostrel-helper, so an activation asks the
+// helper's socket: when the helper answers (or the simulated tunnel may stand in for a missing one)
+// it completes with result 0; otherwise the user has to set something up first, the delegate hears
+// requestNeedsUserApprovalWithBundleId and helperProblem() says what. Calls return at once; the
+// delegate is called on the SDK's own thread.
 class ExtensionManager
 {
 public:
     static constexpr int RequestCompleted = 0;
+
+    enum class HelperProblem
+    {
+        None,
+        NotRunning, // nothing answers on the socket: not started, or not installed
+        NoAccess,   // the helper turns this user away: not in its group (or not since the last login)
+    };
 
     ExtensionManager(); // for tests; the app uses shared()
     ~ExtensionManager();
@@ -35,11 +46,14 @@ public:
     // destroyed safely right after.
     void setDelegate(ExtensionManagerDelegate *delegate);
     ExtensionManagerDelegate *delegate() const;
+    // The helper's socket and whether the simulated tunnel may stand in for it. Without one, every
+    // activation completes.
+    void setConfiguration(const AtomConfiguration &configuration);
     void activateWithSystemExtensionName(const QString &name);
+    // What the last activation found; any thread.
+    HelperProblem helperProblem() const;
 
-    // Whether the first activation asks for approval (default true), and a failure for the next
-    // activation; for tests and demos.
-    void setApprovalNeededOnFirstActivation(bool needed);
+    // A failure for the next activation; for tests and demos.
     void failNextActivation(const AtomError &error);
     void waitUntilIdle();
 

@@ -173,6 +173,8 @@ void AppDelegate::initializeAtomSDK()
                                                                      : m_platform.bundle->identifier;
     m_tunnelBundleId = AtomSetup::tunnelBundleId(bundleId);
     const AtomConfiguration configuration = AtomSetup::configuration(*m_platform.config, bundleId);
+    // The tunnel's activation asks the same helper the SDK dials through.
+    ExtensionManager::shared()->setConfiguration(configuration);
     if (!m_services.atom) {
         m_services.atom = AtomSetup::initializeAtomSDK(configuration);
         return;
@@ -316,7 +318,7 @@ void AppDelegate::showSection(int index)
 void AppDelegate::signOut()
 {
     m_services.vpn->disconnect();
-    m_services.session->clearSession();
+    m_services.session->signOut();
     showLogin();
 }
 
@@ -450,24 +452,37 @@ void AppDelegate::requestNeedsUserApprovalWithBundleId(const QString &)
 
 void AppDelegate::showExtensionApprovalAlert()
 {
-    if (m_didShowExtensionApprovalAlert)
+    // The tunnel helper stands where another system would ask to approve a network extension:
+    // the alert names what is missing and the command that fixes it.
+    const ExtensionManager::HelperProblem problem = ExtensionManager::shared()->helperProblem();
+    if (problem == ExtensionManager::HelperProblem::None || m_didShowExtensionApprovalAlert)
         return;
     m_didShowExtensionApprovalAlert = true;
     AlertRequest alert;
     alert.title = QStringLiteral("Approval Required");
-    alert.text =
-        QStringLiteral("Ostrel VPN needs your approval to install its network extension.\n\n"
-                       "Open System Settings and allow \"Ostrel VPN\" under General → Login Items & "
-                       "Extensions (or Privacy & Security on older macOS), then try connecting again.");
-    alert.buttons = {QStringLiteral("Open System Settings"), QStringLiteral("Later")};
+    QString command;
+    if (problem == ExtensionManager::HelperProblem::NoAccess) {
+        command = QStringLiteral("sudo adduser $USER ostrel-vpn");
+        alert.text =
+            QStringLiteral(
+                "Ostrel VPN needs your approval to use its tunnel helper.\n\n"
+                "Add yourself to the ostrel-vpn group with \"%1\" in a terminal, then sign out of the "
+                "desktop, sign in again and try connecting again.")
+                .arg(command);
+    } else {
+        command = QStringLiteral("sudo systemctl start ostrel-helper");
+        alert.text =
+            QStringLiteral(
+                "Ostrel VPN needs its tunnel helper, the ostrel-helper service, which is not running.\n\n"
+                "Start it with \"%1\" in a terminal, then try connecting again. If the service is not "
+                "found, reinstall the Ostrel VPN package.")
+                .arg(command);
+    }
+    alert.buttons = {QStringLiteral("Copy Command"), QStringLiteral("Later")};
     Workspace *workspace = m_platform.workspace;
-    m_platform.alerts->present(alert, [workspace](int button) {
-        if (button != 0)
-            return;
-        if (!workspace->openUrl(
-                QUrl(QStringLiteral("x-apple.systempreferences:com.apple.LoginItems-Settings.extension"))))
-            workspace->openUrl(
-                QUrl(QStringLiteral("x-apple.systempreferences:com.apple.preference.security")));
+    m_platform.alerts->present(alert, [workspace, command](int button) {
+        if (button == 0)
+            workspace->setClipboardText(command);
     });
 }
 

@@ -35,6 +35,8 @@ inline const QString MainWindowFrame = QStringLiteral("OstrelMainWindow");      
 inline const QString TrialDataUsedPrefix = QStringLiteral("OstrelTrialDataUsedBytes-"); // + e-mail; double
 inline const QString DeviceId = QStringLiteral("OstrelDeviceId");                     // text, made on first use
 inline const QString PlansCache = QStringLiteral("OstrelPlansCache"); // JSON data: the last plan catalogue
+// text: the bundle path whose offer to move to ~/Applications the user declined
+inline const QString MoveDeclinedBundlePath = QStringLiteral("OstrelMoveDeclinedBundlePath");
 
 // Session (sign-out).
 inline const QString TokenExpiry = QStringLiteral("token_expiry");         // date; absent = never expires

@@ -10,6 +10,7 @@
 #include "platform/userdefaults.h"
 #include "session/tokenanswer.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QStringDecoder>
 #include <QUuid>
@@ -24,6 +25,85 @@ constexpr int kRefreshTimeoutMs = 15000;
 constexpr int kProfileTimeoutMs = 15000;
 constexpr int kUpdateTimeoutMs = 30000;
 constexpr int kVpnCredentialsWaitMs = 6000;
+constexpr int kSignOutTimeoutMs = 15000;
+
+// Ends this device's session on the backend after the app has let go of its tokens: list the
+// sessions, pick this device's, delete it. A refused access token is exchanged once for a fresh
+// one with the refresh token (which the deletion then ends too). Nothing is stored or reported.
+struct ServerSignOut : std::enable_shared_from_this<ServerSignOut>
+{
+    HttpClient *http = nullptr;
+    HttpRequest base; // this device's headers, no Authorization
+    QString origin;
+    QString deviceId;
+    QString refreshToken;
+
+    HttpRequest request(const QByteArray &method, const QString &path, const QString &token) const
+    {
+        HttpRequest r = base;
+        r.method = method;
+        r.url = QUrl(origin + path);
+        r.timeoutMs = kSignOutTimeoutMs;
+        if (!token.isEmpty())
+            r.setHeader("Authorization", QStringLiteral("Bearer %1").arg(token).toUtf8());
+        return r;
+    }
+
+    void listSessions(const QString &token, bool mayRefresh)
+    {
+        auto self = shared_from_this();
+        http->send(request("GET", QStringLiteral("/api/sessions"), token),
+                   [self, token, mayRefresh](const HttpResponse &response) {
+                       if (response.status == 401 && mayRefresh)
+                           self->refresh();
+                       else if (response.status == 200)
+                           self->endOwnSession(response.body, token);
+                   });
+    }
+
+    void refresh()
+    {
+        if (refreshToken.isEmpty())
+            return;
+        HttpRequest r = request("POST", QStringLiteral("/api/auth/refresh-token"), QString());
+        r.body = QJsonDocument(QJsonObject{{QStringLiteral("refreshToken"), refreshToken}})
+                     .toJson(QJsonDocument::Compact);
+        auto self = shared_from_this();
+        http->send(r, [self](const HttpResponse &response) {
+            if (response.status != 200)
+                return;
+            const TokenAnswer answer =
+                TokenAnswer::read(Json::parseObject(response.body).value_or(QJsonObject()));
+            if (answer.namesAccessToken && !answer.accessToken.isEmpty())
+                self->listSessions(answer.accessToken, false);
+        });
+    }
+
+    void endOwnSession(const QByteArray &body, const QString &token)
+    {
+        const auto object = Json::parseObject(body);
+        if (!object)
+            return;
+        // Ours by device id; a record without one counts when the backend marks it current.
+        QString id;
+        for (const QJsonValue &v : object->value(QStringLiteral("sessions")).toArray()) {
+            const QJsonObject record = v.toObject();
+            const QString recordDevice = record.value(QStringLiteral("deviceId")).toString();
+            const bool ours = recordDevice.isEmpty() ? record.value(QStringLiteral("isCurrent")).toBool()
+                                                     : recordDevice == deviceId;
+            if (!ours)
+                continue;
+            const QJsonValue value = record.value(QStringLiteral("id"));
+            id = value.isDouble() ? QString::number(qint64(value.toDouble())) : value.toString();
+            break;
+        }
+        if (id.isEmpty())
+            return;
+        const QString path =
+            QStringLiteral("/api/sessions/") + QString::fromLatin1(QUrl::toPercentEncoding(id));
+        http->send(request("DELETE", path, token), [](const HttpResponse &) {});
+    }
+};
 } // namespace
 
 SessionManager::SessionManager(const Platform &platform, QObject *parent)
@@ -223,6 +303,22 @@ void SessionManager::clearAllSessionData()
     for (const QString &key : SettingsKeys::signOutKeys())
         m_platform.defaults->remove(key);
     m_platform.defaults->synchronize();
+}
+
+void SessionManager::signOut()
+{
+    const QString token = getAuthToken();
+    if (!token.isEmpty() && m_platform.http && m_platform.config) {
+        auto end = std::make_shared<ServerSignOut>();
+        end->http = m_platform.http;
+        prepareRequest(end->base);
+        end->base.removeHeader("Authorization");
+        end->origin = m_platform.config->dashboardBaseURL;
+        end->deviceId = deviceId();
+        end->refreshToken = getValueFromKeychain(kRefreshToken);
+        end->listSessions(token, true);
+    }
+    clearAllSessionData();
 }
 
 // ---- requests

@@ -73,6 +73,10 @@ public:
 
     void clearAllSessionData();
     void clearSession() { clearAllSessionData(); }
+    // Clears the session at once, as clearSession does, and asks the backend to end this device's
+    // session with the tokens it held, so they stop working there too. That part is best effort:
+    // nothing waits for it and its failure goes unseen.
+    void signOut();
 
     // Requests
     // "%@/api/..." style: the dashboard origin followed by path.

@@ -3,6 +3,8 @@
 #include "platform/alertpresenter.h"
 #include "platform/bundleinfo.h"
 #include "platform/platform.h"
+#include "platform/settingskeys.h"
+#include "platform/userdefaults.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -103,11 +105,14 @@ InstallHousekeeping::Environment InstallHousekeeping::Environment::forRunningApp
     env.applicationsDir = QDir::homePath() + QStringLiteral("/Applications");
     env.tempDir = QDir::tempPath();
     env.volumes = std::make_shared<UDisksVolumes>();
+#if defined(OSTREL_RELEASE)
+    env.developmentBuild = !OSTREL_RELEASE;
+#endif
     return env;
 }
 
 InstallHousekeeping::InstallHousekeeping(const Platform &platform, Environment env)
-    : m_alerts(platform.alerts), m_env(std::move(env))
+    : m_alerts(platform.alerts), m_defaults(platform.defaults), m_env(std::move(env))
 {
     if (m_env.executable.isEmpty())
         m_env.executable = QStringLiteral("Contents/MacOS/ostrel-vpn");
@@ -153,7 +158,12 @@ void InstallHousekeeping::moveToApplicationsIfNeeded(std::function<void(bool mov
         done(false);
         return;
     }
-    if (!isInstallerLocation(bundle)) {
+    if (!isInstallerLocation(bundle) || m_env.developmentBuild) {
+        done(false);
+        return;
+    }
+    // "Not now" holds for this location; a copy started from elsewhere is asked again.
+    if (m_defaults && m_defaults->stringForKey(SettingsKeys::MoveDeclinedBundlePath) == bundle) {
         done(false);
         return;
     }
@@ -176,12 +186,17 @@ void InstallHousekeeping::moveToApplicationsIfNeeded(std::function<void(bool mov
     alert.title = QStringLiteral("Move Ostrel VPN to Applications?");
     alert.text =
         QStringLiteral("Ostrel VPN is running from the installer. Move it to your Applications folder so it "
-                       "opens from Launchpad and updates itself.");
+                       "stays installed and updates itself.");
     alert.buttons = {QStringLiteral("Move to Applications"), QStringLiteral("Not now")};
     const Environment env = m_env;
     const QString target = installTarget();
-    m_alerts->present(alert, [env, bundle, target, done](int button) {
+    UserDefaults *defaults = m_defaults;
+    m_alerts->present(alert, [env, bundle, target, done, defaults](int button) {
         if (button != 0) {
+            if (defaults) {
+                defaults->setValue(SettingsKeys::MoveDeclinedBundlePath, bundle);
+                defaults->synchronize();
+            }
             done(false);
             return;
         }

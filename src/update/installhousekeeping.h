@@ -8,6 +8,7 @@
 #include <memory>
 
 class AlertPresenter;
+class UserDefaults;
 struct Platform;
 
 // A mounted volume as the housekeeping sees it.
@@ -37,8 +38,9 @@ public:
 };
 
 // Launch-time housekeeping: an app started from an installer location (a mounted volume or the
-// temporary folder) offers to move itself into ~/Applications; an app that runs from there
-// ejects the installer volume that still holds a copy of it. Every failure is silent.
+// temporary folder) offers to move itself into ~/Applications, unless it is a development build or
+// the user declined for that same location before; an app that runs from there ejects the
+// installer volume that still holds a copy of it. Every failure is silent.
 class InstallHousekeeping
 {
 public:
@@ -54,6 +56,8 @@ public:
         std::function<bool(const QString &program, const QStringList &arguments)> startDetached;
         std::function<void()> quit; // empty: QCoreApplication::quit on the next turn
         qint64 processId = 0;       // 0: this process
+        // Built for the sandbox (not a release): runs from the build tree and never moves.
+        bool developmentBuild = false;
 
         static Environment forRunningApp(const Platform &platform);
     };
@@ -75,5 +79,6 @@ private:
     static void ejectFrom(const Environment &env);
 
     AlertPresenter *m_alerts;
+    UserDefaults *m_defaults;
     Environment m_env;
 };

@@ -166,8 +166,8 @@ private slots:
         QCOMPARE(app.alerts.shown[1].title, QStringLiteral("Account kept"));
     }
 
-    // The pane's sign-out ends on the sign-in page at its size; the session's secrets are gone
-    // and the device keeps its id.
+    // The pane's sign-out ends on the sign-in page at its size; the session's secrets are gone,
+    // the server no longer takes the old token, and the device keeps its id.
     void signOutFromTheAccountPane()
     {
         LiveApp app(m_sandbox);
@@ -177,6 +177,7 @@ private slots:
         QVERIFY(!device.isEmpty());
         app.session->keychainStore().waitForIdle();
         QVERIFY(app.keychain.get(QStringLiteral("auth_token")).has_value());
+        const QString oldToken = app.session->getAuthToken();
 
         app.delegate->showSection(3);
         auto *pane = qobject_cast<AccountPaneViewController *>(app.delegate->shell()->current());
@@ -197,6 +198,18 @@ private slots:
             QVERIFY2(!app.keychain.get(QString::fromLatin1(item)).has_value(), item);
         QCOMPARE(app.defaults.stringForKey(SettingsKeys::DeviceId), device);
         QCOMPARE(app.session->deviceId(), device);
+
+        // The server ends this device's session in the background.
+        const auto meStatus = [&] {
+            HttpRequest me;
+            me.url = app.session->backendUrl(QStringLiteral("/api/auth/me"));
+            me.setHeader("Authorization", QStringLiteral("Bearer %1").arg(oldToken).toUtf8());
+            int status = -1;
+            app.http.send(me, [&](const HttpResponse &r) { status = r.status; });
+            QTest::qWaitFor([&] { return status != -1; }, 10000);
+            return status;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(meStatus(), 401, 10000);
     }
 
 private:

@@ -6,7 +6,9 @@
 #include "app/ostrelnavitem.h"
 #include "app/ostrelshellviewcontroller.h"
 #include "atom/atomcountry.h"
+#include "atom/atomconfiguration.h"
 #include "atom/atommanager.h"
+#include "atom/extensionmanager.h"
 #include "connect/connectcontroller.h"
 #include "connect/mainviewcontroller.h"
 #include "locations/locationspaneviewcontroller.h"
@@ -21,6 +23,7 @@
 #include "session/subscriptionservice.h"
 #include "support/fakeatomengine.h"
 #include "support/fakeplatform.h"
+#include "support/helpersocket.h"
 #include "support/vpnrig.h"
 #include "theme/ostrellabel.h"
 #include "theme/ostreltheme.h"
@@ -32,6 +35,7 @@
 #include <QLineEdit>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -568,27 +572,56 @@ private slots:
         QTRY_VERIFY(window->findChildren<QDialog *>().isEmpty());
     }
 
-    void extensionIsRequestedOnceAndApprovalAlertShownOnce()
+    void approvalAlertFollowsTheHelper_data()
     {
+        QTest::addColumn<QByteArray>("reply"); // empty: nothing listens on the socket
+        QTest::addColumn<QString>("command");  // what the alert's button copies; empty: no alert
+        QTest::newRow("helper answers") << HelperSocket::hello() << QString();
+        QTest::newRow("no helper") << QByteArray() << QStringLiteral("sudo systemctl start ostrel-helper");
+        QTest::newRow("not in the helper's group")
+            << HelperSocket::forbidden() << QStringLiteral("sudo adduser $USER ostrel-vpn");
+    }
+
+    void approvalAlertFollowsTheHelper()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(QString, command);
         Rig rig;
         rig.delegate->initializeAtomSDK();
         QCOMPARE(rig.delegate->tunnelBundleId(),
                  rig.fake.bundle.identifier + QStringLiteral(".PacketTunnelProvider"));
-        rig.fake.workspace.canOpen = [](const QUrl &url) { return url.toString().contains("security"); };
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("helper.sock"));
+        std::unique_ptr<HelperSocket> helper;
+        if (!reply.isEmpty())
+            helper = std::make_unique<HelperSocket>(path, reply);
+        AtomConfiguration config;
+        config.setHelperSocketPath(path);
+        config.setSimulatedEngineAllowed(false);
+        ExtensionManager::shared()->setConfiguration(config);
+
         rig.delegate->activateSystemExtension();
         rig.delegate->activateSystemExtension();
         QVERIFY(rig.delegate->didRequestSystemExtension());
-        rig.delegate->requestNeedsUserApprovalWithBundleId(rig.delegate->tunnelBundleId());
+        ExtensionManager::shared()->waitUntilIdle();
+        rig.settle();
+        // A second request in the same process shows nothing more.
         rig.delegate->requestNeedsUserApprovalWithBundleId(rig.delegate->tunnelBundleId());
         rig.settle();
+        if (command.isEmpty()) {
+            QVERIFY(rig.fake.alerts.shown.isEmpty());
+            return;
+        }
         QCOMPARE(rig.fake.alerts.shown.size(), 1);
-        QCOMPARE(rig.fake.alerts.shown.first().title, QStringLiteral("Approval Required"));
-        QCOMPARE(rig.fake.alerts.shown.first().buttons,
-                 QStringList({QStringLiteral("Open System Settings"), QStringLiteral("Later")}));
-        // Both settings addresses are tried in order when the first cannot be opened.
-        QCOMPARE(rig.fake.workspace.opened.size(), 2);
-        QCOMPARE(rig.fake.workspace.opened.at(0).toString(),
-                 QStringLiteral("x-apple.systempreferences:com.apple.LoginItems-Settings.extension"));
+        const AlertRequest alert = rig.fake.alerts.shown.first();
+        QCOMPARE(alert.title, QStringLiteral("Approval Required"));
+        QVERIFY2(alert.text.contains(command), qPrintable(alert.text));
+        for (const char *other : {"System Settings", "macOS", "Login Items"})
+            QVERIFY2(!alert.text.contains(QLatin1String(other)), other);
+        QCOMPARE(alert.buttons, QStringList({QStringLiteral("Copy Command"), QStringLiteral("Later")}));
+        // The fake answers with the first button.
+        QCOMPARE(rig.fake.workspace.clipboard, command);
+        QVERIFY(rig.fake.workspace.opened.isEmpty());
     }
 
     void launchStopsALeftoverTunnel()

@@ -1,12 +1,8 @@
 #include "atom/atomexception.h"
 #include "atom/atominventory.h"
 #include "atom/atomproperties.h"
-#include "atom/extensionmanager.h"
 
-#include <QCoreApplication>
 #include <QTest>
-#include <QThread>
-#include <mutex>
 
 namespace {
 
@@ -25,40 +21,6 @@ const QByteArray kInventory = R"({
   "recommended": {"country": "de", "city": "frankfurt"},
   "optimized": ["NL", "XX", "DE", 3]
 })";
-
-class RecordingDelegate : public ExtensionManagerDelegate
-{
-public:
-    void requestNeedsUserApprovalWithBundleId(const QString &id) override
-    {
-        note(QStringLiteral("approval ") + id);
-    }
-    void requestCompletedWithBundleId(const QString &id, int result) override
-    {
-        note(QStringLiteral("completed %1 %2").arg(id).arg(result));
-    }
-    void requestFailedWithBundleId(const QString &id, const AtomError &error) override
-    {
-        note(QStringLiteral("failed %1 %2").arg(id).arg(error.code()));
-    }
-    QStringList calls() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_calls;
-    }
-    bool onCallerThread = false;
-
-private:
-    void note(const QString &call)
-    {
-        std::lock_guard lock(m_mutex);
-        if (QThread::currentThread() == QCoreApplication::instance()->thread())
-            onCallerThread = true;
-        m_calls.append(call);
-    }
-    mutable std::mutex m_mutex;
-    QStringList m_calls;
-};
 
 } // namespace
 
@@ -188,43 +150,6 @@ private slots:
         QCOMPARE(p.atomShieldFeatureList(), std::optional(QList<int>{0, 1}));
         p.setAtomShieldFeatureList(std::nullopt);
         QVERIFY(!p.atomShieldFeatureList());
-    }
-
-    void extensionApprovalIsAskedOnceThenCompletes()
-    {
-        ExtensionManager manager;
-        RecordingDelegate delegate;
-        manager.setDelegate(&delegate);
-        const QString name = QStringLiteral("com.ostrel.vpn.PacketTunnelProvider");
-        manager.activateWithSystemExtensionName(name);
-        manager.activateWithSystemExtensionName(name);
-        manager.waitUntilIdle();
-        QCOMPARE(delegate.calls(), (QStringList{"approval " + name, "completed " + name + " 0"}));
-        QVERIFY(!delegate.onCallerThread);
-
-        manager.failNextActivation(
-            AtomError(AtomErrorDomain, AtomError::ExtensionFailed, QStringLiteral("no")));
-        manager.activateWithSystemExtensionName(name);
-        manager.waitUntilIdle();
-        QCOMPARE(delegate.calls().last(),
-                 QStringLiteral("failed %1 %2").arg(name).arg(int(AtomError::ExtensionFailed)));
-
-        // A cleared delegate hears nothing more.
-        manager.setDelegate(nullptr);
-        manager.activateWithSystemExtensionName(name);
-        manager.waitUntilIdle();
-        QCOMPARE(delegate.calls().size(), 3);
-    }
-
-    void extensionWithoutApprovalCompletesAtOnce()
-    {
-        ExtensionManager manager;
-        RecordingDelegate delegate;
-        manager.setApprovalNeededOnFirstActivation(false);
-        manager.setDelegate(&delegate);
-        manager.activateWithSystemExtensionName(QStringLiteral("x"));
-        manager.waitUntilIdle();
-        QCOMPARE(delegate.calls(), QStringList{"completed x 0"});
     }
 };
 

@@ -1,5 +1,6 @@
 #include "sessionfixture.h"
 
+#include <QJsonArray>
 #include <QTest>
 
 #include <thread>
@@ -7,6 +8,10 @@
 namespace {
 const QString kRefreshPath = QStringLiteral("/api/auth/refresh-token");
 const QString kThingsPath = QStringLiteral("/api/things");
+QString exchangeLine()
+{
+    return QStringLiteral("POST /api/auth/refresh-token -");
+}
 
 struct Answer
 {
@@ -42,6 +47,8 @@ private slots:
     void authorizedSend();
     void authorizedSendsShareOneRefresh();
     void preparedRequestsStayOffTheKeychain();
+    void signOutEndsThisDevicesSession_data();
+    void signOutEndsThisDevicesSession();
 };
 
 void TestSessionRequests::preparedHeaders_data()
@@ -434,6 +441,88 @@ void TestSessionRequests::preparedRequestsStayOffTheKeychain()
     QVERIFY(f.sm().keychainStore().waitForIdle(10000));
     QCOMPARE(f.fake.keychain.writeLog(), (QStringList{"remove auth_token", "set auth_token=next"}));
     QCOMPARE(f.fake.keychain.callsOnMainThread(), 0);
+}
+
+void TestSessionRequests::signOutEndsThisDevicesSession_data()
+{
+    QTest::addColumn<QList<HttpResponse>>("lists"); // answers to GET /api/sessions, in turn
+    QTest::addColumn<HttpResponse>("refresh");      // answer to the token exchange
+    QTest::addColumn<QStringList>("expected");      // "METHOD path bearer"; "@" is this device's id
+
+    // "@" in a record stands for this device's id.
+    const auto list = [](const QJsonArray &records) {
+        return FakeHttp::json(
+            200, QJsonObject{{QStringLiteral("success"), true}, {QStringLiteral("sessions"), records}});
+    };
+    const QJsonArray mine{QJsonObject{{"id", "ses_other"}, {"deviceId", "PHONE"}, {"isCurrent", false}},
+                          QJsonObject{{"id", "ses/1"}, {"deviceId", "@"}, {"isCurrent", false}}};
+    const HttpResponse refused = FakeHttp::json(401, QJsonObject{{"message", "Token expired."}});
+    const HttpResponse fresh =
+        FakeHttp::json(200, QJsonObject{{"accessToken", "fresh"}, {"refreshToken", "r2"}});
+    const QString list1 = QStringLiteral("GET /api/sessions access-1");
+    const QString exchange = exchangeLine();
+
+    QTest::newRow("own session ended")
+        << QList<HttpResponse>{list(mine)} << fresh
+        << QStringList{list1, QStringLiteral("DELETE /api/sessions/ses%2F1 access-1")};
+    QTest::newRow("no device id: the current record")
+        << QList<HttpResponse>{list(QJsonArray{QJsonObject{{"id", "ses_x"}, {"deviceId", "PHONE"}},
+                                               QJsonObject{{"id", 7}, {"isCurrent", true}}})}
+        << fresh << QStringList{list1, QStringLiteral("DELETE /api/sessions/7 access-1")};
+    QTest::newRow("expired token exchanged once")
+        << QList<HttpResponse>{refused, list(mine)} << fresh
+        << QStringList{list1, exchange, QStringLiteral("GET /api/sessions fresh"),
+                       QStringLiteral("DELETE /api/sessions/ses%2F1 fresh")};
+    QTest::newRow("exchange refused")
+        << QList<HttpResponse>{refused} << refused << QStringList{list1, exchange};
+    QTest::newRow("refused after the exchange")
+        << QList<HttpResponse>{refused} << fresh
+        << QStringList{list1, exchange, QStringLiteral("GET /api/sessions fresh")};
+    QTest::newRow("this device not listed")
+        << QList<HttpResponse>{list(QJsonArray{QJsonObject{{"id", "ses_other"}, {"deviceId", "PHONE"}}})}
+        << fresh << QStringList{list1};
+    QTest::newRow("server error") << QList<HttpResponse>{FakeHttp::text(500, "oops")} << fresh
+                                  << QStringList{list1};
+    QTest::newRow("offline") << QList<HttpResponse>{FakeHttp::transportError()} << fresh
+                             << QStringList{list1};
+}
+
+void TestSessionRequests::signOutEndsThisDevicesSession()
+{
+    QFETCH(QList<HttpResponse>, lists);
+    QFETCH(HttpResponse, refresh);
+    QFETCH(QStringList, expected);
+    SessionFixture f;
+    f.signIn();
+    const QString device = f.sm().deviceId();
+    for (HttpResponse &r : lists)
+        r.body.replace("\"@\"", "\"" + device.toUtf8() + "\"");
+    f.fake.http.onSequence("GET", QStringLiteral("/api/sessions"), lists);
+    f.fake.http.on("POST", kRefreshPath, refresh);
+    f.fake.http.on("DELETE", QStringLiteral("/api/sessions/ses/1"), FakeHttp::json(200, QJsonObject()));
+    f.fake.http.on("DELETE", QStringLiteral("/api/sessions/7"), FakeHttp::json(200, QJsonObject()));
+
+    f.sm().signOut();
+    // Signed out at once, whatever the server does later.
+    QVERIFY(!f.sm().hasResumableSession());
+    QVERIFY(f.sm().getAuthToken().isEmpty());
+    f.fake.settle();
+
+    QStringList seen;
+    for (const HttpRequest &r : std::as_const(f.fake.http.requests)) {
+        const QByteArray auth = r.header("Authorization");
+        seen << QStringLiteral("%1 %2 %3")
+                    .arg(QString::fromLatin1(r.method), r.url.path(QUrl::FullyEncoded),
+                         auth.isEmpty() ? QStringLiteral("-") : QString::fromUtf8(auth.mid(7)));
+        QCOMPARE(r.header("X-Device-ID"), device.toUtf8());
+    }
+    QCOMPARE(seen, expected);
+    if (expected.contains(exchangeLine()))
+        QCOMPARE(SessionFixture::bodyOf(f.fake.http.requests.at(1)),
+                 (QJsonObject{{QStringLiteral("refreshToken"), QStringLiteral("refresh-1")}}));
+    // Tokens met on the way out are never kept.
+    QVERIFY(f.sm().getAuthToken().isEmpty());
+    QVERIFY(f.keychainText(QStringLiteral("refresh_token")).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestSessionRequests)

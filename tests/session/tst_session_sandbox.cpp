@@ -88,6 +88,8 @@ private slots:
     void initTestCase();
     void signInResumeRefreshAndSignOut();
     void concurrentRefusalsShareOneRefresh();
+    void signOutEndsTheSessionOnTheServer_data();
+    void signOutEndsTheSessionOnTheServer();
 
 private:
     void signIn(Launch &app);
@@ -260,6 +262,58 @@ void TestSessionSandbox::concurrentRefusalsShareOneRefresh()
     QCOMPARE(refusals, 3);
     QCOMPARE(successes, 3);
     app.session->clearSession();
+}
+
+void TestSessionSandbox::signOutEndsTheSessionOnTheServer_data()
+{
+    QTest::addColumn<bool>("expired");
+    QTest::newRow("valid token") << false;
+    QTest::newRow("expired access token") << true;
+}
+
+void TestSessionSandbox::signOutEndsTheSessionOnTheServer()
+{
+    QFETCH(bool, expired);
+    Launch app(*m_sandbox, m_defaultsPath);
+    signIn(app);
+    if (QTest::currentTestFailed())
+        return;
+    const QString access = app.session->getAuthToken();
+    const QString refresh = app.session->getValueFromKeychain(QStringLiteral("refresh_token"));
+    QVERIFY(!refresh.isEmpty());
+    if (expired)
+        QVERIFY(m_sandbox->expireTokens());
+    QVERIFY(m_sandbox->clearRequestLog());
+
+    app.session->signOut();
+    QVERIFY(!app.session->hasResumableSession());
+    const auto ended = [&] {
+        for (const QJsonObject &e : entries(m_sandbox->requestLog())) {
+            if (e.value(QStringLiteral("method")).toString() == QStringLiteral("DELETE") &&
+                e.value(QStringLiteral("path")).toString().startsWith(QStringLiteral("/api/sessions/")))
+                return e.value(QStringLiteral("status")).toInt() == 200;
+        }
+        return false;
+    };
+    QVERIFY(QTest::qWaitFor(ended, 20000));
+
+    // The tokens this device held are refused from now on.
+    const auto send = [&](HttpRequest r) {
+        std::optional<HttpResponse> answer;
+        app.http->send(r, [&](const HttpResponse &a) { answer = a; });
+        [&] { QVERIFY(QTest::qWaitFor([&] { return answer.has_value(); }, 20000)); }();
+        return answer.value_or(HttpResponse());
+    };
+    HttpRequest me;
+    me.url = app.session->backendUrl(QStringLiteral("/api/auth/me"));
+    me.setHeader("Authorization", QStringLiteral("Bearer %1").arg(access).toUtf8());
+    QCOMPARE(send(me).status, 401);
+    HttpRequest exchange;
+    exchange.method = "POST";
+    exchange.url = app.session->backendUrl(QStringLiteral("/api/auth/refresh-token"));
+    exchange.setHeader("Content-Type", "application/json");
+    exchange.body = QJsonDocument(QJsonObject{{QStringLiteral("refreshToken"), refresh}}).toJson();
+    QCOMPARE(send(exchange).status, 401);
 }
 
 QTEST_GUILESS_MAIN(TestSessionSandbox)

@@ -2,6 +2,7 @@
 // volumes are ejected (only an installer volume holding a copy of this app).
 #include "updatefixture.h"
 
+#include "platform/settingskeys.h"
 #include "update/installhousekeeping.h"
 
 #include <QTest>
@@ -30,6 +31,7 @@ struct Rig
     bool startSucceeds = true;
     int quits = 0;
     int background = 0;
+    bool developmentBuild = false;
 
     QString applications() const { return temp.path() + QStringLiteral("/home/Applications"); }
 
@@ -53,6 +55,7 @@ struct Rig
         };
         env.quit = [this] { ++quits; };
         env.processId = 777;
+        env.developmentBuild = developmentBuild;
         return InstallHousekeeping(fake.platform, env);
     }
 };
@@ -97,10 +100,46 @@ private slots:
             QCOMPARE(a.title, QStringLiteral("Move Ostrel VPN to Applications?"));
             QCOMPARE(a.text,
                      QStringLiteral("Ostrel VPN is running from the installer. Move it to your Applications "
-                                    "folder so it opens from Launchpad and updates itself."));
+                                    "folder so it stays installed and updates itself."));
             QCOMPARE(a.buttons,
                      (QStringList{QStringLiteral("Move to Applications"), QStringLiteral("Not now")}));
         }
+        // "Not now" is remembered: the next launch from the same place asks nothing.
+        moving.reset();
+        rig.make(bundle).moveToApplicationsIfNeeded([&](bool m) { moving = m; });
+        rig.fake.settle();
+        QCOMPARE(moving, std::optional<bool>(false));
+        QCOMPARE(rig.fake.alerts.shown.size(), offers ? 1 : 0);
+    }
+
+    void offerDependsOnBuildAndEarlierAnswer_data()
+    {
+        QTest::addColumn<bool>("developmentBuild");
+        QTest::addColumn<QString>("declined"); // the location declined before; "@" is the temporary folder
+        QTest::addColumn<bool>("offers");
+        QTest::newRow("release, never asked") << false << QString() << true;
+        QTest::newRow("development build") << true << QString() << false;
+        QTest::newRow("declined at another location") << false << "@/tmp/older/Ostrel VPN.app" << true;
+        QTest::newRow("declined here") << false << "@/tmp/unpacked/Ostrel VPN.app" << false;
+    }
+    void offerDependsOnBuildAndEarlierAnswer()
+    {
+        QFETCH(bool, developmentBuild);
+        QFETCH(QString, declined);
+        QFETCH(bool, offers);
+        Rig rig;
+        rig.developmentBuild = developmentBuild;
+        if (!declined.isEmpty())
+            rig.fake.defaults.setValue(SettingsKeys::MoveDeclinedBundlePath,
+                                       declined.replace(QLatin1Char('@'), rig.temp.path()));
+        rig.fake.alerts.answer = 0;
+        std::optional<bool> moving;
+        rig.make(rig.temp.path() + QStringLiteral("/tmp/unpacked/Ostrel VPN.app"))
+            .moveToApplicationsIfNeeded([&](bool m) { moving = m; });
+        rig.fake.settle();
+        QCOMPARE(moving, std::optional<bool>(offers));
+        QCOMPARE(rig.fake.alerts.shown.size(), offers ? 1 : 0);
+        QCOMPARE(rig.started.size(), offers ? 1 : 0);
     }
 
     void moveAnswers_data()
