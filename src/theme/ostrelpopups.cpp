@@ -1,9 +1,11 @@
 #include "theme/ostrelpopups.h"
 
+#include "theme/ostrelimageview.h"
 #include "theme/ostreltheme.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
 
@@ -24,6 +26,7 @@ QString comboSheet()
     return QStringLiteral("QComboBox{background:%1;color:%2;border:1px solid %3;border-radius:12px;"
                           "padding:0 14px;}"
                           "QComboBox:focus{border-color:%4;}"
+                          "QComboBox::drop-down{border:none;background:transparent;width:32px;}"
                           "QComboBox QAbstractItemView{background:%5;color:%2;border:1px solid %3;"
                           "selection-background-color:%4;selection-color:white;outline:0;padding:4px;}")
         .arg(css(OstrelTheme::cardFill()), css(OstrelTheme::ink()), css(OstrelTheme::hairline()),
@@ -63,6 +66,17 @@ void styleComboBox(QComboBox *combo)
     combo->setFixedHeight(kFieldHeight);
     combo->setFont(OstrelTheme::ui(14, OstrelTheme::Regular));
     follow(combo, &comboSheet);
+    // The style sheet's drop-down has no arrow of its own: the theme's chevron, in the field's
+    // muted ink, stands in for it.
+    auto *arrow = new OstrelImageView(combo);
+    arrow->setObjectName(QStringLiteral("comboArrow"));
+    arrow->setSymbol(QStringLiteral("chevron.down"), 11, OstrelTheme::Semibold);
+    arrow->setTint(OstrelTheme::muted());
+    arrow->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto *layout = new QHBoxLayout(combo);
+    layout->setContentsMargins(0, 0, 14, 0);
+    layout->addStretch();
+    layout->addWidget(arrow, 0, Qt::AlignVCenter);
 }
 
 void styleAlert(QMessageBox *box)
