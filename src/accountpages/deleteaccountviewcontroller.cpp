@@ -8,6 +8,7 @@
 #include "platform/httpclient.h"
 #include "session/sessionmanager.h"
 #include "theme/ostrellabel.h"
+#include "theme/ostrelpopups.h"
 #include "theme/ostreltheme.h"
 
 #include <QComboBox>
@@ -51,7 +52,7 @@ void DeleteAccountViewController::buildContent()
     m_reason = new QComboBox;
     m_reason->setObjectName(QStringLiteral("reason"));
     m_reason->setAccessibleName(QStringLiteral("Why are you leaving? (optional)"));
-    m_reason->setMinimumHeight(32);
+    OstrelPopups::styleComboBox(m_reason);
     m_reason->addItem(QStringLiteral("Choose a reason"));
     for (const auto &reason : reasons())
         m_reason->addItem(reason.second, reason.first);

@@ -7,6 +7,7 @@
 #include "platform/json.h"
 #include "session/sessionmanager.h"
 #include "theme/ostrellabel.h"
+#include "theme/ostrelpopups.h"
 #include "theme/ostreltheme.h"
 
 #include <QCollator>
@@ -86,7 +87,7 @@ void EditProfileViewController::buildContent()
     m_country = new QComboBox;
     m_country->setObjectName(QStringLiteral("country"));
     m_country->setAccessibleName(QStringLiteral("Country"));
-    m_country->setMinimumHeight(32);
+    OstrelPopups::styleComboBox(m_country);
     m_country->addItem(QStringLiteral("Not set"));
     m_country->insertSeparator(1);
     for (const auto &country : countries())

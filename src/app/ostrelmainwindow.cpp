@@ -3,6 +3,7 @@
 #include "platform/userdefaults.h"
 #include "platform/settingskeys.h"
 
+#include <QAccessibleWidget>
 #include <QCloseEvent>
 #include <QMenuBar>
 #include <QGuiApplication>
@@ -14,11 +15,24 @@
 namespace {
 constexpr QSize kShellSize(1040, 680);
 constexpr QSize kShellMinimum(900, 620);
+
+// A plain top-level widget reads as a filler to a screen reader; the app's window is a frame.
+QAccessibleInterface *mainWindowAccessible(const QString &, QObject *object)
+{
+    if (auto *window = qobject_cast<OstrelMainWindow *>(object))
+        return new QAccessibleWidget(window, QAccessible::Window);
+    return nullptr;
+}
 } // namespace
 
 OstrelMainWindow::OstrelMainWindow(UserDefaults *defaults, QWidget *parent)
     : QWidget(parent, Qt::Window), m_defaults(defaults)
 {
+    static const bool accessible = [] {
+        QAccessible::installFactory(mainWindowAccessible);
+        return true;
+    }();
+    Q_UNUSED(accessible);
     setWindowTitle(QStringLiteral("Ostrel VPN"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -105,6 +105,8 @@ void MainViewController::messageChanged()
     banner->move((width() - banner->width()) / 2, 24);
     banner->raise();
     banner->show();
+    if (m_viewLoaded)
+        viewDidLayout();
 }
 
 void MainViewController::removeBanner()
@@ -115,6 +117,8 @@ void MainViewController::removeBanner()
     m_banner->hide();
     m_banner->deleteLater();
     m_banner = nullptr;
+    if (m_viewLoaded)
+        viewDidLayout();
 }
 
 ConnectMessageBanner *MainViewController::banner() const

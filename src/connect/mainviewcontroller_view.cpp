@@ -18,6 +18,8 @@
 namespace {
 
 constexpr int kColumnWidth = 440;
+// How far above the pin its label reaches: the pill starts 29 above the pin's centre.
+constexpr double kPinReach = 36;
 
 // A plain container whose children are placed by hand.
 QWidget *plainView(QWidget *parent)
@@ -247,7 +249,10 @@ void MainViewController::viewDidLayout()
 {
     const double columnTop = m_column->y();
     m_map->setAnchorY(std::max(90.0, 0.55 * columnTop));
-    m_map->setFitRect(QRectF(60, 40, std::max(0, width() - 120), std::max(80.0, columnTop - 64)));
+    // A service message covers the top of the map: the country is framed below it, far enough
+    // that the label above the pin stays clear of it too.
+    const double top = m_banner ? std::max(40.0, m_banner->geometry().bottom() + 1.0 + kPinReach) : 40.0;
+    m_map->setFitRect(QRectF(60, top, std::max(0, width() - 120), std::max(80.0, columnTop - 24 - top)));
 }
 
 // --- render --------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include "platform/clock.h"
 #include "theme/ostreltheme.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -134,6 +135,18 @@ void LocationsTable::focusInEvent(QFocusEvent *event)
     if (m_currentRow < 0)
         m_currentRow = focusableRow(0, 1);
     focusCurrentRow(event->reason());
+    // The row took the focus inside the list's own focus change, which Qt announces to assistive
+    // technology only after this returns, naming the list. Name the row once that is over.
+    QMetaObject::invokeMethod(this, &LocationsTable::announceFocusedRow, Qt::QueuedConnection);
+}
+
+void LocationsTable::announceFocusedRow()
+{
+    QWidget *view = m_views.value(m_currentRow);
+    if (!view || !view->hasFocus())
+        return;
+    QAccessibleEvent event(view, QAccessible::Focus);
+    QAccessible::updateAccessibility(&event);
 }
 
 bool LocationsTable::focusNextPrevChild(bool next)

@@ -90,6 +90,7 @@ protected:
 private:
     int focusableRow(int from, int step) const;
     void focusCurrentRow(Qt::FocusReason reason);
+    void announceFocusedRow();
     void updateScrollRange();
     void layoutRows();
     void placeScroller();

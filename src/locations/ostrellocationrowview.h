@@ -31,6 +31,9 @@ public:
     OstrelLabel *subtitle() const { return m_subtitle; }     // null without a second line
     OstrelImageView *markView() const { return m_markView; } // null without a mark
     bool hasSeparator() const { return m_row.kind != OstrelLocationRow::Header; }
+    // A header titles the entries below it: nothing to press.
+    bool isActionable() const override { return m_row.kind != OstrelLocationRow::Header; }
+    bool isHeading() const override { return m_row.kind == OstrelLocationRow::Header; }
     // Left edge of the title (and of the separator).
     int textLeft() const;
 

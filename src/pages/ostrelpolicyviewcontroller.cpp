@@ -214,6 +214,8 @@ QString OstrelPolicyViewController::documentFor(const QString &body)
         css(OstrelTheme::ink()),
         css(OstrelTheme::cardFill()),
         css(OstrelTheme::redInk()),
+        // The engine's own parts (the scroller) in the page's appearance.
+        OstrelTheme::isDark() ? QStringLiteral("dark") : QStringLiteral("light"),
     };
     return formatTemplate(QString::fromUtf8(PolicyDocument::kStyleTemplate), arguments) +
            QString::fromUtf8(PolicyDocument::kNavigation) + body + QString::fromUtf8(PolicyDocument::kScript);

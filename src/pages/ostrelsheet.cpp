@@ -1,15 +1,84 @@
 #include "pages/ostrelsheet.h"
 
 #include "pages/ostrelpageviewcontroller.h"
+#include "theme/ostreltheme.h"
 
 #include <QApplication>
 #include <QHideEvent>
+#include <QPainter>
 #include <QVBoxLayout>
 
-OstrelSheet::OstrelSheet(QWidget *parent) : QDialog(parent, Qt::Sheet)
+namespace {
+
+// The veil laid over the host window while a sheet is open.
+class SheetDim final : public QWidget
+{
+public:
+    explicit SheetDim(QWidget *window) : QWidget(window)
+    {
+        setObjectName(QStringLiteral("sheetDim"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setGeometry(window->rect());
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter(this).fillRect(rect(), QColor(0, 0, 0, OstrelTheme::isDark() ? 110 : 70));
+    }
+};
+
+constexpr int kBorder = 1;
+
+} // namespace
+
+OstrelSheet::OstrelSheet(QWidget *parent) : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint)
 {
     setWindowModality(Qt::WindowModal);
     setAttribute(Qt::WA_DeleteOnClose);
+    if (parent) {
+        m_dim = new SheetDim(parent);
+        m_dim->show();
+        m_dim->raise();
+        parent->installEventFilter(this);
+    }
+}
+
+OstrelSheet::~OstrelSheet()
+{
+    delete m_dim;
+}
+
+void OstrelSheet::attach()
+{
+    QWidget *host = parentWidget();
+    if (!host)
+        return;
+    if (m_dim)
+        m_dim->setGeometry(host->rect());
+    const QPoint topLeft = host->mapToGlobal(QPoint(0, 0));
+    move(topLeft.x() + (host->width() - width()) / 2, topLeft.y());
+}
+
+bool OstrelSheet::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == parentWidget() && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
+        attach();
+    return QDialog::eventFilter(watched, event);
+}
+
+void OstrelSheet::paintEvent(QPaintEvent *event)
+{
+    QDialog::paintEvent(event);
+    QPainter painter(this);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(OstrelTheme::hairline().resolved());
+    // The border, drawn around the content that the layout keeps inside it.
+    const QRect r = rect();
+    painter.drawRect(QRect(r.left(), r.top(), r.width(), kBorder));
+    painter.drawRect(QRect(r.left(), r.bottom() + 1 - kBorder, r.width(), kBorder));
+    painter.drawRect(QRect(r.left(), r.top(), kBorder, r.height()));
+    painter.drawRect(QRect(r.right() + 1 - kBorder, r.top(), kBorder, r.height()));
 }
 
 OstrelSheet *OstrelSheet::present(QWidget *host, QWidget *content, QSize size, const QString &title)
@@ -22,7 +91,7 @@ OstrelSheet *OstrelSheet::present(QWidget *host, QWidget *content, QSize size, c
     sheet->m_content = content;
     sheet->setWindowTitle(title);
     auto *layout = new QVBoxLayout(sheet);
-    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setContentsMargins(kBorder, kBorder, kBorder, kBorder);
     layout->addWidget(content);
     sheet->setFixedSize(size);
     // The sheet is the window's child, so nothing else ends it when its owner inside the window
@@ -30,6 +99,7 @@ OstrelSheet *OstrelSheet::present(QWidget *host, QWidget *content, QSize size, c
     // with a Close that nobody answers.
     if (host && host != hostWindow)
         connect(host, &QObject::destroyed, sheet, &OstrelSheet::ownerGone);
+    sheet->attach();
     sheet->open();
     sheet->takeFocus();
     return sheet;
@@ -79,8 +149,11 @@ bool OstrelSheet::event(QEvent *event)
 void OstrelSheet::hideEvent(QHideEvent *event)
 {
     QDialog::hideEvent(event);
+    if (event->spontaneous())
+        return;
+    delete m_dim;
     // With the owner gone its window may be going too; the focus it had went with it.
-    if (event->spontaneous() || m_ownerGone)
+    if (m_ownerGone)
         return;
     if (m_previousFocus && m_previousFocus->isVisible())
         m_previousFocus->setFocus(Qt::ActiveWindowFocusReason);

@@ -5,6 +5,19 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+namespace {
+std::function<void(QMessageBox *)> &look()
+{
+    static std::function<void(QMessageBox *)> dress;
+    return dress;
+}
+} // namespace
+
+void QtAlertPresenter::setLook(std::function<void(QMessageBox *)> dress)
+{
+    look() = std::move(dress);
+}
+
 void QtAlertPresenter::present(const AlertRequest &alert, std::function<void(int)> done)
 {
     auto *box = new QMessageBox(alert.sheetParent);
@@ -28,6 +41,8 @@ void QtAlertPresenter::present(const AlertRequest &alert, std::function<void(int
         if (i == 0)
             box->setDefaultButton(b);
     }
+    if (look())
+        look()(box);
     QObject::connect(box, &QMessageBox::finished, box, [box, buttons, done] {
         const int index = buttons.indexOf(box->clickedButton());
         if (done)

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+class QMessageBox;
 class QWidget;
 
 struct AlertRequest
@@ -29,5 +30,7 @@ public:
 class QtAlertPresenter final : public AlertPresenter
 {
 public:
+    // Dresses every box before it shows (the app's theme sets it); unset, the platform's look.
+    static void setLook(std::function<void(QMessageBox *)> look);
     void present(const AlertRequest &alert, std::function<void(int button)> done) override;
 };

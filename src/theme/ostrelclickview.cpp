@@ -25,6 +25,8 @@ public:
 
     QAccessible::Role role() const override
     {
+        if (view()->isHeading())
+            return QAccessible::Heading;
         return view()->isActionable() ? QAccessible::Button : QAccessible::Grouping;
     }
 

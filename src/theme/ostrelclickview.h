@@ -33,6 +33,8 @@ public:
     // False makes it inert: it ignores the mouse and the activation keys, and a screen reader
     // sees a plain group rather than a button.
     virtual bool isActionable() const { return true; }
+    // True makes a screen reader see a heading (an inert title over a group of entries).
+    virtual bool isHeading() const { return false; }
 
 protected:
     // The pressed look; by default the view dims.

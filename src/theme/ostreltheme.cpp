@@ -2,11 +2,13 @@
 
 #include <QLineEdit>
 
+#include "platform/alertpresenter.h"
 #include "platform/settingskeys.h"
 #include "platform/userdefaults.h"
 #include "session/sessionmanager.h"
 #include "theme/ostrelflippedview.h"
 #include "theme/ostrellabel.h"
+#include "theme/ostrelpopups.h"
 #include "theme/ostrelsvgiconengine.h"
 
 #include <QApplication>
@@ -166,6 +168,8 @@ OstrelTheme::OstrelTheme(UserDefaults *defaults, const QString &resourcesPath, Q
     const QVariant stored = m_defaults ? m_defaults->value(SettingsKeys::DarkMode) : QVariant();
     m_dark = stored.isValid() ? stored.toBool() : true;
     livingThemes().append(this);
+    // Alerts in the app's colours rather than the platform's.
+    QtAlertPresenter::setLook(&OstrelPopups::styleAlert);
 }
 
 OstrelTheme::~OstrelTheme()

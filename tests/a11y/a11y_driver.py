@@ -2,7 +2,8 @@
 """Drives the running app the way a screen-reader user does, through AT-SPI only.
 
 Signs in, connects with the power button, reads the status and the location, searches the
-Locations list and connects to a city from it, disconnects, visits Subscription and Help, and
+Locations list (Tab into it must name the row it lands on; its headers are headings) and connects
+to a city from it, disconnects, visits Subscription and Help, and
 reads a setting in the Account section. On every screen it visits, every control a user can operate must have a name and a way
 to operate it; a nameless control or one without an action fails the run.
 
@@ -10,10 +11,12 @@ Exit codes: 0 passed, 1 failed, 77 skipped (no accessibility bus to talk to).
 """
 
 import argparse
+import subprocess
 import sys
 import time
 
 import pyatspi
+from gi.repository import GLib
 
 INTERACTIVE = {
     pyatspi.ROLE_PUSH_BUTTON,
@@ -168,6 +171,69 @@ def section_button(app, name):
     return find(app, pyatspi.ROLE_PUSH_BUTTON, name=name, inside="Sidebar")
 
 
+def press_tab(pid):
+    """Tab, as the keyboard sends it, to the app's window (there is no window manager to give it
+    the keyboard: xdotool does)."""
+    windows = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)],
+                             capture_output=True, text=True).stdout.split()
+    if not windows:
+        raise Failure("xdotool finds no window of the app")
+    subprocess.run(["xdotool", "windowfocus", "--sync", windows[0]], check=True)
+    subprocess.run(["xdotool", "key", "Tab"], check=True)
+
+
+def tab_into_list(app, pid, search):
+    """Tab from the search field into the list: the last focus event must name the row Tab lands
+    on, as a screen reader announces the last one; the list's own container is no answer."""
+    focused = []
+
+    def heard(event):
+        if event.detail1 == 1:
+            focused.append(event.source)
+
+    pyatspi.Registry.registerEventListener(heard, "object:state-changed:focused")
+    try:
+        search.queryComponent().grabFocus()
+        poll("the search field's focus", lambda: search.getState().contains(pyatspi.STATE_FOCUSED), 10)
+        del focused[:]
+        press_tab(pid)
+
+        def row_focused():
+            return any(node.getState().contains(pyatspi.STATE_FOCUSED)
+                       for node in [find(app, pyatspi.ROLE_PUSH_BUTTON, starts="Fastest available")] if node)
+
+        poll("the focus on the Fastest available row", row_focused, 10)
+        # Whatever else is still queued arrives within a moment.
+        deadline = time.monotonic() + 1.0
+        while time.monotonic() < deadline:
+            while GLib.MainContext.default().iteration(False):
+                pass
+            time.sleep(0.05)
+    finally:
+        pyatspi.Registry.deregisterEventListener(heard, "object:state-changed:focused")
+    if not focused:
+        raise Failure("Tab into the list sent no focus event")
+    last = focused[-1]
+    if last.getRole() != pyatspi.ROLE_PUSH_BUTTON or not last.name.startswith("Fastest available"):
+        raise Failure("Tab into the list: the focus event names %s '%s', not the row"
+                      % (last.getRoleName(), last.name))
+    log("Tab into the list announces '%s'" % last.name)
+
+
+def check_roles(app):
+    """Section headers are headings, not buttons; the window is a frame."""
+    for title in ("Recommended", "All locations"):
+        if find(app, pyatspi.ROLE_PUSH_BUTTON, name=title):
+            raise Failure("the header '%s' is a button" % title)
+        if not find(app, pyatspi.ROLE_HEADING, name=title):
+            raise Failure("the header '%s' is no heading" % title)
+    windows = [app.getChildAtIndex(i) for i in range(app.childCount)]
+    if not any(w is not None and w.getRole() == pyatspi.ROLE_FRAME and w.name == "Ostrel VPN" for w in windows):
+        raise Failure("the main window is no frame: %s" % ", ".join(
+            "%s '%s'" % (w.getRoleName(), w.name) for w in windows if w is not None))
+    log("headers are headings and the window is a frame")
+
+
 def find_app(pid):
     desktop = pyatspi.Registry.getDesktop(0)
     for app in desktop:
@@ -239,6 +305,8 @@ def run(pid):
     search = poll("the search field", lambda: field(app, "Search"))
     poll("the list", lambda: find(app, pyatspi.ROLE_PUSH_BUTTON, name="Fastest available, Picks the quickest server for you"))
     audit(app, "Locations pane")
+    check_roles(app)
+    tab_into_list(app, pid, search)
     type_into(search, "Berl", "Search")
     city = poll("Berlin in the results", lambda: find(app, pyatspi.ROLE_PUSH_BUTTON, starts="Berlin"))
     audit(app, "Locations search results")

@@ -6,6 +6,8 @@
 #include "app/ostrelshellviewcontroller.h"
 #include "atom/atomcountry.h"
 #include "locations/locationspaneviewcontroller.h"
+#include "locations/locationstable.h"
+#include "locations/ostrellocationrowview.h"
 #include "session/sessionmanager.h"
 #include "support/vpnrig.h"
 #include "theme/ostreltheme.h"
@@ -253,6 +255,38 @@ private slots:
         QCOMPARE(describe(QApplication::focusWidget()), order.first());
         order.removeFirst();
         compareRing(window, order);
+    }
+
+    // What a screen reader is told of the Locations list's section headers (headings, nothing to
+    // press) and of the window (a frame). Which row Tab names is checked over AT-SPI.
+    void headingsAndWindowRoles()
+    {
+        Rig rig;
+        rig.session.saveLoginSession(QJsonObject{{"accessToken", "access"}, {"refreshToken", "refresh"},
+                                                 {"user", QJsonObject{{"email", "alex@ostrel.test"}}}});
+        rig.delegate->buildWindow();
+        OstrelMainWindow *window = rig.delegate->window();
+        window->show();
+        QApplication::setActiveWindow(window);
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        rig.delegate->showSection(1);
+        rig.settle();
+        QCOMPARE(QAccessible::queryAccessibleInterface(window)->role(), QAccessible::Window);
+
+        auto *table = window->findChild<LocationsTable *>(QStringLiteral("table"));
+        QVERIFY(table);
+        QStringList headings;
+        for (int row : table->rowsWithViews()) {
+            auto *view = qobject_cast<OstrelLocationRowView *>(table->viewAtRow(row));
+            QVERIFY(view);
+            if (view->row().kind != OstrelLocationRow::Header)
+                continue;
+            QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(view);
+            QCOMPARE(iface->role(), QAccessible::Heading);
+            QVERIFY(!iface->actionInterface() || iface->actionInterface()->actionNames().isEmpty());
+            headings << iface->text(QAccessible::Name);
+        }
+        QCOMPARE(headings, (QStringList{"Recommended", "All locations"}));
     }
 };
 

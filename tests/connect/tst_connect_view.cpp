@@ -3,10 +3,12 @@
 
 #include "connect/connectanimations.h"
 #include "connect/connectlook.h"
+#include "connect/connectmessagebanner.h"
 #include "connect/connectviews.h"
 #include "connect/ostrelfacttile.h"
 #include "connectfixture.h"
 #include "map/mapanimator.h"
+#include "map/mapcamera.h"
 #include "map/mapviewstate.h"
 #include "map/ostrelmapview.h"
 #include "theme/ostrelclickview.h"
@@ -14,6 +16,7 @@
 #include "theme/ostrellabel.h"
 
 #include <QAccessible>
+#include <QToolButton>
 
 namespace {
 
@@ -687,6 +690,50 @@ private slots:
         QCOMPARE(screen.column()->y(), 60);
         QCOMPARE(screen.map()->state().fitRect.height(), 80.0);
         QCOMPARE(screen.map()->state().anchorY, 90.0);
+    }
+
+    // A service message over the map never hides the pinned place: the pin and the label above
+    // it stay below the banner, whose height follows its text; once it goes, the map has the
+    // whole top again.
+    void bannerLeavesThePinInSight_data()
+    {
+        QTest::addColumn<QString>("body");
+        QTest::newRow("title only") << QString();
+        QTest::newRow("long body") << QStringLiteral(
+            "Your card expires at the end of the month. Update it to keep your plan running without "
+            "a break, and to keep every device you use protected.");
+    }
+    void bannerLeavesThePinInSight()
+    {
+        QFETCH(QString, body);
+        auto &screen = reach(QStringLiteral("idle"));
+        screen.show();
+        screen.resize(1040, 680);
+        OstrelMapView *map = screen.map();
+        QPointF place;
+        QVERIFY(QTest::qWaitFor([&] {
+            f->settle();
+            return map->project(&place);
+        }, 10000));
+        QJsonObject message{{"id", "m1"}, {"title", "Card expiring"}, {"screen", "billing"}};
+        if (!body.isEmpty())
+            message.insert("body", body);
+        screen.controller()->showMessage(message);
+        ConnectMessageBanner *banner = screen.banner();
+        QVERIFY(banner);
+        f->advance(3000);
+        const MapViewState &st = map->state();
+        const QPointF pin = MapCamera::toView(place, map->anchor(), st.baseScale * st.zoom, st.focus);
+        // The pin's dot and the label's pill, which starts 29 above the pin and reaches right.
+        const QRectF marked(pin.x() - 16, pin.y() - 29, 200, 45);
+        QVERIFY2(!marked.intersects(QRectF(banner->geometry())),
+                 qPrintable(QString("pin at %1,%2 under the banner ending at %3")
+                                .arg(pin.x()).arg(pin.y()).arg(banner->geometry().bottom())));
+        QVERIFY(st.fitRect.top() > banner->geometry().bottom() + 29);
+
+        banner->dismissButton()->click();
+        QVERIFY(!screen.banner());
+        QCOMPARE(map->state().fitRect.top(), 40.0);
     }
 
 private:

@@ -4,6 +4,7 @@
 #include "webscript.h"
 #include "../pages/pagefixture.h"
 #include "pages/ostrelpolicyviewcontroller.h"
+#include "theme/ostreltheme.h"
 
 #include <QJsonObject>
 #include <QTest>
@@ -26,6 +27,8 @@ private slots:
     void contentsColumn();
     void externalLinkOpensBrowser_data();
     void externalLinkOpensBrowser();
+    void scrollerFollowsAppearance_data();
+    void scrollerFollowsAppearance();
 
 private:
     // Builds a terms page over `html` and waits until the document has loaded.
@@ -137,6 +140,37 @@ void TestPolicyWeb::externalLinkOpensBrowser()
     // The page is still the document, with its contents column.
     QCOMPARE(evaluate(web, QStringLiteral("location.href")).toString(), before);
     QCOMPARE(evaluate(web, QStringLiteral("document.querySelectorAll('#toc .list a').length")).toInt(), 2);
+}
+
+void TestPolicyWeb::scrollerFollowsAppearance_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("dark") << true;
+    QTest::newRow("light") << false;
+}
+
+// A long page scrolls with a scroller in the page's colours: a light one on the dark page stood out.
+void TestPolicyWeb::scrollerFollowsAppearance()
+{
+    QFETCH(bool, dark);
+    PageFixture f(dark);
+    QString body;
+    for (int i = 0; i < 40; ++i)
+        body += QStringLiteral("<h2>Part %1</h2><p>Text.</p>").arg(i);
+    auto page = open(f, body);
+    QVERIFY(page->web());
+    WebView *web = page->web();
+    QVERIFY(evaluate(web, QStringLiteral("document.documentElement.scrollHeight > innerHeight")).toBool());
+    QCOMPARE(evaluate(web, QStringLiteral("getComputedStyle(document.documentElement).colorScheme")).toString(),
+             dark ? QStringLiteral("dark") : QStringLiteral("light"));
+    // The scroller's track is the page's own background.
+    const QString track = evaluate(web, QStringLiteral("(function(){for(const s of document.styleSheets)"
+                                                       "for(const r of s.cssRules)if(r.selectorText==="
+                                                       "'::-webkit-scrollbar')return r.style.background;"
+                                                       "return ''})()"))
+                              .toString();
+    const QColor screen = OstrelTheme::screen().resolved();
+    QCOMPARE(track, QStringLiteral("rgb(%1, %2, %3)").arg(screen.red()).arg(screen.green()).arg(screen.blue()));
 }
 
 QTEST_MAIN(TestPolicyWeb)

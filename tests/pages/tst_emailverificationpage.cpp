@@ -45,6 +45,7 @@ class TestEmailVerificationPage : public QObject
 private slots:
     void subtitle_data();
     void subtitle();
+    void caretStartsAtThePlaceholder();
     void codeEntry_data();
     void codeEntry();
     void shortCodeIsNotSent();
@@ -81,6 +82,44 @@ void TestEmailVerificationPage::subtitle()
              QString("Check your email"));
     QCOMPARE(v.page.focusWidget(), v.page.codeField());
     QCOMPARE(v.page.codeField()->alignment() & Qt::AlignHCenter, Qt::AlignHCenter);
+}
+
+// The caret of the empty code field stands where the first digit will go, before the centred
+// placeholder's first character, not between its third and fourth; typed digits are centred.
+void TestEmailVerificationPage::caretStartsAtThePlaceholder()
+{
+    PageFixture f;
+    VerifyPage v(f);
+    QVERIFY(showSettled(v.page));
+    QLineEdit *field = v.page.codeField();
+    QApplication::setActiveWindow(&v.page);
+    field->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), field);
+
+    // The placeholder's left edge: the first column, scanning from the left, that differs from
+    // the background beside it.
+    const QImage image = field->grab().toImage();
+    const qreal dpr = image.devicePixelRatio();
+    const int middle = image.height() / 2;
+    const QColor background = image.pixelColor(0, middle);
+    int ink = -1;
+    for (int x = 0; x < image.width() && ink < 0; ++x) {
+        for (int y = middle - 5; y <= middle + 5; ++y) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.lightness() - background.lightness()) > 40) {
+                ink = int(x / dpr);
+                break;
+            }
+        }
+    }
+    QVERIFY2(ink > field->width() / 4, "the placeholder is drawn centred");
+    const int caret = field->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
+    QVERIFY2(std::abs(caret - ink) <= 3, qPrintable(QString("caret at %1, placeholder from %2").arg(caret).arg(ink)));
+
+    QTest::keyClicks(field, "1");
+    field->grab();
+    const int digit = field->fontMetrics().horizontalAdvance(QStringLiteral("1"));
+    QVERIFY(std::abs(field->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x() - (field->width() + digit) / 2) <= 3);
 }
 
 void TestEmailVerificationPage::codeEntry_data()

@@ -1,6 +1,7 @@
 // Sheets and the keyboard: a sheet takes the focus when it opens, hands it back when it closes, and
 // its close button shows a ring only when Tab reaches it.
 #include "pages/ostrellinkbutton.h"
+#include "pages/ostrelsheet.h"
 #include "pages/ostrelpageviewcontroller.h"
 #include "pages/ostrelvpnpermissionviewcontroller.h"
 #include "pagefixture.h"
@@ -97,6 +98,7 @@ private slots:
     void focusMovesInAndBack();
     void focusOwnerGoneWhileOpen();
     void closeButtonRingOnlyFromKeyboard();
+    void sheetIsAttachedAndDimsItsWindow();
 };
 
 void TestSheetFocus::focusMovesInAndBack_data()
@@ -203,6 +205,41 @@ void TestSheetFocus::closeButtonRingOnlyFromKeyboard()
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), close);
     QVERIFY(close->grab().toImage() != unfocused);
+}
+
+// A sheet is a frameless panel at the top centre of its window, which it follows, with the window
+// behind dimmed until it closes; the page's own close button is the only one.
+void TestSheetFocus::sheetIsAttachedAndDimsItsWindow()
+{
+    PageFixture f;
+    Host host(&f.session);
+    QVERIFY(host.showWithFocusBehind());
+    auto *page = new ProbePage(&f.session);
+    page->setPageTitle(QStringLiteral("Probe"));
+    QPointer<OstrelSheet> sheet = OstrelSheet::present(host.behind, page, QSize(480, 360), QStringLiteral("Probe"));
+    QVERIFY(sheet);
+    QVERIFY(sheet->windowFlags() & Qt::FramelessWindowHint);
+    QCOMPARE(sheet->windowModality(), Qt::WindowModal);
+    auto attached = [&] {
+        const QPoint top = host.window.mapToGlobal(QPoint(0, 0));
+        return sheet->pos() == QPoint(top.x() + (host.window.width() - sheet->width()) / 2, top.y());
+    };
+    QTRY_VERIFY(attached());
+    QPointer<QWidget> dim = host.window.findChild<QWidget *>(QStringLiteral("sheetDim"));
+    QVERIFY(dim);
+    QCOMPARE(dim->parentWidget(), &host.window);
+    QVERIFY(dim->isVisible());
+    QCOMPARE(dim->geometry(), host.window.rect());
+
+    host.window.move(host.window.pos() + QPoint(40, 30));
+    host.window.resize(1200, 700);
+    QTRY_VERIFY(attached());
+    QCOMPARE(dim->geometry(), host.window.rect());
+
+    QVERIFY(closeButtonIn(sheet));
+    sheet->close();
+    QTRY_VERIFY(!sheet || !sheet->isVisible());
+    QVERIFY(!dim);
 }
 
 QTEST_MAIN(TestSheetFocus)

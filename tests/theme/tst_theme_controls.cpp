@@ -2,11 +2,16 @@
 #include "theme/ostrelimageview.h"
 #include "theme/ostrellabel.h"
 #include "theme/ostreltheme.h"
+#include "theme/ostrelpopups.h"
+#include "platform/alertpresenter.h"
 #include "themefixture.h"
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
+#include <QComboBox>
 #include <QGraphicsOpacityEffect>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QtTest>
 
 namespace {
@@ -44,6 +49,8 @@ private slots:
     void accessibleButtonWithPressAction();
     void layerPaintsRoundedBackgroundAndBorder();
     void imageViewClipsToCornerRadius();
+    void popupsFollowTheTheme_data();
+    void popupsFollowTheTheme();
 };
 
 void TestThemeControls::pressDimsAndDragOutDoesNotClick()
@@ -217,6 +224,77 @@ void TestThemeControls::imageViewClipsToCornerRadius()
     view.setTint(OstrelTheme::brand());
     QCOMPARE(view.sizeHint(), QSize(20, 20));
     QVERIFY(!view.hasImage());
+}
+
+void TestThemeControls::popupsFollowTheTheme_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("dark, then light") << true;
+    QTest::newRow("light, then dark") << false;
+}
+
+// A combo box in a form is as tall as the fields beside it and filled like them; an alert is
+// drawn on the app's screen colour, not the platform's. Both follow a change of appearance.
+void TestThemeControls::popupsFollowTheTheme()
+{
+    QFETCH(bool, dark);
+    ThemeFixture f(dark);
+    // What a colour looks like over the background behind it.
+    auto over = [](const OstrelColor &color, const QColor &under) {
+        const QColor top = color.resolved().toRgb();
+        const qreal a = top.alphaF();
+        return QColor(qRound(top.red() * a + under.red() * (1 - a)), qRound(top.green() * a + under.green() * (1 - a)),
+                      qRound(top.blue() * a + under.blue() * (1 - a)));
+    };
+    auto near = [](const QColor &a, const QColor &b) {
+        return std::abs(a.red() - b.red()) <= 6 && std::abs(a.green() - b.green()) <= 6 &&
+               std::abs(a.blue() - b.blue()) <= 6;
+    };
+
+    QWidget form;
+    form.setAutoFillBackground(true);
+    form.resize(320, 80);
+    auto *combo = new QComboBox(&form);
+    combo->addItems({QStringLiteral("Not set"), QStringLiteral("Germany")});
+    OstrelPopups::styleComboBox(combo);
+    combo->setGeometry(10, 10, 300, combo->height());
+    QCOMPARE(combo->height(), 44);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+    QtAlertPresenter alerts;
+    AlertRequest request;
+    request.title = QStringLiteral("Signed out");
+    request.text = QStringLiteral("Your session ended.");
+    int answered = -1;
+    alerts.present(request, [&answered](int button) { answered = button; });
+    QMessageBox *box = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *candidate = qobject_cast<QMessageBox *>(w); candidate && candidate->isVisible())
+            box = candidate;
+    QVERIFY(box);
+
+    for (int round = 0; round < 2; ++round) {
+        if (round == 1)
+            f.switchTo(!dark);
+        const QImage field = form.grab().toImage();
+        const QColor inside = field.pixelColor(combo->x() + 6, combo->y() + combo->height() / 2);
+        const QColor behind = field.pixelColor(2, 2);
+        QVERIFY2(near(inside, over(OstrelTheme::cardFill(), behind)),
+                 qPrintable(QStringLiteral("combo box filled with %1").arg(inside.name())));
+        const QColor back = box->grab().toImage().pixelColor(3, 3);
+        QVERIFY2(near(back, OstrelTheme::screen().resolved()),
+                 qPrintable(QStringLiteral("alert drawn on %1").arg(back.name())));
+        // Its default button in the brand colour, as the app's primary buttons are.
+        QPushButton *primary = box->defaultButton();
+        QVERIFY(primary);
+        const QImage face = primary->grab().toImage();
+        const QColor fill = face.pixelColor(8, face.height() / 2);
+        QVERIFY2(near(fill, OstrelTheme::brand().resolved()),
+                 qPrintable(QStringLiteral("default button filled with %1").arg(fill.name())));
+    }
+    box->buttons().first()->click();
+    QTRY_COMPARE(answered, 0);
 }
 
 QTEST_MAIN(TestThemeControls)
