@@ -1,6 +1,10 @@
 #include "app/appdelegate.h"
 #include "app/ostrelmainwindow.h"
+#include "app/ostrelshellviewcontroller.h"
 #include "app/singleinstance.h"
+#include "connect/mainviewcontroller.h"
+#include "dbus/vpnbusservice.h"
+#include "dbus/vpncommand.h"
 #include "platform/bundleinfo.h"
 #include "platform/platform.h"
 #include "platform/terminationsignals.h"
@@ -13,12 +17,17 @@
 #include "vpn/vpnmanager.h"
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QSessionManager>
 
 // The object graph is built here, after the QApplication and inside its lifetime: everything
 // made below is gone again before the application object is.
 int main(int argc, char *argv[])
 {
+    // `ostrel-vpn status` and the other commands talk to the running copy and never start the app.
+    if (argc > 1 && VpnCommand::isCommand({QString::fromLocal8Bit(argv[1])}))
+        return VpnCommand::run(argc, argv);
+
     OstrelTheme::prepareFontsInBackground();
     QApplication app(argc, argv);
     QApplication::setStyle(new LazyIconStyle);
@@ -54,6 +63,25 @@ int main(int argc, char *argv[])
     QObject::connect(&termination, &TerminationSignals::requested, &delegate, &AppDelegate::quit);
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &delegate,
                      [&delegate](QSessionManager &) { delegate.quit(); });
+    // The session bus interface and the commands' counterpart: the connect screen's own paths.
+    VpnBusService::Hooks busHooks;
+    busHooks.connectController = [&delegate](bool create) -> ConnectController * {
+        // Before the window exists there is no screen to build the shell into.
+        if (!delegate.window())
+            return nullptr;
+        if (create && !delegate.shell())
+            delegate.showHome();
+        OstrelShellViewController *shell = delegate.shell();
+        MainViewController *screen = shell ? shell->connectScreen() : nullptr;
+        return screen ? screen->controller() : nullptr;
+    };
+    busHooks.show = [&delegate] { delegate.openMainWindow(); };
+    OstrelUpdater *updater = services.updater;
+    busHooks.updateRequired = [updater] { return updater && updater->updateRequired(); };
+    VpnBusService bus(platform, services.vpn, services.session, busHooks);
+    QString busError;
+    if (!bus.registerOn(QDBusConnection::sessionBus(), &busError))
+        qWarning("Ostrel VPN: no session bus interface: %s", qPrintable(busError));
     // The install script asks for the same orderly quit as the Quit command.
     services.updater->setTerminationHandler([&delegate] { delegate.quit(); });
     services.updater->setMainWindow([&delegate]() -> QWidget * { return delegate.window(); });
