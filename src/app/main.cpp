@@ -1,8 +1,7 @@
+#include "app/appbushooks.h"
 #include "app/appdelegate.h"
 #include "app/ostrelmainwindow.h"
-#include "app/ostrelshellviewcontroller.h"
 #include "app/singleinstance.h"
-#include "connect/mainviewcontroller.h"
 #include "dbus/vpnbusservice.h"
 #include "dbus/vpncommand.h"
 #include "platform/bundleinfo.h"
@@ -64,21 +63,7 @@ int main(int argc, char *argv[])
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &delegate,
                      [&delegate](QSessionManager &) { delegate.quit(); });
     // The session bus interface and the commands' counterpart: the connect screen's own paths.
-    VpnBusService::Hooks busHooks;
-    busHooks.connectController = [&delegate](bool create) -> ConnectController * {
-        // Before the window exists there is no screen to build the shell into.
-        if (!delegate.window())
-            return nullptr;
-        if (create && !delegate.shell())
-            delegate.showHome();
-        OstrelShellViewController *shell = delegate.shell();
-        MainViewController *screen = shell ? shell->connectScreen() : nullptr;
-        return screen ? screen->controller() : nullptr;
-    };
-    busHooks.show = [&delegate] { delegate.openMainWindow(); };
-    OstrelUpdater *updater = services.updater;
-    busHooks.updateRequired = [updater] { return updater && updater->updateRequired(); };
-    VpnBusService bus(platform, services.vpn, services.session, busHooks);
+    VpnBusService bus(platform, services.vpn, services.session, appBusHooks(&delegate, services.updater));
     QString busError;
     if (!bus.registerOn(QDBusConnection::sessionBus(), &busError))
         qWarning("Ostrel VPN: no session bus interface: %s", qPrintable(busError));
