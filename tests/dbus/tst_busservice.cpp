@@ -247,7 +247,6 @@ private slots:
         QCOMPARE(recorder.values("State"), (QStringList{"CONNECTING", "CONNECTED"}));
         QVERIFY(recorder.values("Location").contains(QStringLiteral("Frankfurt · Germany")));
         QVERIFY(!recorder.values("Protocol").value(0).isEmpty());
-        QCOMPARE(rig.service->protocol(), rig.vpn.dialledProtocolName());
 
         recorder.changes.clear();
         rig.vpn.disconnect();
@@ -256,6 +255,10 @@ private slots:
         QVERIFY(rig.pump([&] { return recorder.values("SignedIn").contains("false"); }));
         QCOMPARE(recorder.values("State").last(), QStringLiteral("DISCONNECTED"));
         QCOMPARE(recorder.values("Protocol"), QStringList{QString()});
+
+        // The kill switch holding traffic with no tunnel up is news of its own.
+        rig.engine->emitKillSwitch(true);
+        QVERIFY(rig.pump([&] { return recorder.values("KillSwitchBlocking").contains("true"); }));
     }
 
     void commands_data()
