@@ -44,6 +44,12 @@ VpnCommand::VpnCommand(const QDBusConnection &bus, Output out, Output err, QObje
                    .arg(stateWord(str(m_props, "State"))),
                true);
     });
+    m_reasonGrace.setSingleShot(true);
+    m_reasonGrace.setInterval(500);
+    connect(&m_reasonGrace, &QTimer::timeout, this, [this] {
+        m_reasonWaited = true;
+        evaluate();
+    });
 }
 
 bool VpnCommand::isCommand(const QStringList &arguments)
@@ -130,6 +136,8 @@ void VpnCommand::begin()
             args << m_operands.value(0) << m_operands.value(1);
             m_mustLeaveConnected = str(before, "State") == QLatin1String("CONNECTED");
         }
+        m_staleError = str(before, "State") == QLatin1String("ERROR");
+        m_staleFailure = !str(before, "LastError").isEmpty();
         call(method, args, [this](const QDBusMessage &) {
             if (m_noWait) {
                 finish(Ok);
@@ -212,6 +220,10 @@ void VpnCommand::propertiesChanged(const QString &interface, const QVariantMap &
         m_sawConnecting = true;
     if (state != QLatin1String("CONNECTED"))
         m_mustLeaveConnected = false;
+    if (state != QLatin1String("ERROR"))
+        m_staleError = false;
+    if (changed.contains(QStringLiteral("LastError")))
+        m_staleFailure = false;
     if (m_waiting)
         evaluate();
 }
@@ -230,14 +242,29 @@ void VpnCommand::evaluate()
         return;
     }
     const bool underWay = state == QLatin1String("CONNECTING") || state == QLatin1String("REDIALING");
+    const bool freshReason = !error.isEmpty() && !m_staleFailure;
     if (state == QLatin1String("CONNECTED") && !m_mustLeaveConnected) {
         const QString location = str(m_props, "Location");
         finish(Ok, location.isEmpty() ? QStringLiteral("Connected") : QStringLiteral("Connected: %1").arg(location));
-    } else if (state == QLatin1String("ERROR") || (!error.isEmpty() && !underWay)) {
-        finish(Failed, error.isEmpty() ? QStringLiteral("The connection failed.") : error, true);
-    } else if (state == QLatin1String("DISCONNECTED") && m_sawConnecting) {
-        finish(Failed, QStringLiteral("The connection was stopped before it came up."), true);
+        return;
     }
+    if (freshReason && !underWay) {
+        finish(Failed, error, true);
+        return;
+    }
+    if (m_failure.isEmpty() && state == QLatin1String("ERROR") && !m_staleError)
+        m_failure = QStringLiteral("The connection failed.");
+    if (m_failure.isEmpty() && state == QLatin1String("DISCONNECTED") && m_sawConnecting)
+        m_failure = QStringLiteral("The connection was stopped before it came up.");
+    if (m_failure.isEmpty())
+        return;
+    // The state can tell of a failure a moment before the reason for it arrives.
+    if (!m_reasonWaited) {
+        if (!m_reasonGrace.isActive())
+            m_reasonGrace.start();
+        return;
+    }
+    finish(Failed, m_failure, true);
 }
 
 void VpnCommand::printStatus()
@@ -298,6 +325,7 @@ void VpnCommand::finish(int code, const QString &message, bool toErr)
     m_done = true;
     m_waiting = false;
     m_timeout.stop();
+    m_reasonGrace.stop();
     if (!message.isEmpty())
         (toErr ? m_err : m_out)(message);
     QMetaObject::invokeMethod(this, [this, code] { emit finished(code); }, Qt::QueuedConnection);

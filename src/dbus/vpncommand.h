@@ -80,6 +80,13 @@ private:
     bool m_waiting = false;
     bool m_mustLeaveConnected = false; // a switch: the old tunnel goes down before the new one counts
     bool m_sawConnecting = false;
+    // The error state and failure text of an earlier attempt, until they change.
+    bool m_staleError = false;
+    bool m_staleFailure = false;
     bool m_done = false;
     QTimer m_timeout;
+    // The error state can come a moment before the reason for it.
+    QTimer m_reasonGrace;
+    bool m_reasonWaited = false;
+    QString m_failure; // what went wrong as far as the state tells, once it has
 };

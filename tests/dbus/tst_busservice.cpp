@@ -313,7 +313,10 @@ private slots:
                                                << int(VpnCommand::UnknownLocation) << "\"Paris\"" << none
                                                << "DISCONNECTED";
         QTest::newRow("connect, dial fails") << "disconnected" << QStringList{"connect", "DE"} << "fail"
-                                             << int(VpnCommand::Failed) << "" << de << "";
+                                             << int(VpnCommand::Failed) << "didn't accept the connection" << de << "";
+        QTest::newRow("connect again after a failure") << "failed" << QStringList{"connect", "DE"} << "up"
+                                                       << int(VpnCommand::Ok) << "Connected: Germany"
+                                                       << QStringList{"DE", "DE"} << "CONNECTED";
         QTest::newRow("connect, no outcome in time")
             << "disconnected" << QStringList{"connect", "DE", "--timeout", "0.3"} << "" << int(VpnCommand::TimedOut)
             << "Connecting" << de << "CONNECTING";
@@ -349,6 +352,13 @@ private slots:
             rig.updateRequired = true;
         if (setup == QLatin1String("primer"))
             rig.fake.defaults.setValue(SettingsKeys::VpnPermissionShown, false);
+        if (setup == QLatin1String("failed")) {
+            rig.controller().connectToCountry(rig.germany(), std::nullopt);
+            rig.settle();
+            rig.engine->failDial();
+            rig.settle();
+            QVERIFY(rig.controller().failed());
+        }
         if (setup == QLatin1String("connecting") || setup == QLatin1String("connected")) {
             rig.controller().connectToCountry(rig.germany(), rig.frankfurt());
             rig.settle();
