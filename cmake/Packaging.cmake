@@ -2,6 +2,7 @@
 #   /opt/ostrel-vpn/Ostrel VPN.app/   the bundle, as the build tree lays it out
 #   /usr/bin/ostrel-vpn               a link to the bundle's executable
 #   /usr/share/{applications,icons/hicolor,metainfo}/<bundle identifier>.*
+#   /usr/share/bash-completion/completions/ostrel-vpn, /usr/share/dbus-1/interfaces/com.ostrel.vpn.Client.xml
 # and, when the privileged helper is built, its binary, systemd unit and maintainer scripts.
 set(OSTREL_INSTALL_ROOT "opt/ostrel-vpn")
 set(OSTREL_INSTALL_BUNDLE "${OSTREL_INSTALL_ROOT}/Ostrel VPN.app")
@@ -54,6 +55,10 @@ install(FILES "${_pkg}/${_id}.metainfo.xml" DESTINATION usr/share/metainfo COMPO
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/linux/copyright "${_pkg}/changelog.gz" DESTINATION usr/share/doc/ostrel-vpn
   COMPONENT app)
 install(FILES "${_pkg}/ostrel-vpn.1.gz" DESTINATION usr/share/man/man1 COMPONENT app)
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/linux/ostrel-vpn.bash-completion DESTINATION usr/share/bash-completion/completions
+  RENAME ostrel-vpn COMPONENT app)
+# The session bus interface the running app serves, for those who script against it.
+install(FILES ${CMAKE_SOURCE_DIR}/src/dbus/com.ostrel.vpn.Client.xml DESTINATION usr/share/dbus-1/interfaces COMPONENT app)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/linux/lintian-overrides DESTINATION usr/share/lintian/overrides
   RENAME ostrel-vpn COMPONENT app)
 

@@ -1,6 +1,9 @@
+#include "app/appbushooks.h"
 #include "app/appdelegate.h"
 #include "app/ostrelmainwindow.h"
 #include "app/singleinstance.h"
+#include "dbus/vpnbusservice.h"
+#include "dbus/vpncommand.h"
 #include "platform/bundleinfo.h"
 #include "platform/platform.h"
 #include "platform/terminationsignals.h"
@@ -13,12 +16,17 @@
 #include "vpn/vpnmanager.h"
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QSessionManager>
 
 // The object graph is built here, after the QApplication and inside its lifetime: everything
 // made below is gone again before the application object is.
 int main(int argc, char *argv[])
 {
+    // `ostrel-vpn status` and the other commands talk to the running copy and never start the app.
+    if (argc > 1 && VpnCommand::isCommand({QString::fromLocal8Bit(argv[1])}))
+        return VpnCommand::run(argc, argv);
+
     OstrelTheme::prepareFontsInBackground();
     QApplication app(argc, argv);
     QApplication::setStyle(new LazyIconStyle);
@@ -54,6 +62,11 @@ int main(int argc, char *argv[])
     QObject::connect(&termination, &TerminationSignals::requested, &delegate, &AppDelegate::quit);
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &delegate,
                      [&delegate](QSessionManager &) { delegate.quit(); });
+    // The session bus interface and the commands' counterpart: the connect screen's own paths.
+    VpnBusService bus(platform, services.vpn, services.session, appBusHooks(&delegate, services.updater));
+    QString busError;
+    if (!bus.registerOn(QDBusConnection::sessionBus(), &busError))
+        qWarning("Ostrel VPN: no session bus interface: %s", qPrintable(busError));
     // The install script asks for the same orderly quit as the Quit command.
     services.updater->setTerminationHandler([&delegate] { delegate.quit(); });
     services.updater->setMainWindow([&delegate]() -> QWidget * { return delegate.window(); });

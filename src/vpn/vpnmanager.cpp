@@ -106,6 +106,13 @@ VPNManager *VPNManager::sharedManager()
     return instance;
 }
 
+QString VPNManager::dialledProtocolName() const
+{
+    if (!m_lastProperties || !m_lastProperties->protocol())
+        return QString();
+    return m_lastProperties->protocol()->name();
+}
+
 QString VPNManager::statusToString(int code)
 {
     switch (code) {

@@ -122,6 +122,9 @@ public:
     double trialDataUsed() const;
 
     bool wantsConnection() const { return m_wantsConnection; }
+    // The display name of the protocol the last dial asked for, "" when it left the choice to the
+    // SDK or nothing was dialled yet. Protocol switching is off, so it is what the tunnel runs.
+    QString dialledProtocolName() const;
     int autoReconnectAttempts() const { return m_autoReconnectAttempts; }
     std::optional<VPNCredentials> credentials() const { return m_credentials; }
 
