@@ -3,8 +3,9 @@
 #include "ostrel-helper/iketunnel.h"
 #include "ostrel-helper/ipsecprobe.h"
 #include "ostrel-helper/killswitch.h"
-#include "ostrel-helper/strongswanconfig.h"
 #include "ostrel-helper/openvpnconfig.h"
+#include "ostrel-helper/privatefile.h"
+#include "ostrel-helper/strongswanconfig.h"
 #include "ostrel-helper/tunnel.h"
 
 #include <QCoreApplication>
@@ -55,32 +56,6 @@ QByteArray readFile(const QString &path, bool *ok)
     QFile f(path);
     *ok = f.open(QIODevice::ReadOnly);
     return *ok ? f.readAll() : QByteArray();
-}
-
-// Creates the file only if it does not exist yet, and makes it durable before anyone relies on it.
-// False with errno EEXIST when it was already there.
-bool writeNewFile(const QString &path, const QByteArray &data)
-{
-    const QByteArray p = QFile::encodeName(path);
-    const int fd = ::open(p.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    qsizetype done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
-        if (n <= 0) {
-            ::close(fd);
-            ::unlink(p.constData());
-            return false;
-        }
-        done += n;
-    }
-    if (::fsync(fd) != 0) {
-        ::close(fd);
-        ::unlink(p.constData());
-        return false;
-    }
-    return ::close(fd) == 0;
 }
 
 // Rewritten in place: the file may be a bind mount or a link that a rename would replace.
@@ -373,7 +348,7 @@ void HelperServer::setOwner(uid_t uid)
     const QString path = statePath("owner");
     const QString temporary = path + QStringLiteral(".new");
     QFile::remove(temporary);
-    if (!writeNewFile(temporary, QByteArray::number(uint(uid)) + '\n') ||
+    if (!PrivateFile::write(temporary, QByteArray::number(uint(uid)) + '\n', PrivateFile::Mode::CreateOnly) ||
         ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) != 0)
         logLine(QStringLiteral("cannot record the tunnel's owner in %1").arg(path));
 }
@@ -604,7 +579,7 @@ void HelperServer::applyDns()
             logLine(QStringLiteral("cannot read %1; DNS left alone").arg(m_options.resolvConf));
             return;
         }
-        if (!writeNewFile(original, current) && errno != EEXIST) {
+        if (!PrivateFile::write(original, current, PrivateFile::Mode::CreateOnly) && errno != EEXIST) {
             logLine(QStringLiteral("cannot keep a copy of %1; DNS left alone").arg(m_options.resolvConf));
             return;
         }

@@ -1,6 +1,7 @@
 #include "ostrel-helper/iketunnel.h"
 
 #include "ostrel-helper/openvpnconfig.h"
+#include "ostrel-helper/privatefile.h"
 #include "ostrel-helper/strongswanconfig.h"
 #include "ostrel-helper/tunnel.h"
 
@@ -30,17 +31,6 @@ namespace {
 
 const QString kConfFile = QStringLiteral("strongswan.conf");
 const QString kPidFile = QStringLiteral("charon.pid"); // charon's own, at /run in its namespace
-
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    const QByteArray p = QFile::encodeName(path);
-    ::unlink(p.constData());
-    const int fd = ::open(p.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    const bool ok = ::write(fd, data.constData(), size_t(data.size())) == data.size();
-    return ::close(fd) == 0 && ok;
-}
 
 // The process whose /run is this folder: the same pid file seen from inside and outside.
 bool isOurCharon(pid_t pid, const QString &workDir)
@@ -140,8 +130,9 @@ bool IkeTunnel::start(const HelperProtocol::Connect &request, QString *error)
     }
     QDir(m_workDir).removeRecursively();
     if (!QDir().mkpath(m_workDir) || ::chmod(QFile::encodeName(m_workDir).constData(), 0700) != 0 ||
-        !writeFile(QDir(m_workDir).filePath(kConfFile),
-                   SS::strongswanConf(m_path, OpenVpnConfig::socketMark))) {
+        !PrivateFile::write(QDir(m_workDir).filePath(kConfFile),
+                            SS::strongswanConf(m_path, OpenVpnConfig::socketMark),
+                            PrivateFile::Mode::Replace)) {
         *error = QStringLiteral("cannot prepare %1").arg(m_workDir);
         QDir(m_workDir).removeRecursively();
         return false;

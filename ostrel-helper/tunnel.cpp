@@ -1,6 +1,7 @@
 #include "ostrel-helper/tunnel.h"
 
 #include "ostrel-helper/openvpnconfig.h"
+#include "ostrel-helper/privatefile.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,26 +23,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Creates the file with mode 0600 before any byte is written, so a secret is never readable by others.
-bool writePrivateFile(const QString &path, const QByteArray &data)
-{
-    const QByteArray p = QFile::encodeName(path);
-    ::unlink(p.constData());
-    const int fd = ::open(p.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    qsizetype done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
-        if (n <= 0) {
-            ::close(fd);
-            return false;
-        }
-        done += n;
-    }
-    return ::close(fd) == 0;
-}
 
 const QString kConfigFile = QStringLiteral("client.conf");
 const QString kPidFile = QStringLiteral("openvpn.pid");
@@ -233,8 +214,9 @@ bool Tunnel::start(const HelperProtocol::Connect &request, QString *error)
     files.pid = dir.filePath(kPidFile);
     unprivilegedAccount(&files.user, &files.group);
     const QString configPath = dir.filePath(kConfigFile);
-    if (!writePrivateFile(files.ca, request.caPem) ||
-        !writePrivateFile(configPath, OpenVpnConfig::clientConfig(request, files))) {
+    if (!PrivateFile::write(files.ca, request.caPem, PrivateFile::Mode::Replace) ||
+        !PrivateFile::write(configPath, OpenVpnConfig::clientConfig(request, files),
+                            PrivateFile::Mode::Replace)) {
         *error = QStringLiteral("cannot write the tunnel configuration");
         removeFiles();
         return false;
@@ -268,8 +250,8 @@ bool Tunnel::start(const HelperProtocol::Connect &request, QString *error)
             if (!route.isEmpty() && m_hostRouteRemoval.isEmpty()) {
                 m_hostRouteRemoval = route;
                 // For a helper that starts after this one died.
-                writePrivateFile(QDir(m_workDir).filePath(kHostRouteFile),
-                                 route.join(QLatin1Char('\n')).toUtf8());
+                PrivateFile::write(QDir(m_workDir).filePath(kHostRouteFile),
+                                   route.join(QLatin1Char('\n')).toUtf8(), PrivateFile::Mode::Replace);
             }
             m_logBuffer.remove(0, nl + 1);
         }
