@@ -252,7 +252,12 @@ private slots:
         rig.vpn.disconnect();
         rig.session.clearSession();
         rig.advance(VpnBusService::kPollMs);
-        QVERIFY(rig.pump([&] { return recorder.values("SignedIn").contains("false"); }));
+        // The session and the tunnel may be announced in separate messages, in either order.
+        QVERIFY(rig.pump([&] {
+            const QStringList states = recorder.values("State");
+            return recorder.values("SignedIn").contains("false") && !states.isEmpty() &&
+                   states.last() == QLatin1String("DISCONNECTED") && !recorder.values("Protocol").isEmpty();
+        }));
         QCOMPARE(recorder.values("State").last(), QStringLiteral("DISCONNECTED"));
         QCOMPARE(recorder.values("Protocol"), QStringList{QString()});
 
