@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <vector>
 
@@ -56,11 +57,19 @@ double cpuMs()
     return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
 
-// FNV-1a: the same bytes give the same sum in every process, unlike qHashBits().
+// FNV-1a over 64-bit words (the tail byte by byte): the same bytes give the same sum in every
+// process, unlike qHashBits(), and a frame's sum costs far less than drawing it, so instruction
+// counts of a quick run stay the drawing's.
 quint64 checksum(const void *data, size_t size, quint64 sum = 14695981039346656037ull)
 {
     const auto *bytes = static_cast<const uchar *>(data);
-    for (size_t i = 0; i < size; ++i)
+    size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        quint64 word;
+        std::memcpy(&word, bytes + i, 8);
+        sum = (sum ^ word) * 1099511628211ull;
+    }
+    for (; i < size; ++i)
         sum = (sum ^ bytes[i]) * 1099511628211ull;
     return sum;
 }
