@@ -85,16 +85,19 @@ int main(int argc, char **argv)
         if (qstrcmp(argv[i], "--ratio") == 0 && std::atoi(argv[i + 1]) == 2)
             qputenv("QT_SCALE_FACTOR", "2");
     QApplication app(argc, argv);
-    // Arguments: [resource directory] [--quick] [--ratio N]. Quick flies each flight once, for
+    // Arguments: [resource directory] [--quick] [--ratio N] [--save DIR]. Quick flies each flight once, for
     // counting instructions under callgrind, and prints checksums of the outlines and of every
     // frame, so two builds can be shown to draw the same pictures. --ratio draws at that device
-    // pixel ratio only (1 or 2).
+    // pixel ratio only (1 or 2). --save writes a frame of each flight and its end as PNGs.
     QString resources = QStringLiteral(OSTREL_SOURCE_RESOURCES);
     bool quick = false;
     bool framesOnly = false;
     int onlyRatio = 0;
+    QString saveTo;
     for (int i = 1; i < argc; ++i) {
-        if (qstrcmp(argv[i], "--quick") == 0)
+        if (qstrcmp(argv[i], "--save") == 0 && i + 1 < argc)
+            saveTo = QString::fromLocal8Bit(argv[++i]);
+        else if (qstrcmp(argv[i], "--quick") == 0)
             quick = true;
         else if (qstrcmp(argv[i], "--frames-only") == 0)
             framesOnly = true;
@@ -156,6 +159,8 @@ int main(int argc, char **argv)
                              resources};
             if (quick)
                 args << QStringLiteral("--quick");
+            if (!saveTo.isEmpty())
+                args << QStringLiteral("--save") << saveTo;
             std::fflush(stdout); // our rows first
             QProcess child;
             child.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -218,6 +223,18 @@ int main(int argc, char **argv)
                 }
                 view.setTone(0);
                 vt.advance(2000);
+            }
+            if (!saveTo.isEmpty()) {
+                // The destination at rest and a frame half-way, to look at side by side.
+                view.setCountryCode(f.from);
+                vt.advance(2000);
+                view.setCountryCode(f.to);
+                vt.advance(16 * kTicks / 2);
+                view.render(&frame);
+                frame.save(QDir(saveTo).filePath(QStringLiteral("%1-%2-mid-%3x.png").arg(f.from, f.to).arg(dpr)));
+                vt.advance(2000);
+                view.render(&frame);
+                frame.save(QDir(saveTo).filePath(QStringLiteral("%1-%2x.png").arg(f.to).arg(dpr)));
             }
             const Stats s = stats(best);
             const Stats c = stats(bestCpu);

@@ -525,6 +525,64 @@ struct Hairline
     }
 };
 
+// Lines `width` pixels wide drawn straight into an image, stepping along the major axis like a
+// hairline: per step the pixels across the line take the share of the band's cross-section that
+// falls on them. Quicker than coverage bands by far on outlines of many short segments.
+struct Band
+{
+    Hairline pixels;
+    double width;
+
+    void segment(QPointF a, QPointF b, bool withFirst, bool withoutLast) const
+    {
+        double ax = a.x() - 0.5, ay = a.y() - 0.5, bx = b.x() - 0.5, by = b.y() - 0.5;
+        const bool steep = std::abs(by - ay) > std::abs(bx - ax);
+        if (steep) {
+            std::swap(ax, ay);
+            std::swap(bx, by);
+        }
+        const int i0 = roundHalfAway(ax);
+        const int i1 = roundHalfAway(bx);
+        const int step = i1 >= i0 ? 1 : -1;
+        int from = withFirst ? i0 : i0 + step;
+        int to = withoutLast ? i1 - step : i1;
+        if ((to - from) * step < 0)
+            return;
+        const double slope = bx == ax ? 0 : (by - ay) / (bx - ax);
+        // Across the major axis a band of a slanted line is wider than the line by 1 / cos.
+        const double half = 0.5 * width * std::sqrt(1 + slope * slope);
+        const int minorSize = steep ? pixels.width : pixels.height;
+        if (std::max(ay, by) + half < -1.0 || std::min(ay, by) - half > minorSize + 1.0)
+            return;
+        const int limit = (steep ? pixels.height : pixels.width) - 1;
+        if (step > 0) {
+            from = std::max(from, 0);
+            to = std::min(to, limit);
+        } else {
+            from = std::min(from, limit);
+            to = std::max(to, 0);
+        }
+        const qsizetype majorStep = steep ? pixels.stride : 1;
+        const qsizetype minorStep = steep ? 1 : pixels.stride;
+        for (int m = from; (to - m) * step >= 0; m += step) {
+            const double minor = ay + slope * (m - ax);
+            // Pixel k spans [k - 0.5, k + 0.5] here.
+            const double lo = std::max(minor - half, -0.5);
+            const double hi = std::min(minor + half, minorSize - 0.5);
+            if (!(lo < hi))
+                continue;
+            const int k0 = int(std::floor(lo + 0.5));
+            const int k1 = std::min(minorSize - 1, int(std::floor(hi + 0.5)));
+            QRgb *line = pixels.bits + m * majorStep;
+            for (int k = k0; k <= k1; ++k) {
+                const double coverage = std::min(hi, k + 0.5) - std::max(lo, k - 0.5);
+                if (coverage > 0)
+                    pixels.blend(line[k * minorStep], std::min(1.0, coverage));
+            }
+        }
+    }
+};
+
 } // namespace
 
 void MapRasterizer::drawGridLine(QImage &image, QPointF a, QPointF b, double width, const QColor &color)
@@ -581,5 +639,35 @@ void MapRasterizer::drawHairlines(QImage &image, const MapOutlines &outlines, co
         }
         if (last != start && j - i > 1)
             line.segment(last, start, false, true);
+    }
+}
+
+void MapRasterizer::drawLines(QImage &image, const MapOutlines &outlines, double width, const QColor &color)
+{
+    Q_ASSERT(image.format() == QImage::Format_ARGB32_Premultiplied || image.format() == QImage::Format_RGB32);
+    const Band band{{reinterpret_cast<QRgb *>(image.bits()),
+                     image.bytesPerLine() / qsizetype(sizeof(QRgb)),
+                     image.width(),
+                     image.height(),
+                     qRgb(color.red(), color.green(), color.blue()),
+                     uint(color.alphaF() * 256 + 0.5)},
+                    width};
+    const QPointF *p = outlines.points.data();
+    for (int sub = 0; sub < outlines.subpathCount(); ++sub) {
+        const int i = outlines.starts[size_t(sub)];
+        const int j = outlines.starts[size_t(sub) + 1];
+        if (j <= i)
+            continue;
+        const QPointF start = p[i];
+        QPointF last = start;
+        bool first = true;
+        for (int k = i + 1; k < j; ++k) {
+            const bool closing = k == j - 1 && p[k] == start;
+            band.segment(last, p[k], first, closing);
+            first = false;
+            last = p[k];
+        }
+        if (last != start && j - i > 1)
+            band.segment(last, start, false, true);
     }
 }

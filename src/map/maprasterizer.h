@@ -62,6 +62,9 @@ public:
     // drew, so the short segments of an outline do not darken their joints.
     static void drawHairlines(QImage &image, const QPainterPath &path, const QColor &color);
     static void drawHairlines(QImage &image, const MapOutlines &outlines, const QColor &color);
+    // The same, `width` pixels wide (across the line, whatever its slope). Where outlines cross
+    // or run together their pixels are blended again, unlike addStroke's coverage.
+    static void drawLines(QImage &image, const MapOutlines &outlines, double width, const QColor &color);
 
     // Draws a line from `a` to `b` that is exactly vertical or horizontal, `width` pixels wide,
     // as runs of pixels along it, each with the share of its row (or column) the line covers.

@@ -661,15 +661,13 @@ void OstrelMapView::renderLayer(LayerCache &layer, const MapGeometry &geo, bool 
     raster.reset(image.width(), image.height());
     raster.addPath(land);
     raster.fill(image, colors.land);
-    // On a standard display, one-pixel borders straight into the image: on tens of thousands of
-    // short segments this is more than twice as quick as the painter's cosmetic pen, and it looks
-    // the same. Denser displays get a band one point wide.
-    if (dpr < 1.25) {
+    // Borders one point wide straight into the image: on tens of thousands of short segments this
+    // is more than twice as quick as the painter's cosmetic pen, and several times quicker than
+    // bands of coverage, and it looks the same.
+    if (dpr < 1.25)
         MapRasterizer::drawHairlines(image, land, colors.border);
-    } else {
-        raster.addStroke(land, dpr);
-        raster.fill(image, colors.border);
-    }
+    else
+        MapRasterizer::drawLines(image, land, dpr, colors.border);
 
     // 3. The chosen country in the tone.
     if (highlight) {

@@ -53,6 +53,9 @@ private slots:
     void pixelCoverage();
     void translucentAndReuse();
     void hairlines();
+    void wideLines_data();
+    void wideLines();
+    void wideLineJoints();
     void gridLines_data();
     void gridLines();
     void roundJoins();
@@ -211,6 +214,70 @@ void TestMapRasterizer::hairlines()
     small.fill(Qt::black);
     MapRasterizer::drawHairlines(small, rect(-50.5, 1.5, 60.5, 2.5), Qt::white);
     QCOMPARE(totalCoverage(small), 8.0);
+}
+
+void TestMapRasterizer::wideLines_data()
+{
+    // Closed outlines drawn `width` pixels wide straight into the image: the ink is the band's
+    // area less the square notch outside each corner (as bands without joins), at any slope and
+    // clipped.
+    QTest::addColumn<QPainterPath>("path");
+    QTest::addColumn<double>("width");
+    QTest::addColumn<double>("area");
+    QTest::addColumn<QPoint>("full");
+    QTest::newRow("square on pixel edges") << rect(5, 5, 15, 15) << 2.0 << 80.0 - 4 << QPoint(10, 4);
+    QTest::newRow("square on pixel centres") << rect(4.5, 4.5, 14.5, 14.5, true) << 2.0 << 80.0 - 4 << QPoint(14, 9);
+    QPainterPath diamond;
+    diamond.moveTo(10, 2);
+    diamond.lineTo(18, 10);
+    diamond.lineTo(10, 18);
+    diamond.lineTo(2, 10);
+    diamond.closeSubpath();
+    // Across a 45-degree line the band spans 2.8 pixels of a column: the one on the line is full.
+    QTest::newRow("diamond") << diamond << 2.0 << 4 * 8 * std::sqrt(2.0) * 2 - 4 << QPoint(14, 6);
+    QTest::newRow("three wide") << rect(3, 3, 17, 9) << 3.0 << 40.0 * 3 - 4 * 1.5 * 1.5 << QPoint(10, 9);
+    QTest::newRow("past every edge") << rect(-30, 10, 50, 50) << 2.0 << 40.0 << QPoint(3, 10);
+    QTest::newRow("wholly outside") << rect(-30, -30, -10, -10) << 2.0 << 0.0 << QPoint(-1, -1);
+}
+
+void TestMapRasterizer::wideLines()
+{
+    QFETCH(QPainterPath, path);
+    QFETCH(double, width);
+    QFETCH(double, area);
+    QFETCH(QPoint, full);
+    QImage image(20, 20, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::black);
+    MapRasterizer::drawLines(image, MapOutlines::fromPath(path), width, Qt::white);
+    QVERIFY2(std::abs(totalCoverage(image) - area) <= 0.03 * area + 1,
+             qPrintable(QString::number(totalCoverage(image))));
+    if (full.x() >= 0)
+        QCOMPARE(coverageAt(image, full.x(), full.y()), 1.0);
+}
+
+void TestMapRasterizer::wideLineJoints()
+{
+    // A square cut into many short segments comes out as the whole one: in a translucent colour a
+    // pixel drawn twice where two segments meet would come out darker.
+    QPainterPath fine;
+    fine.moveTo(5, 5);
+    for (double x = 5.3; x < 15; x += 0.3)
+        fine.lineTo(x, 5);
+    fine.lineTo(15, 5);
+    for (double y = 5.7; y < 15; y += 0.7)
+        fine.lineTo(15, y);
+    fine.lineTo(15, 15);
+    fine.lineTo(5, 15);
+    fine.closeSubpath();
+    const QColor translucent(255, 255, 255, 100);
+    QImage cut(20, 20, QImage::Format_ARGB32_Premultiplied);
+    cut.fill(Qt::black);
+    MapRasterizer::drawLines(cut, MapOutlines::fromPath(fine), 2.0, translucent);
+    QImage whole(20, 20, QImage::Format_ARGB32_Premultiplied);
+    whole.fill(Qt::black);
+    MapRasterizer::drawLines(whole, MapOutlines::fromPath(rect(5, 5, 15, 15)), 2.0, translucent);
+    QCOMPARE(cut, whole);
+    QVERIFY(std::abs(qRed(cut.pixel(10, 5)) - 100) <= 1);
 }
 
 void TestMapRasterizer::gridLines_data()
