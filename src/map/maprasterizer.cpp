@@ -571,8 +571,9 @@ struct Band
             const double hi = std::min(minor + half, minorSize - 0.5);
             if (!(lo < hi))
                 continue;
-            const int k0 = int(std::floor(lo + 0.5));
-            const int k1 = std::min(minorSize - 1, int(std::floor(hi + 0.5)));
+            // Both are at least -0.5 here: truncation is the floor.
+            const int k0 = int(lo + 0.5);
+            const int k1 = std::min(minorSize - 1, int(hi + 0.5));
             QRgb *line = pixels.bits + m * majorStep;
             for (int k = k0; k <= k1; ++k) {
                 const double coverage = std::min(hi, k + 0.5) - std::max(lo, k - 0.5);

@@ -44,17 +44,16 @@ QColor withAlpha(QColor c, double alpha)
 }
 
 // Appends the parts that reach into `visible` (map coordinates) to `path`, already in device
-// coordinates. Points closer than half a pixel to the previous one are skipped: the detail they
-// add is below what a pixel shows. Runs of points beyond the same side of `bounds` (device
+// coordinates, simplified to within `step` device pixels. Points closer than `step` to the
+// previous one are skipped: the detail they add is below what the display shows. Runs of points beyond the same side of `bounds` (device
 // coordinates) keep only their ends: the straight line between them stays beyond that side, so
 // neither the fill nor the outline inside changes.
 template <typename PartIndices>
 void appendParts(MapOutlines &path, const MapGeometry &geometry, const PartIndices &indices,
-                 const QRectF &visible, const QRectF &bounds, QPointF origin, double scale)
+                 const QRectF &visible, const QRectF &bounds, QPointF origin, double scale, double step)
 {
-    constexpr double minStep2 = 0.25;
-    // Outlines simplified to within half a device pixel.
-    const MapGeometry::Detail &detail = geometry.detailFor(0.5 / scale);
+    const double minStep2 = step * step;
+    const MapGeometry::Detail &detail = geometry.detailFor(step / scale);
     const auto &points = detail.points;
     const auto &parts = geometry.parts();
     auto outside = [&bounds](QPointF p) {
@@ -657,7 +656,10 @@ void OstrelMapView::renderLayer(LayerCache &layer, const MapGeometry &geo, bool 
     MapOutlines &land = layer.land;
     land.clear();
     const QRectF bounds(-2, -2, w + 4, h + 4);
-    appendParts(land, geo, geo.landParts(), visible, bounds, origin, s);
+    // Half a device pixel on a standard display; on a denser one half a point, as there: finer
+    // steps than that cost time in proportion and change nothing a person can see.
+    const double step = dpr < 1.25 ? 0.5 : 0.5 * dpr;
+    appendParts(land, geo, geo.landParts(), visible, bounds, origin, s, step);
     raster.reset(image.width(), image.height());
     raster.addPath(land);
     raster.fill(image, colors.land);
@@ -674,7 +676,7 @@ void OstrelMapView::renderLayer(LayerCache &layer, const MapGeometry &geo, bool 
         const auto [first, count] = geo.countryParts(st.code);
         MapOutlines &country = layer.country;
         country.clear();
-        appendParts(country, geo, IndexRange{first, count}, visible, bounds, origin, s);
+        appendParts(country, geo, IndexRange{first, count}, visible, bounds, origin, s, step);
         raster.addPath(country);
         raster.fill(image, withAlpha(tone, st.highlightAlpha * tone.alphaF()));
         QColor edge = tone;
