@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cwchar>
 
 void MapRasterizer::reset(int width, int height)
 {
@@ -343,6 +344,15 @@ void MapRasterizer::line(double x0, double y0, double x1, double y1)
 
 namespace {
 
+// Sets `count` pixels to `value`. Most of the land is such runs; the library's wide-character
+// fill writes them many at a time where a plain loop stores one by one.
+inline void setPixels(QRgb *px, int count, QRgb value)
+{
+    static_assert(sizeof(wchar_t) == sizeof(QRgb));
+    if (count > 0)
+        std::wmemset(reinterpret_cast<wchar_t *>(px), wchar_t(value), size_t(count));
+}
+
 // x * a + y * (256 - a), per 8-bit channel, two channels at a time.
 inline QRgb interpolate256(QRgb x, uint a, QRgb y)
 {
@@ -369,7 +379,7 @@ void MapRasterizer::fill(QImage &image, const QColor &color)
         if (from >= to || a == 0)
             return;
         if (a >= 256) {
-            std::fill(px + from, px + to, opaque);
+            setPixels(px + from, to - from, opaque);
             return;
         }
         for (int x = from; x < to; ++x)
