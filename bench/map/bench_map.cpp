@@ -231,7 +231,8 @@ int main(int argc, char **argv)
                 view.setCountryCode(f.to);
                 vt.advance(16 * kTicks / 2);
                 view.render(&frame);
-                frame.save(QDir(saveTo).filePath(QStringLiteral("%1-%2-mid-%3x.png").arg(f.from, f.to).arg(dpr)));
+                frame.save(
+                    QDir(saveTo).filePath(QStringLiteral("%1-%2-mid-%3x.png").arg(f.from, f.to).arg(dpr)));
                 vt.advance(2000);
                 view.render(&frame);
                 frame.save(QDir(saveTo).filePath(QStringLiteral("%1-%2x.png").arg(f.to).arg(dpr)));

@@ -656,11 +656,8 @@ void MapRasterizer::drawHairlines(QImage &image, const MapOutlines &outlines, co
 void MapRasterizer::drawLines(QImage &image, const MapOutlines &outlines, double width, const QColor &color)
 {
     Q_ASSERT(image.format() == QImage::Format_ARGB32_Premultiplied || image.format() == QImage::Format_RGB32);
-    const Band band{{reinterpret_cast<QRgb *>(image.bits()),
-                     image.bytesPerLine() / qsizetype(sizeof(QRgb)),
-                     image.width(),
-                     image.height(),
-                     qRgb(color.red(), color.green(), color.blue()),
+    const Band band{{reinterpret_cast<QRgb *>(image.bits()), image.bytesPerLine() / qsizetype(sizeof(QRgb)),
+                     image.width(), image.height(), qRgb(color.red(), color.green(), color.blue()),
                      uint(color.alphaF() * 256 + 0.5)},
                     width};
     const QPointF *p = outlines.points.data();

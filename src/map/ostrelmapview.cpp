@@ -45,9 +45,9 @@ QColor withAlpha(QColor c, double alpha)
 
 // Appends the parts that reach into `visible` (map coordinates) to `path`, already in device
 // coordinates, simplified to within `step` device pixels. Points closer than `step` to the
-// previous one are skipped: the detail they add is below what the display shows. Runs of points beyond the same side of `bounds` (device
-// coordinates) keep only their ends: the straight line between them stays beyond that side, so
-// neither the fill nor the outline inside changes.
+// previous one are skipped: the detail they add is below what the display shows. Runs of points
+// beyond the same side of `bounds` (device coordinates) keep only their ends: the straight line
+// between them stays beyond that side, so neither the fill nor the outline inside changes.
 template <typename PartIndices>
 void appendParts(MapOutlines &path, const MapGeometry &geometry, const PartIndices &indices,
                  const QRectF &visible, const QRectF &bounds, QPointF origin, double scale, double step)

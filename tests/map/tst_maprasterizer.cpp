@@ -226,7 +226,8 @@ void TestMapRasterizer::wideLines_data()
     QTest::addColumn<double>("area");
     QTest::addColumn<QPoint>("full");
     QTest::newRow("square on pixel edges") << rect(5, 5, 15, 15) << 2.0 << 80.0 - 4 << QPoint(10, 4);
-    QTest::newRow("square on pixel centres") << rect(4.5, 4.5, 14.5, 14.5, true) << 2.0 << 80.0 - 4 << QPoint(14, 9);
+    QTest::newRow("square on pixel centres")
+        << rect(4.5, 4.5, 14.5, 14.5, true) << 2.0 << 80.0 - 4 << QPoint(14, 9);
     QPainterPath diamond;
     diamond.moveTo(10, 2);
     diamond.lineTo(18, 10);
