@@ -39,6 +39,8 @@ void LocationsModel::setRecents(const QVariantList &recents)
 
 void LocationsModel::setChoice(const std::optional<AtomCountry> &country, const std::optional<AtomCity> &city)
 {
+    if (country == m_choiceCountry && city == m_choiceCity)
+        return;
     m_choiceCountry = country;
     m_choiceCity = city;
     refresh();

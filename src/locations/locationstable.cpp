@@ -341,7 +341,9 @@ void LocationsTable::keyPressEvent(QKeyEvent *event)
         focusCurrentRow(Qt::TabFocusReason);
         return;
     default:
-        QAbstractItemView::keyPressEvent(event);
+        // Not the item view's other keys: no type-ahead (the letters belong to the search field),
+        // no copying of the title, no selecting; Return and Space reach the row's own view.
+        QAbstractScrollArea::keyPressEvent(event);
         return;
     }
 }

@@ -61,8 +61,6 @@ public:
     QRect visualRect(const QModelIndex &index) const override;
     void scrollTo(const QModelIndex &index, ScrollHint hint = EnsureVisible) override;
     QModelIndex indexAt(const QPoint &point) const override;
-    // Type-ahead would fight the search field for the letters.
-    void keyboardSearch(const QString &) override {}
 
 signals:
     // Left (expand false) or Right (expand true) on the current row.

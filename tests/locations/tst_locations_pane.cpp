@@ -570,6 +570,49 @@ private slots:
             QCOMPARE(f.shellCalls, QStringList{"showSection 0 while none"});
     }
 
+    // A new current choice remakes only the entries whose mark moves; the keyboard's entry keeps
+    // the focus, on its new view when it is one of them.
+    void focusSurvivesAChoiceChange_data()
+    {
+        QTest::addColumn<QString>("keys"); // Downs after Tab
+        QTest::addColumn<QString>("focused");
+        QTest::newRow("the focused entry is remade") << "Down Down Down Down"
+                                                     << "Germany";
+        QTest::newRow("another entry is remade") << ""
+                                                 << "Fastest available";
+    }
+    void focusSurvivesAChoiceChange()
+    {
+        QFETCH(QString, keys);
+        QFETCH(QString, focused);
+        LocationsFixture f;
+        f.make();
+        QApplication::setActiveWindow(f.pane.get());
+        QVERIFY(QTest::qWaitForWindowActive(f.pane.get()));
+        f.pane->search()->setFocus(Qt::OtherFocusReason);
+        QTest::keyClick(f.pane->search(), Qt::Key_Tab);
+        for (const QString &key : keys.split(' ', Qt::SkipEmptyParts)) {
+            QVERIFY(key == "Down");
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+        }
+        f.settle();
+        OstrelLocationRowView *fastest = f.viewOf(f.indexOf("Fastest available"));
+        OstrelLocationRowView *before = f.viewOf(f.indexOf("Germany"));
+        f.screen->controller()->connectToCountry(place("DE", "Germany"), std::nullopt);
+        // The choice alone: the dial's new recent would change the entries.
+        f.fake.defaults.setValue("OstrelRecentLocations", QVariantList{});
+        f.pane->rebuild();
+        f.settle();
+        OstrelLocationRowView *germany = f.viewOf(f.indexOf("Germany"));
+        QVERIFY(germany != before);
+        QCOMPARE(germany->mark(), OstrelLocationRowView::Mark::Checkmark);
+        QCOMPARE(f.viewOf(f.indexOf("Fastest available")), fastest);
+        auto *now = qobject_cast<OstrelLocationRowView *>(QApplication::focusWidget());
+        QVERIFY(now);
+        QCOMPARE(now->row().title, focused);
+        QVERIFY(now->isVisible());
+    }
+
     // The entry with the focus tells a screen reader what its mark says.
     void rowsDescribeTheirMark()
     {
