@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QScrollBar>
+#include <QWheelEvent>
 
 namespace {
 
@@ -412,6 +413,13 @@ private slots:
         QVERIFY2(table->rowsWithViews().size() <= inSight,
                  qPrintable(QString::number(table->rowsWithViews().size())));
         QCOMPARE(table->rowsWithViews().first(), 0);
+
+        // One notch of the wheel moves the list by its lines of 20 points.
+        const QPoint inside = table->viewport()->rect().center();
+        QWheelEvent wheel(inside, table->viewport()->mapToGlobal(inside), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(table->viewport(), &wheel);
+        QCOMPARE(table->scrollOffset(), 20 * QApplication::wheelScrollLines());
 
         table->verticalScrollBar()->setValue(table->verticalScrollBar()->maximum());
         QVERIFY(table->viewAtRow(62));
