@@ -497,6 +497,15 @@ private slots:
                               << "Fastest available"
                               << ""
                               << "";
+        // The list shows about nine entries: a page down from the top lands on the last one.
+        QTest::newRow("page down") << "Tab PageDown"
+                                   << "Japan"
+                                   << ""
+                                   << "";
+        QTest::newRow("page up stops on an entry, not the header above") << "Tab PageDown PageUp"
+                                                                         << "Fastest available"
+                                                                         << ""
+                                                                         << "";
         QTest::newRow("right opens") << "Tab Down Down Down Down Right"
                                      << "Germany"
                                      << "DE"
@@ -558,7 +567,8 @@ private slots:
                 static const QHash<QString, Qt::Key> kKeys{
                     {"Tab", Qt::Key_Tab},     {"Down", Qt::Key_Down},     {"Up", Qt::Key_Up},
                     {"Home", Qt::Key_Home},   {"End", Qt::Key_End},       {"Left", Qt::Key_Left},
-                    {"Right", Qt::Key_Right}, {"Return", Qt::Key_Return}, {"Space", Qt::Key_Space}};
+                    {"Right", Qt::Key_Right}, {"Return", Qt::Key_Return}, {"Space", Qt::Key_Space},
+                    {"PageDown", Qt::Key_PageDown}, {"PageUp", Qt::Key_PageUp}};
                 QVERIFY2(kKeys.contains(name), qPrintable(name));
                 QTest::keyClick(target, kKeys.value(name));
             }
