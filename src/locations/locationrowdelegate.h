@@ -13,7 +13,8 @@ class LocationRowDelegate : public QAbstractItemDelegate
 public:
     using QAbstractItemDelegate::QAbstractItemDelegate;
 
-    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 
     // A new view for the entry at `index` (of a LocationsModel), owned by the caller.

@@ -59,7 +59,7 @@ OstrelLocationMark LocationsModel::computeMark(const OstrelLocationRow &row) con
     if (row.kind == OstrelLocationRow::Country && !isSearching() && row.country &&
         LocationRules::canOpen(*row.country))
         return row.country->country().toUpper() == m_expandedCode ? OstrelLocationMark::ChevronUp
-                                                                   : OstrelLocationMark::ChevronDown;
+                                                                  : OstrelLocationMark::ChevronDown;
     return OstrelLocationMark::None;
 }
 

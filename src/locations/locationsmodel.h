@@ -27,10 +27,10 @@ public:
         SubtitleRole,                // the second line, null without one
         CodeRole,                    // the country code, upper case, empty for headers and "Fastest"
         CountryNameRole,
-        CityRole,      // the city's name, empty for the other kinds
-        RecentRole,    // whether the entry is one of the recent choices
-        MarkRole,      // OstrelLocationMark, as an int
-        CanFocusRole,  // whether the keyboard may stop on the entry (headers are passed over)
+        CityRole,     // the city's name, empty for the other kinds
+        RecentRole,   // whether the entry is one of the recent choices
+        MarkRole,     // OstrelLocationMark, as an int
+        CanFocusRole, // whether the keyboard may stop on the entry (headers are passed over)
     };
     Q_ENUM(Role)
 

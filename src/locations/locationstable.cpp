@@ -480,7 +480,8 @@ void LocationsTable::layoutRows()
     for (int row = first; row < last; ++row) {
         QWidget *view = m_views.value(row);
         if (!view) {
-            view = m_rowDelegate ? m_rowDelegate->createRowView(model()->index(row, 0, rootIndex())) : nullptr;
+            view =
+                m_rowDelegate ? m_rowDelegate->createRowView(model()->index(row, 0, rootIndex())) : nullptr;
             if (!view)
                 continue;
             // Clicks belong to the list, which knows where in the row they fell.

@@ -416,8 +416,8 @@ private slots:
 
         // One notch of the wheel moves the list by its lines of 20 points.
         const QPoint inside = table->viewport()->rect().center();
-        QWheelEvent wheel(inside, table->viewport()->mapToGlobal(inside), QPoint(), QPoint(0, -120), Qt::NoButton,
-                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QWheelEvent wheel(inside, table->viewport()->mapToGlobal(inside), QPoint(), QPoint(0, -120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
         QCoreApplication::sendEvent(table->viewport(), &wheel);
         QCOMPARE(table->scrollOffset(), 20 * QApplication::wheelScrollLines());
 
@@ -565,9 +565,9 @@ private slots:
                 QTest::keyClick(target, Qt::Key_Tab, Qt::ShiftModifier);
             } else {
                 static const QHash<QString, Qt::Key> kKeys{
-                    {"Tab", Qt::Key_Tab},     {"Down", Qt::Key_Down},     {"Up", Qt::Key_Up},
-                    {"Home", Qt::Key_Home},   {"End", Qt::Key_End},       {"Left", Qt::Key_Left},
-                    {"Right", Qt::Key_Right}, {"Return", Qt::Key_Return}, {"Space", Qt::Key_Space},
+                    {"Tab", Qt::Key_Tab},           {"Down", Qt::Key_Down},     {"Up", Qt::Key_Up},
+                    {"Home", Qt::Key_Home},         {"End", Qt::Key_End},       {"Left", Qt::Key_Left},
+                    {"Right", Qt::Key_Right},       {"Return", Qt::Key_Return}, {"Space", Qt::Key_Space},
                     {"PageDown", Qt::Key_PageDown}, {"PageUp", Qt::Key_PageUp}};
                 QVERIFY2(kKeys.contains(name), qPrintable(name));
                 QTest::keyClick(target, kKeys.value(name));

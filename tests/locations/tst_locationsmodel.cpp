@@ -80,13 +80,20 @@ private slots:
     {
         QTest::addColumn<Inputs>("inputs");
         QTest::addColumn<QStringList>("expected");
-        const QStringList allLocations{"H All locations", "C Åland Islands AX", "C Brazil BR ▾", "C Japan JP"};
+        const QStringList allLocations{"H All locations", "C Åland Islands AX", "C Brazil BR ▾",
+                                       "C Japan JP"};
 
         QTest::newRow("browsing: a chosen city, recents after the recommended block")
             << Inputs{"", "", {recent("de", "Berlin"), recent("JP", ""), recent("XX", "")}, "DE", "berlin"}
-            << QStringList{"H Recommended",   "F Fastest available", "C United States US ▾",
-                           "C United Kingdom GB", "C Canada CA ▾",   "C Germany DE ▾",
-                           "C France FR",     "H Recent",            "c Berlin · Germany DE/Berlin ✓ recent",
+            << QStringList{"H Recommended",
+                           "F Fastest available",
+                           "C United States US ▾",
+                           "C United Kingdom GB",
+                           "C Canada CA ▾",
+                           "C Germany DE ▾",
+                           "C France FR",
+                           "H Recent",
+                           "c Berlin · Germany DE/Berlin ✓ recent",
                            "C Japan JP recent"} +
                    allLocations;
 
@@ -108,7 +115,8 @@ private slots:
             << Inputs{" paulo ", "BR", {recent("BR", "São Paulo")}, "", ""}
             << QStringList{"c São Paulo BR/São Paulo"};
 
-        QTest::newRow("no matches: one header") << Inputs{"zzz", "", {}, "", ""} << QStringList{"H No matches"};
+        QTest::newRow("no matches: one header")
+            << Inputs{"zzz", "", {}, "", ""} << QStringList{"H No matches"};
     }
     void entries()
     {
@@ -135,14 +143,15 @@ private slots:
         QTest::addColumn<QStringList>("expected"); // "reset", or "marks FIRST-LAST" per run of rows
         const QVariantList recents{recent("FR", "")};
         QTest::newRow("the same inputs: nothing") << Inputs{"", "", recents, "DE", ""} << QStringList{};
-        QTest::newRow("a search of spaces is no search") << Inputs{"   ", "", recents, "DE", ""} << QStringList{};
+        QTest::newRow("a search of spaces is no search")
+            << Inputs{"   ", "", recents, "DE", ""} << QStringList{};
         QTest::newRow("the choice moves to France: its two entries and Germany's")
             << Inputs{"", "", recents, "FR", ""} << QStringList{"marks 5-6", "marks 8-8"};
         QTest::newRow("the choice narrows to Berlin: Germany loses its check, no entry shows Berlin")
             << Inputs{"", "", recents, "DE", "Berlin"} << QStringList{"marks 5-5"};
         QTest::newRow("nothing chosen") << Inputs{"", "", recents, "", ""} << QStringList{"marks 5-5"};
-        QTest::newRow("a new recent") << Inputs{"", "", recents + QVariantList{recent("JP", "")}, "DE", ""}
-                                      << QStringList{"reset"};
+        QTest::newRow("a new recent")
+            << Inputs{"", "", recents + QVariantList{recent("JP", "")}, "DE", ""} << QStringList{"reset"};
         QTest::newRow("recents cleared") << Inputs{"", "", {}, "DE", ""} << QStringList{"reset"};
         QTest::newRow("a country opens") << Inputs{"", "CA", recents, "DE", ""} << QStringList{"reset"};
         QTest::newRow("a search") << Inputs{"ger", "", recents, "DE", ""} << QStringList{"reset"};
