@@ -156,6 +156,7 @@ QList<OstrelLocationRow> browseRows(const QList<AtomCountry> &sorted, const QStr
             recentRows.append(
                 OstrelLocationRow::forCountry(*country, country->name(), QStringLiteral("Recent")));
         }
+        recentRows.last().recent = true;
     }
     if (!recentRows.isEmpty()) {
         rows.append(OstrelLocationRow::header(QStringLiteral("Recent")));

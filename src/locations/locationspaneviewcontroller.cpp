@@ -1,8 +1,8 @@
 #include "locations/locationspaneviewcontroller.h"
 
 #include "connect/connectcontroller.h"
+#include "locations/locationrowdelegate.h"
 #include "locations/locationrules.h"
-#include "locations/ostrellocationrowview.h"
 #include "platform/settingskeys.h"
 #include "platform/userdefaults.h"
 #include "theme/ostrelimageview.h"
@@ -128,11 +128,17 @@ void LocationsPaneViewController::loadView()
         rebuild();
     });
 
+    m_model = new LocationsModel(this);
+    m_delegate = new LocationRowDelegate(this);
+    // Assistive technology presses the entry as a click on its name would.
+    connect(m_delegate, &LocationRowDelegate::rowPressed, this,
+            [this](const OstrelLocationRow &row) { activate(row, false); });
     m_table = new LocationsTable(m_platform.dispatcher, this);
     m_table->setObjectName(QStringLiteral("table"));
-    m_table->setDataSource(this);
+    m_table->setModel(m_model);
+    m_table->setRowDelegate(m_delegate);
     m_table->setAccessibleName(QStringLiteral("Locations"));
-    connect(m_table, &LocationsTable::clicked, this, &LocationsPaneViewController::rowClicked);
+    connect(m_table, &QAbstractItemView::clicked, this, &LocationsPaneViewController::rowClicked);
     connect(m_table, &LocationsTable::expandRequested, this,
             &LocationsPaneViewController::expandFromKeyboard);
     m_search->installEventFilter(new SearchKeys(m_search, m_table));
@@ -183,7 +189,7 @@ void LocationsPaneViewController::showEvent(QShowEvent *event)
 {
     OstrelFlippedView::showEvent(event);
     // The recents and the current choice may have changed while the pane was away.
-    if (m_sorted)
+    if (m_model->sorted())
         rebuild();
 }
 
@@ -191,79 +197,43 @@ void LocationsPaneViewController::showEvent(QShowEvent *event)
 
 void LocationsPaneViewController::countriesLoaded(const QList<AtomCountry> &countries)
 {
-    m_sorted = LocationRules::sortedByName(countries);
     m_status->hide();
     m_search->setPlaceholderText(QStringLiteral("Search %1 countries and cities").arg(countries.size()));
     rebuild();
+    m_model->setCountries(countries);
 }
 
 void LocationsPaneViewController::rebuild()
 {
-    const QString query = m_search->text().trimmed();
-    m_searching = !query.isEmpty();
-    if (m_sorted) {
-        m_rows = LocationRules::rows(*m_sorted, query, m_expandedCode,
-                                     m_platform.defaults->value(SettingsKeys::RecentLocations).toList());
-    } else {
-        // Nothing to list until the countries have arrived; the status line says so.
-        m_rows.clear();
-    }
-    m_table->reloadData();
-}
-
-int LocationsPaneViewController::heightOfRow(int row) const
-{
-    return LocationRules::rowHeight(m_rows.at(row));
-}
-
-QWidget *LocationsPaneViewController::viewForRow(int index)
-{
-    const OstrelLocationRow &row = m_rows.at(index);
-    using Mark = OstrelLocationRowView::Mark;
-    Mark mark = Mark::None;
-    if (isSelected(row))
-        mark = Mark::Checkmark;
-    else if (row.kind == OstrelLocationRow::Country && !m_searching && row.country &&
-             LocationRules::canOpen(*row.country))
-        mark = row.country->country().toUpper() == m_expandedCode ? Mark::ChevronUp : Mark::ChevronDown;
-
-    auto *view = new OstrelLocationRowView(row, mark);
-    // Assistive technology presses the entry as a click on its name would.
-    QPointer<LocationsPaneViewController> self(this);
-    view->setOnClick([self, row] {
-        if (self)
-            self->activate(row, false);
-    });
-    return view;
-}
-
-bool LocationsPaneViewController::canFocusRow(int row) const
-{
-    return row >= 0 && row < m_rows.size() && m_rows.at(row).kind != OstrelLocationRow::Header;
+    // The model lists nothing until the countries have arrived; the status line says so.
+    m_model->setSearchText(m_search->text());
+    m_model->setRecents(m_platform.defaults->value(SettingsKeys::RecentLocations).toList());
+    m_model->setChoice(m_connect->selectedCountry(), m_connect->selectedCity());
 }
 
 void LocationsPaneViewController::expandFromKeyboard(int index, bool expand)
 {
-    if (m_searching || index < 0 || index >= m_rows.size())
+    if (isSearching() || index < 0 || index >= rows().size())
         return;
-    const OstrelLocationRow &row = m_rows.at(index);
+    // A copy: the model resets under it.
+    const OstrelLocationRow row = rows().at(index);
     if (!row.country || !LocationRules::canOpen(*row.country))
         return;
     const QString code = row.country->country().toUpper();
     if (row.kind == OstrelLocationRow::Country) {
-        const bool open = m_expandedCode == code;
+        const bool open = expandedCode() == code;
         if (open == expand)
             return;
-        m_expandedCode = expand ? code : QString();
+        m_model->setExpandedCode(expand ? code : QString());
         rebuild();
         return;
     }
     // Left on a city under the open country closes it and goes back to the country.
-    if (row.kind == OstrelLocationRow::City && !row.subtitle && !expand && m_expandedCode == code) {
+    if (row.kind == OstrelLocationRow::City && !row.subtitle && !expand && expandedCode() == code) {
         int countryRow = index;
-        while (countryRow > 0 && m_rows.at(countryRow).kind != OstrelLocationRow::Country)
+        while (countryRow > 0 && rows().at(countryRow).kind != OstrelLocationRow::Country)
             --countryRow;
-        m_expandedCode.clear();
+        m_model->setExpandedCode(QString());
         rebuild();
         m_table->setCurrentRow(countryRow, Qt::TabFocusReason);
     }
@@ -274,14 +244,13 @@ bool LocationsPaneViewController::isSelected(const OstrelLocationRow &row) const
     return LocationRules::isSelected(row, m_connect->selectedCountry(), m_connect->selectedCity());
 }
 
-void LocationsPaneViewController::rowClicked()
+void LocationsPaneViewController::rowClicked(const QModelIndex &index)
 {
-    const int index = m_table->clickedRow();
-    if (index < 0 || index >= m_rows.size())
+    if (!index.isValid() || index.row() >= rows().size())
         return;
     const bool inChevronArea = m_table->clickedPoint().x() >= m_table->viewport()->width() - ChevronAreaWidth;
-    // A copy: opening a country rebuilds the rows.
-    const OstrelLocationRow row = m_rows.at(index);
+    // A copy: opening a country resets the model.
+    const OstrelLocationRow row = rows().at(index.row());
     activate(row, inChevronArea);
 }
 
@@ -296,10 +265,10 @@ void LocationsPaneViewController::activate(const OstrelLocationRow &row, bool in
         if (!row.country)
             return;
         const AtomCountry &country = *row.country;
-        if (inChevronArea && LocationRules::canOpen(country) && !m_searching) {
+        if (inChevronArea && LocationRules::canOpen(country) && !isSearching()) {
             // One country open at a time.
             const QString code = country.country().toUpper();
-            m_expandedCode = m_expandedCode == code ? QString() : code;
+            m_model->setExpandedCode(expandedCode() == code ? QString() : code);
             rebuild();
             return;
         }

@@ -2,6 +2,7 @@
 
 #include "atom/atomcity.h"
 #include "atom/atomcountry.h"
+#include "locations/locationsmodel.h"
 #include "locations/locationstable.h"
 #include "locations/ostrellocationrow.h"
 #include "platform/platform.h"
@@ -13,6 +14,7 @@
 #include <optional>
 
 class ConnectController;
+class LocationRowDelegate;
 class OstrelImageView;
 class OstrelLabel;
 class QLineEdit;
@@ -25,7 +27,7 @@ class QToolButton;
 // switches the shell to that screen and connects there.
 //
 // Main thread only. The country list request holds the pane weakly.
-class LocationsPaneViewController : public OstrelFlippedView, private LocationsTable::DataSource
+class LocationsPaneViewController : public OstrelFlippedView
 {
     Q_OBJECT
 public:
@@ -36,11 +38,11 @@ public:
                                 std::function<void(int)> showSection, QWidget *parent = nullptr);
     ~LocationsPaneViewController() override;
 
-    // Recomputes the entries from the search text, the countries, the open country and the
-    // recents, and reloads the list.
+    // Hands the model the search text, the recents and the current choice again; the list follows
+    // the model's signals.
     void rebuild();
     // The list's click action: connects, or opens and closes a country from its chevron area.
-    void rowClicked();
+    void rowClicked(const QModelIndex &index);
     // Shows the connect section, then connects there.
     void connectTo(const AtomCountry &country, const std::optional<AtomCity> &city);
     void goToConnect();
@@ -48,11 +50,12 @@ public:
     bool isSelected(const OstrelLocationRow &row) const;
 
     // ---- state and views (for the shell and tests)
-    const QList<OstrelLocationRow> &rows() const { return m_rows; }
-    const std::optional<QList<AtomCountry>> &sorted() const { return m_sorted; }
-    QString expandedCode() const { return m_expandedCode; }
+    const QList<OstrelLocationRow> &rows() const { return m_model->rows(); }
+    const std::optional<QList<AtomCountry>> &sorted() const { return m_model->sorted(); }
+    QString expandedCode() const { return m_model->expandedCode(); }
     // Whether the entries on show are search results.
-    bool isSearching() const { return m_searching; }
+    bool isSearching() const { return m_model->isSearching(); }
+    LocationsModel *model() const { return m_model; }
     QLineEdit *search() const { return m_search; }
     LocationsTable *table() const { return m_table; }
     OstrelLabel *status() const { return m_status; }
@@ -65,12 +68,6 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    // LocationsTable::DataSource
-    int numberOfRows() const override { return int(m_rows.size()); }
-    int heightOfRow(int row) const override;
-    QWidget *viewForRow(int row) override;
-    bool canFocusRow(int row) const override;
-
     // Right opens the country on the row, Left closes it (from one of its cities too).
     void expandFromKeyboard(int row, bool expand);
 
@@ -84,10 +81,8 @@ private:
     ConnectController *m_connect;
     std::function<void(int)> m_showSection;
 
-    std::optional<QList<AtomCountry>> m_sorted;
-    QList<OstrelLocationRow> m_rows;
-    QString m_expandedCode;
-    bool m_searching = false;
+    LocationsModel *m_model = nullptr;
+    LocationRowDelegate *m_delegate = nullptr;
 
     OstrelLabel *m_title = nullptr;
     OstrelFlippedView *m_searchBox = nullptr;

@@ -1,5 +1,6 @@
 #include "locations/locationstable.h"
 
+#include "locations/locationrowdelegate.h"
 #include "platform/clock.h"
 #include "theme/ostreltheme.h"
 
@@ -21,7 +22,7 @@ constexpr int kWheelStep = 20; // points per wheel line
 } // namespace
 
 LocationsTable::LocationsTable(Dispatcher *dispatcher, QWidget *parent)
-    : QAbstractScrollArea(parent), m_dispatcher(dispatcher)
+    : QAbstractItemView(parent), m_dispatcher(dispatcher)
 {
     setFrameShape(QFrame::NoFrame);
     setAutoFillBackground(false);
@@ -30,7 +31,14 @@ LocationsTable::LocationsTable(Dispatcher *dispatcher, QWidget *parent)
     setFocusPolicy(Qt::TabFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     verticalScrollBar()->setSingleStep(kWheelStep);
+    // The selection only carries the keyboard's place; nothing is edited and a click never
+    // scrolls the row it lands on.
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setAutoScroll(false);
+    setTabKeyNavigation(false);
 
     // The visible scroller floats over the rows; the area's own one only keeps the position.
     m_scroller = new QScrollBar(Qt::Vertical, this);
@@ -49,49 +57,154 @@ LocationsTable::~LocationsTable()
         m_dispatcher->cancel(m_scrollerHide);
 }
 
-void LocationsTable::reloadData()
+void LocationsTable::setModel(QAbstractItemModel *newModel)
 {
-    // Views go on a later turn: the click that caused the reload may be running inside one. They
-    // are hidden only once the new view of the current row holds the focus, or hiding the focused
-    // one would send the focus off along the window's chain.
-    const bool hadFocus = hasFocusWithin();
-    const QList<QWidget *> old = m_views.values();
-    m_views.clear();
+    if (QAbstractItemModel *old = model())
+        disconnect(old, nullptr, this, nullptr);
+    QAbstractItemView::setModel(newModel);
+    if (!newModel)
+        return;
+    // Connected after the selection model's own handlers, which clear the current index.
+    connect(newModel, &QAbstractItemModel::modelAboutToBeReset, this, &LocationsTable::rememberPlace);
+    connect(newModel, &QAbstractItemModel::modelReset, this, &LocationsTable::restorePlace);
+    connect(newModel, &QAbstractItemModel::rowsInserted, this, &LocationsTable::relayout);
+    connect(newModel, &QAbstractItemModel::rowsRemoved, this, &LocationsTable::relayout);
+    connect(newModel, &QAbstractItemModel::rowsMoved, this, &LocationsTable::relayout);
+    connect(newModel, &QAbstractItemModel::layoutChanged, this, &LocationsTable::relayout);
+}
 
+void LocationsTable::setRowDelegate(LocationRowDelegate *delegate)
+{
+    m_rowDelegate = delegate;
+    setItemDelegate(delegate);
+    relayout();
+}
+
+void LocationsTable::measureRows()
+{
     m_offsets.clear();
-    const int count = m_source ? std::max(0, m_source->numberOfRows()) : 0;
+    QAbstractItemModel *source = model();
+    const int count = source ? source->rowCount(rootIndex()) : 0;
     m_offsets.reserve(count + 1);
-    int y = 0;
     m_offsets.append(0);
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    option.rect = QRect(0, 0, viewport()->width(), 0);
+    int y = 0;
     for (int row = 0; row < count; ++row) {
-        y += std::max(0, m_source->heightOfRow(row));
+        const QModelIndex index = source->index(row, 0, rootIndex());
+        QAbstractItemDelegate *delegate = itemDelegateForIndex(index);
+        y += delegate ? std::max(0, delegate->sizeHint(option, index).height()) : 0;
         m_offsets.append(y);
     }
-    m_pressedRow = -1;
-    if (m_currentRow >= count)
-        m_currentRow = count - 1;
-    if (m_currentRow >= 0 && !m_source->canFocusRow(m_currentRow)) {
-        const int below = focusableRow(m_currentRow, 1);
-        m_currentRow = below >= 0 ? below : focusableRow(m_currentRow, -1);
-    }
+}
+
+void LocationsTable::reset()
+{
+    // Views go on a later turn: the click that caused the reset may be running inside one. They
+    // are hidden only once the new view of the current row holds the focus, or hiding the focused
+    // one would send the focus off along the window's chain.
+    if (!m_resetting)
+        m_focusBeforeReset = hasFocusWithin();
+    m_retired += m_views.values();
+    m_views.clear();
+    QAbstractItemView::reset();
+    measureRows();
     updateScrollRange();
     layoutRows();
-    if (hadFocus) {
-        if (m_currentRow >= 0)
+    // Within a model reset the selection model clears the current index after this; the place
+    // comes back once the reset is over.
+    if (!m_resetting)
+        restorePlace();
+}
+
+void LocationsTable::rememberPlace()
+{
+    m_resetting = true;
+    m_placeBeforeReset = currentRow();
+    m_focusBeforeReset = hasFocusWithin();
+}
+
+void LocationsTable::restorePlace()
+{
+    m_resetting = false;
+    const int count = numberOfRows();
+    int row = std::min(std::exchange(m_placeBeforeReset, -1), count - 1);
+    if (row >= 0 && !canFocusRow(row)) {
+        const int below = focusableRow(row, 1);
+        row = below >= 0 ? below : focusableRow(row, -1);
+    }
+    if (row >= 0 && selectionModel())
+        selectionModel()->setCurrentIndex(model()->index(row, 0, rootIndex()), QItemSelectionModel::NoUpdate);
+    if (std::exchange(m_focusBeforeReset, false)) {
+        if (row >= 0)
             focusCurrentRow(m_focusReason);
         else
             setFocus(Qt::OtherFocusReason);
     }
+    for (QWidget *view : std::exchange(m_retired, {})) {
+        view->hide();
+        view->deleteLater();
+    }
+}
+
+void LocationsTable::relayout()
+{
+    const bool hadFocus = hasFocusWithin();
+    const QList<QWidget *> old = m_views.values();
+    m_views.clear();
+    measureRows();
+    updateScrollRange();
+    layoutRows();
+    if (hadFocus)
+        focusCurrentRow(m_focusReason);
     for (QWidget *view : old) {
         view->hide();
         view->deleteLater();
     }
 }
 
+void LocationsTable::dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
+                                 const QList<int> &roles)
+{
+    QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+    if (!topLeft.isValid() || !bottomRight.isValid())
+        return;
+    if (roles.isEmpty() || roles.contains(Qt::SizeHintRole)) {
+        measureRows();
+        updateScrollRange();
+    }
+    // The changed rows get fresh views; the focus moves over to the new view of its row.
+    QWidget *focused = nullptr;
+    QList<QWidget *> old;
+    for (int row = topLeft.row(); row <= bottomRight.row(); ++row) {
+        QWidget *view = m_views.take(row);
+        if (!view)
+            continue;
+        if (view->hasFocus())
+            focused = view;
+        old.append(view);
+    }
+    layoutRows();
+    if (focused)
+        focusCurrentRow(m_focusReason);
+    for (QWidget *view : old) {
+        view->hide();
+        view->deleteLater();
+    }
+}
+
+bool LocationsTable::canFocusRow(int row) const
+{
+    if (row < 0 || row >= numberOfRows() || !model())
+        return false;
+    return model()->flags(model()->index(row, 0, rootIndex())).testFlag(Qt::ItemIsEnabled);
+}
+
 int LocationsTable::focusableRow(int from, int step) const
 {
     for (int row = from; row >= 0 && row < numberOfRows(); row += step) {
-        if (!m_source || m_source->canFocusRow(row))
+        if (canFocusRow(row))
             return row;
     }
     return -1;
@@ -103,6 +216,12 @@ bool LocationsTable::hasFocusWithin() const
     return focused && (focused == this || isAncestorOf(focused));
 }
 
+int LocationsTable::currentRow() const
+{
+    const QModelIndex current = currentIndex();
+    return current.isValid() ? current.row() : -1;
+}
+
 void LocationsTable::setCurrentRow(int row, Qt::FocusReason reason)
 {
     if (row < 0 || row >= numberOfRows())
@@ -110,7 +229,7 @@ void LocationsTable::setCurrentRow(int row, Qt::FocusReason reason)
     const int target = focusableRow(row, 1);
     if (target < 0)
         return;
-    m_currentRow = target;
+    selectionModel()->setCurrentIndex(model()->index(target, 0, rootIndex()), QItemSelectionModel::NoUpdate);
     scrollRowToVisible(target);
     if (hasFocusWithin())
         focusCurrentRow(reason);
@@ -118,22 +237,23 @@ void LocationsTable::setCurrentRow(int row, Qt::FocusReason reason)
 
 void LocationsTable::focusCurrentRow(Qt::FocusReason reason)
 {
-    if (m_currentRow < 0)
+    const int current = currentRow();
+    if (current < 0)
         return;
-    scrollRowToVisible(m_currentRow);
+    scrollRowToVisible(current);
     layoutRows();
     m_focusReason = reason;
-    if (QWidget *view = m_views.value(m_currentRow))
+    if (QWidget *view = m_views.value(current))
         view->setFocus(reason);
 }
 
 void LocationsTable::focusInEvent(QFocusEvent *event)
 {
-    QAbstractScrollArea::focusInEvent(event);
+    QAbstractItemView::focusInEvent(event);
     if (event->reason() != Qt::TabFocusReason && event->reason() != Qt::BacktabFocusReason)
         return;
-    if (m_currentRow < 0)
-        m_currentRow = focusableRow(0, 1);
+    if (currentRow() < 0)
+        setCurrentIndex(moveCursor(MoveHome, Qt::NoModifier));
     focusCurrentRow(event->reason());
     // The row took the focus inside the list's own focus change, which Qt announces to assistive
     // technology only after this returns, naming the list. Name the row once that is over.
@@ -142,7 +262,7 @@ void LocationsTable::focusInEvent(QFocusEvent *event)
 
 void LocationsTable::announceFocusedRow()
 {
-    QWidget *view = m_views.value(m_currentRow);
+    QWidget *view = m_views.value(currentRow());
     if (!view || !view->hasFocus())
         return;
     QAccessibleEvent event(view, QAccessible::Focus);
@@ -156,30 +276,32 @@ bool LocationsTable::focusNextPrevChild(bool next)
     const QWidget *focused = QApplication::focusWidget();
     if (focused && focused != this && isAncestorOf(focused))
         setFocus(Qt::OtherFocusReason);
-    return QAbstractScrollArea::focusNextPrevChild(next);
+    return QAbstractItemView::focusNextPrevChild(next);
 }
 
-void LocationsTable::keyPressEvent(QKeyEvent *event)
+QModelIndex LocationsTable::moveCursor(CursorAction action, Qt::KeyboardModifiers)
 {
     const int rows = numberOfRows();
-    const int current = m_currentRow;
+    const int current = currentRow();
     int target = -1;
-    switch (event->key()) {
-    case Qt::Key_Down:
+    switch (action) {
+    case MoveDown:
+    case MoveNext:
         target = current < 0 ? focusableRow(0, 1) : focusableRow(current + 1, 1);
         break;
-    case Qt::Key_Up:
+    case MoveUp:
+    case MovePrevious:
         target = current < 0 ? focusableRow(0, 1) : focusableRow(current - 1, -1);
         break;
-    case Qt::Key_Home:
+    case MoveHome:
         target = focusableRow(0, 1);
         break;
-    case Qt::Key_End:
+    case MoveEnd:
         target = focusableRow(rows - 1, -1);
         break;
-    case Qt::Key_PageDown:
-    case Qt::Key_PageUp: {
-        const bool down = event->key() == Qt::Key_PageDown;
+    case MovePageDown:
+    case MovePageUp: {
+        const bool down = action == MovePageDown;
         const int from = current < 0 ? 0 : rectOfRow(current).top();
         const int y = down ? from + viewport()->height() : from - viewport()->height();
         int row = rowAtContentY(std::clamp(y, 0, std::max(0, contentHeight() - 1)));
@@ -190,24 +312,40 @@ void LocationsTable::keyPressEvent(QKeyEvent *event)
             target = down ? focusableRow(rows - 1, -1) : focusableRow(0, 1);
         break;
     }
+    case MoveLeft:
+    case MoveRight:
+        // Sideways opens and closes, which the owner of the model decides (expandRequested).
+        return currentIndex();
+    }
+    return target >= 0 ? model()->index(target, 0, rootIndex()) : QModelIndex();
+}
+
+void LocationsTable::keyPressEvent(QKeyEvent *event)
+{
+    switch (event->key()) {
     case Qt::Key_Left:
     case Qt::Key_Right:
-        if (current >= 0) {
-            event->accept();
-            emit expandRequested(current, event->key() == Qt::Key_Right);
-            return;
-        }
-        break;
+        event->accept();
+        if (currentRow() >= 0)
+            emit expandRequested(currentRow(), event->key() == Qt::Key_Right);
+        return;
+    case Qt::Key_Down:
+    case Qt::Key_Up:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+    case Qt::Key_PageDown:
+    case Qt::Key_PageUp:
+        QAbstractItemView::keyPressEvent(event);
+        event->accept();
+        // Arrow keys are keyboard use: the row shows its focus ring.
+        focusCurrentRow(Qt::TabFocusReason);
+        return;
     default:
+        // Not the item view's other keys: no type-ahead (the letters belong to the search field),
+        // no copying of the title, no selecting; Return and Space reach the row's own view.
         QAbstractScrollArea::keyPressEvent(event);
         return;
     }
-    event->accept();
-    if (target < 0)
-        return;
-    m_currentRow = target;
-    // Arrow keys are keyboard use: the row shows its focus ring.
-    focusCurrentRow(Qt::TabFocusReason);
 }
 
 int LocationsTable::rowAtContentY(int y) const
@@ -256,6 +394,55 @@ QList<int> LocationsTable::rowsWithViews() const
     return rows;
 }
 
+QRect LocationsTable::visualRect(const QModelIndex &index) const
+{
+    return index.isValid() ? visualRectOfRow(index.row()) : QRect();
+}
+
+void LocationsTable::scrollTo(const QModelIndex &index, ScrollHint)
+{
+    if (index.isValid())
+        scrollRowToVisible(index.row());
+}
+
+QModelIndex LocationsTable::indexAt(const QPoint &point) const
+{
+    if (!model() || !viewport()->rect().contains(point))
+        return {};
+    const int row = rowAtContentY(point.y() + scrollOffset());
+    return row >= 0 ? model()->index(row, 0, rootIndex()) : QModelIndex();
+}
+
+void LocationsTable::setSelection(const QRect &rect, QItemSelectionModel::SelectionFlags command)
+{
+    QItemSelection selection;
+    const QRect content = rect.normalized().translated(0, scrollOffset());
+    for (int row = std::max(0, rowAtContentY(content.top())); row >= 0 && row < numberOfRows(); ++row) {
+        if (rectOfRow(row).top() > content.bottom())
+            break;
+        if (canFocusRow(row)) {
+            const QModelIndex index = model()->index(row, 0, rootIndex());
+            selection.select(index, index);
+        }
+    }
+    selectionModel()->select(selection, command);
+}
+
+QRegion LocationsTable::visualRegionForSelection(const QItemSelection &selection) const
+{
+    QRegion region;
+    for (const QModelIndex &index : selection.indexes())
+        region += visualRect(index);
+    return region;
+}
+
+void LocationsTable::updateGeometries()
+{
+    updateScrollRange();
+    layoutRows();
+    QAbstractItemView::updateGeometries();
+}
+
 void LocationsTable::updateScrollRange()
 {
     QScrollBar *bar = verticalScrollBar();
@@ -293,10 +480,11 @@ void LocationsTable::layoutRows()
     for (int row = first; row < last; ++row) {
         QWidget *view = m_views.value(row);
         if (!view) {
-            view = m_source->viewForRow(row);
+            view =
+                m_rowDelegate ? m_rowDelegate->createRowView(model()->index(row, 0, rootIndex())) : nullptr;
             if (!view)
                 continue;
-            // Clicks belong to the table, which knows where in the row they fell.
+            // Clicks belong to the list, which knows where in the row they fell.
             view->setAttribute(Qt::WA_TransparentForMouseEvents);
             view->setParent(viewport());
             m_views.insert(row, view);
@@ -313,20 +501,24 @@ void LocationsTable::scrollContentsBy(int, int)
 
 void LocationsTable::resizeEvent(QResizeEvent *event)
 {
-    QAbstractScrollArea::resizeEvent(event);
-    updateScrollRange();
-    layoutRows();
+    QAbstractItemView::resizeEvent(event);
     placeScroller();
 }
 
 void LocationsTable::mousePressEvent(QMouseEvent *event)
 {
+    // Only the primary button moves the keyboard's place or clicks.
     if (event->button() != Qt::LeftButton) {
         QAbstractScrollArea::mousePressEvent(event);
         return;
     }
-    m_pressedRow = rowAtContentY(event->position().toPoint().y() + scrollOffset());
-    event->accept();
+    QAbstractItemView::mousePressEvent(event);
+}
+
+void LocationsTable::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    // The second press of a double click is one more press: two clicks, no "activated".
+    mousePressEvent(event);
 }
 
 void LocationsTable::mouseReleaseEvent(QMouseEvent *event)
@@ -335,18 +527,9 @@ void LocationsTable::mouseReleaseEvent(QMouseEvent *event)
         QAbstractScrollArea::mouseReleaseEvent(event);
         return;
     }
+    m_clickedPoint = event->position().toPoint() + QPoint(0, scrollOffset());
+    QAbstractItemView::mouseReleaseEvent(event);
     event->accept();
-    const QPoint point = event->position().toPoint() + QPoint(0, scrollOffset());
-    const int row = viewport()->rect().contains(event->position().toPoint()) ? rowAtContentY(point.y()) : -1;
-    const int pressed = std::exchange(m_pressedRow, -1);
-    // A press on one row released on another (or outside) is no click.
-    if (row != pressed)
-        return;
-    m_clickedRow = row;
-    m_clickedPoint = point;
-    if (row >= 0 && (!m_source || m_source->canFocusRow(row)))
-        m_currentRow = row;
-    emit clicked();
 }
 
 void LocationsTable::placeScroller()

@@ -1,51 +1,36 @@
 #pragma once
 
-#include <QAbstractScrollArea>
+#include <QAbstractItemView>
 #include <QHash>
 #include <QList>
-#include <QPointer>
 
 class Dispatcher;
+class LocationRowDelegate;
 class QScrollBar;
 
-// A one-column list of rows of varying height in a scroll area, drawn by views the data source
-// makes fresh for each row. Only the rows in sight have a view: a reload drops every view, and
-// scrolling makes the views that come into sight and drops those that leave it. A click (press
-// and release on the same row) records the clicked row and point and emits clicked(). The
-// scroller floats over the rows and shows itself only while the list scrolls.
+// A one-column item view of rows of varying height (the delegate's size hint), drawn by live
+// views a LocationRowDelegate makes for each row. Only the rows in sight have a view: a model
+// reset drops every view, a change of a row's data remakes its view, and scrolling makes the views
+// that come into sight and drops those that leave it. The scroller floats over the rows and shows
+// itself only while the list scrolls.
 //
-// Keyboard: Tab enters the list on its current row, whose view then holds the focus (so a screen
-// reader announces that entry); Up, Down, Home, End, Page Up and Page Down move it over the rows
-// the data source lets take the focus; Left and Right are reported as collapse and expand; Tab
-// leaves the list. The focus survives a reload on the same row number.
-class LocationsTable : public QAbstractScrollArea
+// The current index is the keyboard's place: Tab enters the list on it, and its view then holds
+// the focus (so a screen reader announces that entry); Up, Down, Home, End, Page Up and Page Down
+// move it over the rows the model lets take it (enabled ones: headers are passed over); Left and
+// Right are reported as collapse and expand; Tab leaves the list. The place survives a reset on
+// the same row number. Nothing is drawn for selection or the current index.
+class LocationsTable : public QAbstractItemView
 {
     Q_OBJECT
 public:
-    class DataSource
-    {
-    public:
-        virtual ~DataSource() = default;
-        virtual int numberOfRows() const = 0;
-        virtual int heightOfRow(int row) const = 0;
-        // A new view for the row; the table owns it.
-        virtual QWidget *viewForRow(int row) = 0;
-        // Whether the keyboard may stop on the row (headers are passed over).
-        virtual bool canFocusRow(int row) const { return true; }
-    };
-
     // `dispatcher` times the scroller's hiding.
     LocationsTable(Dispatcher *dispatcher, QWidget *parent = nullptr);
     ~LocationsTable() override;
 
-    void setDataSource(DataSource *source) { m_source = source; }
-
-    // Asks the data source again for everything; the scroll position is kept where it still fits.
-    void reloadData();
+    void setModel(QAbstractItemModel *model) override;
+    void setRowDelegate(LocationRowDelegate *delegate);
 
     int numberOfRows() const { return m_offsets.isEmpty() ? 0 : int(m_offsets.size()) - 1; }
-    // The row of the last click, -1 when it fell outside every row.
-    int clickedRow() const { return m_clickedRow; }
     // Where the last click was released, in the whole list's coordinates (x from the table's left
     // edge, y from the top of the first row).
     QPoint clickedPoint() const { return m_clickedPoint; }
@@ -65,30 +50,53 @@ public:
     QScrollBar *scroller() const { return m_scroller; }
 
     // The row the keyboard is on, -1 for none.
-    int currentRow() const { return m_currentRow; }
+    int currentRow() const;
     // Moves the keyboard to a row (the nearest one below that can take it), scrolled into sight;
     // the row's view takes the focus when the list has it, with `reason`.
     void setCurrentRow(int row, Qt::FocusReason reason = Qt::OtherFocusReason);
     // Whether the focus is on the list or one of its rows.
     bool hasFocusWithin() const;
 
+    // QAbstractItemView
+    QRect visualRect(const QModelIndex &index) const override;
+    void scrollTo(const QModelIndex &index, ScrollHint hint = EnsureVisible) override;
+    QModelIndex indexAt(const QPoint &point) const override;
+
 signals:
-    // A row was clicked; clickedRow() and clickedPoint() say which and where.
-    void clicked();
     // Left (expand false) or Right (expand true) on the current row.
     void expandRequested(int row, bool expand);
 
+public slots:
+    void reset() override;
+
 protected:
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+    int horizontalOffset() const override { return 0; }
+    int verticalOffset() const override { return scrollOffset(); }
+    bool isIndexHidden(const QModelIndex &) const override { return false; }
+    void setSelection(const QRect &rect, QItemSelectionModel::SelectionFlags command) override;
+    QRegion visualRegionForSelection(const QItemSelection &selection) const override;
+    void updateGeometries() override;
+    void dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
+                     const QList<int> &roles = QList<int>()) override;
+
     void scrollContentsBy(int dx, int dy) override;
     void resizeEvent(QResizeEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
     bool focusNextPrevChild(bool next) override;
 
 private:
+    bool canFocusRow(int row) const;
     int focusableRow(int from, int step) const;
+    void rememberPlace();
+    void restorePlace();
+    void measureRows();
+    // Drops every view and places the rows anew (their numbers changed).
+    void relayout();
     void focusCurrentRow(Qt::FocusReason reason);
     void announceFocusedRow();
     void updateScrollRange();
@@ -97,14 +105,16 @@ private:
     void flashScroller();
 
     Dispatcher *m_dispatcher;
-    DataSource *m_source = nullptr;
+    LocationRowDelegate *m_rowDelegate = nullptr;
     QList<int> m_offsets; // top of each row, then the total height
     QHash<int, QWidget *> m_views;
     QScrollBar *m_scroller = nullptr;
     quint64 m_scrollerHide = 0;
-    int m_pressedRow = -1;
-    int m_currentRow = -1;
+    // Kept over a model reset, which clears the current index.
+    bool m_resetting = false;
+    int m_placeBeforeReset = -1;
+    bool m_focusBeforeReset = false;
+    QList<QWidget *> m_retired; // the views before the reset, until the focus has moved on
     Qt::FocusReason m_focusReason = Qt::OtherFocusReason;
-    int m_clickedRow = -1;
     QPoint m_clickedPoint;
 };

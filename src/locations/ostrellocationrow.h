@@ -7,8 +7,17 @@
 
 #include <optional>
 
+// What an entry shows on its right.
+enum class OstrelLocationMark
+{
+    None,
+    Checkmark,   // the current choice
+    ChevronDown, // a closed country that can be opened
+    ChevronUp    // the open country
+};
+
 // One entry of the locations list: a section header, the "Fastest available" entry, a country or
-// a city. Plain value; the pane rebuilds the whole list whenever anything it shows changes.
+// a city. Plain value; the list model makes them from the rules.
 struct OstrelLocationRow
 {
     enum Kind
@@ -24,6 +33,7 @@ struct OstrelLocationRow
     std::optional<QString> subtitle;
     std::optional<AtomCountry> country; // for country and city entries
     std::optional<AtomCity> city;       // for city entries
+    bool recent = false;                // one of the user's recent choices
 
     static OstrelLocationRow header(const QString &title);
     static OstrelLocationRow fastest();

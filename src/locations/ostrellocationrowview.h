@@ -14,13 +14,7 @@ class OstrelLocationRowView : public OstrelClickView
 {
     Q_OBJECT
 public:
-    enum class Mark
-    {
-        None,
-        Checkmark,   // the current choice
-        ChevronDown, // a closed country that can be opened
-        ChevronUp    // the open country
-    };
+    using Mark = OstrelLocationMark;
 
     OstrelLocationRowView(const OstrelLocationRow &row, Mark mark, QWidget *parent = nullptr);
 

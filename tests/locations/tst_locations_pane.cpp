@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QScrollBar>
+#include <QWheelEvent>
 
 namespace {
 
@@ -413,6 +414,13 @@ private slots:
                  qPrintable(QString::number(table->rowsWithViews().size())));
         QCOMPARE(table->rowsWithViews().first(), 0);
 
+        // One notch of the wheel moves the list by its lines of 20 points.
+        const QPoint inside = table->viewport()->rect().center();
+        QWheelEvent wheel(inside, table->viewport()->mapToGlobal(inside), QPoint(), QPoint(0, -120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(table->viewport(), &wheel);
+        QCOMPARE(table->scrollOffset(), 20 * QApplication::wheelScrollLines());
+
         table->verticalScrollBar()->setValue(table->verticalScrollBar()->maximum());
         QVERIFY(table->viewAtRow(62));
         QVERIFY(!table->viewAtRow(0));
@@ -489,6 +497,15 @@ private slots:
                               << "Fastest available"
                               << ""
                               << "";
+        // The list shows about nine entries: a page down from the top lands on the last one.
+        QTest::newRow("page down") << "Tab PageDown"
+                                   << "Japan"
+                                   << ""
+                                   << "";
+        QTest::newRow("page up stops on an entry, not the header above") << "Tab PageDown PageUp"
+                                                                         << "Fastest available"
+                                                                         << ""
+                                                                         << "";
         QTest::newRow("right opens") << "Tab Down Down Down Down Right"
                                      << "Germany"
                                      << "DE"
@@ -548,9 +565,10 @@ private slots:
                 QTest::keyClick(target, Qt::Key_Tab, Qt::ShiftModifier);
             } else {
                 static const QHash<QString, Qt::Key> kKeys{
-                    {"Tab", Qt::Key_Tab},     {"Down", Qt::Key_Down},     {"Up", Qt::Key_Up},
-                    {"Home", Qt::Key_Home},   {"End", Qt::Key_End},       {"Left", Qt::Key_Left},
-                    {"Right", Qt::Key_Right}, {"Return", Qt::Key_Return}, {"Space", Qt::Key_Space}};
+                    {"Tab", Qt::Key_Tab},           {"Down", Qt::Key_Down},     {"Up", Qt::Key_Up},
+                    {"Home", Qt::Key_Home},         {"End", Qt::Key_End},       {"Left", Qt::Key_Left},
+                    {"Right", Qt::Key_Right},       {"Return", Qt::Key_Return}, {"Space", Qt::Key_Space},
+                    {"PageDown", Qt::Key_PageDown}, {"PageUp", Qt::Key_PageUp}};
                 QVERIFY2(kKeys.contains(name), qPrintable(name));
                 QTest::keyClick(target, kKeys.value(name));
             }
@@ -568,6 +586,49 @@ private slots:
         QCOMPARE(f.engine->dialledLocations(), dialled.isEmpty() ? QStringList() : QStringList{dialled});
         if (!dialled.isEmpty())
             QCOMPARE(f.shellCalls, QStringList{"showSection 0 while none"});
+    }
+
+    // A new current choice remakes only the entries whose mark moves; the keyboard's entry keeps
+    // the focus, on its new view when it is one of them.
+    void focusSurvivesAChoiceChange_data()
+    {
+        QTest::addColumn<QString>("keys"); // Downs after Tab
+        QTest::addColumn<QString>("focused");
+        QTest::newRow("the focused entry is remade") << "Down Down Down Down"
+                                                     << "Germany";
+        QTest::newRow("another entry is remade") << ""
+                                                 << "Fastest available";
+    }
+    void focusSurvivesAChoiceChange()
+    {
+        QFETCH(QString, keys);
+        QFETCH(QString, focused);
+        LocationsFixture f;
+        f.make();
+        QApplication::setActiveWindow(f.pane.get());
+        QVERIFY(QTest::qWaitForWindowActive(f.pane.get()));
+        f.pane->search()->setFocus(Qt::OtherFocusReason);
+        QTest::keyClick(f.pane->search(), Qt::Key_Tab);
+        for (const QString &key : keys.split(' ', Qt::SkipEmptyParts)) {
+            QVERIFY(key == "Down");
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+        }
+        f.settle();
+        OstrelLocationRowView *fastest = f.viewOf(f.indexOf("Fastest available"));
+        OstrelLocationRowView *before = f.viewOf(f.indexOf("Germany"));
+        f.screen->controller()->connectToCountry(place("DE", "Germany"), std::nullopt);
+        // The choice alone: the dial's new recent would change the entries.
+        f.fake.defaults.setValue("OstrelRecentLocations", QVariantList{});
+        f.pane->rebuild();
+        f.settle();
+        OstrelLocationRowView *germany = f.viewOf(f.indexOf("Germany"));
+        QVERIFY(germany != before);
+        QCOMPARE(germany->mark(), OstrelLocationRowView::Mark::Checkmark);
+        QCOMPARE(f.viewOf(f.indexOf("Fastest available")), fastest);
+        auto *now = qobject_cast<OstrelLocationRowView *>(QApplication::focusWidget());
+        QVERIFY(now);
+        QCOMPARE(now->row().title, focused);
+        QVERIFY(now->isVisible());
     }
 
     // The entry with the focus tells a screen reader what its mark says.
