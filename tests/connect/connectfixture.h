@@ -147,7 +147,7 @@ struct ConnectFixture : VpnRig
         MainViewController::Dependencies deps;
         deps.connect.session = &session;
         deps.connect.vpn = &vpn;
-        deps.connect.network = &network;
+        deps.connect.monitor = &network;
         deps.connect.app = &app;
         deps.connect.updateRequired = [this] { return m_updateRequired && m_updateRequired(); };
         deps.connect.promptUpdate = [this] {

@@ -451,7 +451,7 @@ private slots:
         QVERIFY(!screen.controller()->failed());
         f->fake.time.runPending();
         QVERIFY(screen.controller()->failed());
-        emit f->vpn.statusChanged(VPNManager::Connecting);
+        screen.controller()->onStateChange(QStringLiteral("CONNECTING"));
         QVERIFY(screen.controller()->failed());
         f->fake.time.runPending();
         QVERIFY(!screen.controller()->failed());
