@@ -1,5 +1,6 @@
 #pragma once
 
+#include "atom/atomtunneldevice.h"
 #include "ostrel-helper/helperprotocol.h"
 #include "ostrel-helper/killswitch.h"
 
@@ -111,6 +112,6 @@ private:
     QString m_serverAddress;
     int m_serverPort = 0;
     QString m_serverProtocol;
-    QString m_tunnelInterface = QStringLiteral("ostrel0"); // the running (or last) tunnel's device
+    QString m_tunnelInterface = QLatin1String(AtomTunnelDevice::interfaceName); // the running (or last) tunnel's device
     bool m_kernelIpsec = false; // its packets leave through the kernel's IPsec policies
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "atom/atomtunneldevice.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -12,7 +14,8 @@ struct Connect;
 // OpenVPN's management interface. Pure functions.
 namespace OpenVpnConfig {
 
-inline constexpr char interfaceName[] = "ostrel0";
+// The device the app's SDK expects the tunnel on.
+inline constexpr const char *interfaceName = AtomTunnelDevice::interfaceName;
 // OpenVPN marks its own socket with this, so the kill switch lets through the tunnel and nothing else.
 inline constexpr quint32 socketMark = 0x6f73;
 

@@ -16,6 +16,7 @@
 #include "platform/bundleinfo.h"
 #include "platform/clock.h"
 #include "platform/globalhotkey.h"
+#include "platform/keychainstore.h"
 #include "platform/notifier.h"
 #include "platform/settingskeys.h"
 #include "platform/userdefaults.h"
@@ -36,6 +37,8 @@
 #include <QMessageBox>
 #include <QSystemTrayIcon>
 #include <QUrl>
+
+#include <algorithm>
 
 namespace {
 const char kPreviewPlaceholderEmail[] = "preview@ostrel.test";
@@ -398,6 +401,8 @@ bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows)
 
 void AppDelegate::applicationShouldTerminate(std::function<void()> terminate)
 {
+    if (!m_quitStartedMs)
+        m_quitStartedMs = m_platform.clock->monotonicMs();
     const VPNManager::Status status = m_services.vpn->getCurrentStatus();
     if (status != VPNManager::Connecting && status != VPNManager::Connected) {
         terminate();
@@ -429,11 +434,19 @@ void AppDelegate::quit()
 
 void AppDelegate::applicationWillTerminate()
 {
+    // The tunnel first: a keyring that hangs must not keep it up.
+    if (m_services.atom)
+        m_services.atom->disconnectVPN();
     // The trial counter is saved only now and then while a tunnel runs.
     if (m_services.vpn)
         m_services.vpn->saveTrialData();
-    if (m_services.atom)
-        m_services.atom->disconnectVPN();
+    // A sign-in or sign-out just before may still be on its way to the keychain. The wait for the
+    // tunnel already took its share of the budget.
+    if (m_services.session) {
+        const std::int64_t budget = kQuitPollMs * kQuitPollTicks;
+        const std::int64_t spent = m_quitStartedMs ? m_platform.clock->monotonicMs() - *m_quitStartedMs : 0;
+        m_services.session->keychainStore().waitForIdle(int(std::clamp<std::int64_t>(budget - spent, 0, budget)));
+    }
 }
 
 void AppDelegate::activateSystemExtension()

@@ -8,6 +8,9 @@
 #include <QObject>
 #include <QPointer>
 
+#include <cstdint>
+#include <optional>
+
 class AtomManager;
 class OstrelMainWindow;
 class OstrelShellViewController;
@@ -41,6 +44,8 @@ public:
     ~AppDelegate() override;
 
     void applicationDidFinishLaunching();
+    // The app is ending: the SDK is told to disconnect first, then queued keychain writes get what
+    // is left of the quit budget (about 3 s from the start of the quit).
     void applicationWillTerminate();
 
     // Router
@@ -107,6 +112,7 @@ private:
     bool m_didRequestSystemExtension = false;
     bool m_didShowExtensionApprovalAlert = false;
     bool m_quitPending = false;
+    std::optional<std::int64_t> m_quitStartedMs; // monotonic
     // Once per process (one delegate per process), never reset, not even by sign-out.
     bool m_didRunSignedInStartupTasks = false;
     StatusMenu *m_statusMenu = nullptr;

@@ -101,14 +101,6 @@ void ConnectController::start()
     startNetworkMonitor();
 
     m_deps.vpn->addStateListener(this);
-    // Handled on a later turn, never inside the manager's notifying call.
-    connect(m_deps.vpn, &VPNManager::statusChanged, this, [this](VPNManager::Status status) {
-        QPointer<ConnectController> self(this);
-        m_platform.dispatcher->post(this, [self, status] {
-            if (self)
-                self->handleStatusChange(status);
-        });
-    });
     connect(m_deps.vpn, &VPNManager::trialDataLimitReached, this, &ConnectController::trialDataLimitReached);
     connect(m_deps.vpn, &VPNManager::connectionDetailsChanged, this, [this] {
         QPointer<ConnectController> self(this);
@@ -526,17 +518,23 @@ void ConnectController::onDialErrorWithError(const OstrelError &, const Details 
     });
 }
 
-void ConnectController::handleStatusChange(VPNManager::Status status)
+void ConnectController::onStateChange(const QString &statusName)
 {
-    if (status == VPNManager::Connected) {
-        m_isSwitchingLocation = false;
-        m_failed = false;
-        m_secureSince = m_platform.clock->now();
-        m_tunnelIp.clear();
-    } else if (status == VPNManager::Connecting) {
-        m_failed = false;
-    }
-    refresh();
+    // Handled on a later turn, never inside the manager's notifying call.
+    QPointer<ConnectController> self(this);
+    m_platform.dispatcher->post(this, [self, statusName] {
+        if (!self)
+            return;
+        if (statusName == QLatin1String("CONNECTED")) {
+            self->m_isSwitchingLocation = false;
+            self->m_failed = false;
+            self->m_secureSince = self->m_platform.clock->now();
+            self->m_tunnelIp.clear();
+        } else if (statusName == QLatin1String("CONNECTING")) {
+            self->m_failed = false;
+        }
+        self->refresh();
+    });
 }
 
 void ConnectController::handleDialError()
@@ -615,10 +613,14 @@ QString ConnectController::clockText() const
 
 void ConnectController::startNetworkMonitor()
 {
-    connect(m_deps.network, &NetworkWatch::defaultPathChanged, this, &ConnectController::pathChanged);
+    NetworkWatch *monitor = m_deps.monitor;
+    NetworkWatch *wifiMonitor = m_deps.wifiMonitor ? m_deps.wifiMonitor : monitor;
+    connect(monitor, &NetworkWatch::defaultPathChanged, this, &ConnectController::pathChanged);
     m_wifiState = -1;
-    connect(m_deps.network, &NetworkWatch::wifiPathChanged, this, &ConnectController::wifiChanged);
-    m_deps.network->start();
+    connect(wifiMonitor, &NetworkWatch::wifiPathChanged, this, &ConnectController::wifiChanged);
+    monitor->start();
+    if (wifiMonitor != monitor)
+        wifiMonitor->start();
 }
 
 void ConnectController::pathChanged(const NetworkPath &path)
@@ -684,7 +686,7 @@ bool ConnectController::anotherVPNIsActive() const
 {
     // Our own tunnel, when the engine makes a real interface, carries the configured name.
     const QString ownInterface = m_deps.vpn->vpnInterfaceName();
-    const QStringList names = m_deps.network->upInterfaceNames();
+    const QStringList names = m_deps.monitor->upInterfaceNames();
     for (const QString &name : names) {
         if (!ownInterface.isEmpty() && name.compare(ownInterface, Qt::CaseInsensitive) == 0)
             continue;

@@ -42,7 +42,10 @@ public:
     {
         SessionManager *session = nullptr; // required
         VPNManager *vpn = nullptr;         // required
-        NetworkWatch *network = nullptr;   // required; started by the controller
+        // The network path monitor (also asked which interfaces are up); required, started by the
+        // controller. wifiMonitor: whose Wi-Fi reports drive the auto-connect; null: monitor's.
+        NetworkWatch *monitor = nullptr;
+        NetworkWatch *wifiMonitor = nullptr;
         // Sections of the shell, the upgrade and the system extension. Null: nothing is asked.
         AppActions *app = nullptr;
         // A required update blocks dialling; the prompt offers it instead. Empty: no gate.
@@ -106,7 +109,8 @@ public:
     bool anotherVPNIsActive() const;
     void fetchTunnelIpIfNeeded();
 
-    // VPNStateListener: only dial errors; status changes come through VPNManager::statusChanged.
+    // VPNStateListener: status changes and dial errors, each handled on a later turn of the main queue.
+    void onStateChange(const QString &statusName) override;
     void onDialErrorWithError(const OstrelError &error, const Details &details) override;
 
 signals:
@@ -134,7 +138,6 @@ private:
     void withVpnCredentials(std::function<void()> completion);
     void dialSelectedCountry();
     void dialSelectedCountryWith(const QList<AtomCountry> &countries);
-    void handleStatusChange(VPNManager::Status status);
     void handleDialError();
     void startNetworkMonitor();
     void pathChanged(const NetworkPath &path);

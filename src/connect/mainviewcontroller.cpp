@@ -11,9 +11,10 @@ MainViewController::MainViewController(const Platform &platform, const Dependenc
     : QWidget(parent), m_platform(platform), m_deps(dependencies)
 {
     ConnectController::Dependencies connectDeps = dependencies.connect;
-    if (!connectDeps.network) {
-        m_ownNetwork = std::make_unique<LinuxNetworkWatch>(m_platform.dispatcher);
-        connectDeps.network = m_ownNetwork.get();
+    if (!connectDeps.monitor) {
+        // The Linux watch reports the default path and Wi-Fi alike: one watch serves as both.
+        m_monitor = std::make_unique<LinuxNetworkWatch>(m_platform.dispatcher);
+        connectDeps.monitor = m_monitor.get();
     }
     if (PrimerPresenter presenter = dependencies.permissionPrimer) {
         QPointer<MainViewController> self(this);

@@ -41,7 +41,7 @@ public:
 
     struct Dependencies
     {
-        // The controller's collaborators; `network` null: the machine's own network watch.
+        // The controller's collaborators; `monitor` null: the machine's own network watch.
         ConnectController::Dependencies connect;
         MapLoader *maps = nullptr;     // required: the map's geometry
         OstrelTheme *theme = nullptr;  // required: its appearance switch redraws the screen
@@ -99,7 +99,7 @@ private:
 
     Platform m_platform;
     Dependencies m_deps;
-    std::unique_ptr<NetworkWatch> m_ownNetwork;
+    std::unique_ptr<NetworkWatch> m_monitor; // when the caller brought none
     ConnectController *m_controller = nullptr;
     QPointer<ConnectMessageBanner> m_banner;
     std::uint64_t m_ticker = 0;

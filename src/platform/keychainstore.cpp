@@ -2,9 +2,7 @@
 
 #include "platform/keychain.h"
 
-#include <QCoreApplication>
 #include <QHash>
-#include <QObject>
 #include <QSet>
 
 #include <chrono>
@@ -39,7 +37,6 @@ struct KeychainStore::Private
     bool stopping = false;
 
     std::thread worker;
-    std::unique_ptr<QObject> quitHook;
 
     void run();
     void enqueue(const QString &account, std::optional<QByteArray> value);
@@ -106,22 +103,10 @@ KeychainStore::KeychainStore(Keychain *backend, int loadWaitMs) : d(std::make_un
     d->backend = backend;
     d->loadWaitMs = loadWaitMs;
     d->worker = std::thread([p = d.get()] { p->run(); });
-    // The process may end right after a sign-in or sign-out: give the last writes a moment.
-    if (auto *app = QCoreApplication::instance()) {
-        d->quitHook = std::make_unique<QObject>();
-        QObject::connect(app, &QCoreApplication::aboutToQuit, d->quitHook.get(),
-                         [p = d.get()] {
-                             std::unique_lock lock(p->mutex);
-                             p->changed.wait_for(lock, std::chrono::milliseconds(kQuitWaitMs),
-                                                 [p] { return p->written == p->queued; });
-                         },
-                         Qt::DirectConnection);
-    }
 }
 
 KeychainStore::~KeychainStore()
 {
-    d->quitHook.reset();
     {
         std::lock_guard lock(d->mutex);
         d->stopping = true;

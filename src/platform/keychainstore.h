@@ -16,14 +16,14 @@ class Keychain;
 // the window. An item that arrives after the wait gave up still fills memory, unless it was set
 // or removed here meanwhile. set() and remove() change memory at once and reach the keychain
 // later, on the same worker, in the order they were made; a write the keychain refuses leaves
-// memory as set. When the application quits, queued writes get a bounded time to finish.
+// memory as set. The app's quit path gives queued writes a bounded time (waitForIdle) once the
+// tunnel has been told to go down; the store itself never holds up the quit.
 //
 // Thread-safe. Destroying the store waits for every queued write.
 class KeychainStore
 {
 public:
     static constexpr int kDefaultLoadWaitMs = 5000;
-    static constexpr int kQuitWaitMs = 3000;
 
     // backend may be null: the items then live in memory only.
     explicit KeychainStore(Keychain *backend, int loadWaitMs = kDefaultLoadWaitMs);

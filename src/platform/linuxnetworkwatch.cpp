@@ -10,6 +10,10 @@
 
 #include <cerrno>
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
@@ -72,10 +76,35 @@ QSet<QString> defaultRouteInterfaces(const QString &procNet)
 
 } // namespace
 
+std::optional<QSet<QString>> LinuxNetworkWatch::interfacesWithAddress()
+{
+    ifaddrs *list = nullptr;
+    if (::getifaddrs(&list) != 0)
+        return std::nullopt;
+    QSet<QString> result;
+    for (const ifaddrs *a = list; a; a = a->ifa_next) {
+        if (!a->ifa_addr || !a->ifa_name)
+            continue;
+        bool routable = false;
+        if (a->ifa_addr->sa_family == AF_INET) {
+            const quint32 v4 = ntohl(reinterpret_cast<const sockaddr_in *>(a->ifa_addr)->sin_addr.s_addr);
+            // 169.254/16 is what a link gives itself when DHCP found nobody.
+            routable = v4 != 0 && (v4 >> 24) != 127 && (v4 & 0xffff0000u) != 0xa9fe0000u;
+        } else if (a->ifa_addr->sa_family == AF_INET6) {
+            const in6_addr &v6 = reinterpret_cast<const sockaddr_in6 *>(a->ifa_addr)->sin6_addr;
+            routable = !IN6_IS_ADDR_LINKLOCAL(&v6) && !IN6_IS_ADDR_UNSPECIFIED(&v6) && !IN6_IS_ADDR_LOOPBACK(&v6);
+        }
+        if (routable)
+            result.insert(QString::fromLocal8Bit(a->ifa_name));
+    }
+    ::freeifaddrs(list);
+    return result;
+}
+
 LinuxNetworkWatch::LinuxNetworkWatch(Dispatcher *dispatcher, QString sysClassNet, QString procNet,
-                                     QObject *parent)
+                                     AddressLookup addresses, QObject *parent)
     : NetworkWatch(parent), m_dispatcher(dispatcher), m_sysClassNet(std::move(sysClassNet)),
-      m_procNet(std::move(procNet))
+      m_procNet(std::move(procNet)), m_addresses(std::move(addresses))
 {
 }
 
@@ -145,6 +174,8 @@ LinuxNetworkWatch::Snapshot LinuxNetworkWatch::scan() const
 {
     Snapshot snapshot;
     const QSet<QString> defaults = defaultRouteInterfaces(m_procNet);
+    // Where the addresses cannot be read, the default route through the link has to do.
+    const std::optional<QSet<QString>> addressed = m_addresses ? m_addresses() : std::nullopt;
     const QStringList names =
         QDir(m_sysClassNet).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
     for (const QString &name : names) {
@@ -167,7 +198,8 @@ LinuxNetworkWatch::Snapshot LinuxNetworkWatch::scan() const
         const bool wired = !wireless &&
                            readSmallFile(base + QStringLiteral("/type")).toInt() == kArphrdEther &&
                            QFileInfo::exists(base + QStringLiteral("/device"));
-        if (wireless)
+        // Up is not yet usable: DHCP may still be at work. Usable means a path through the link.
+        if (wireless && defaults.contains(name) && (!addressed || addressed->contains(name)))
             snapshot.wifiUsable = true;
         if (defaults.contains(name)) {
             snapshot.path.satisfied = true;

@@ -196,13 +196,16 @@ QString SessionManager::getUserId() const
     const auto user = getUserData();
     if (!user)
         return {};
-    const QJsonValue id = user->contains(QStringLiteral("id")) ? user->value(QStringLiteral("id"))
-                                                                 : user->value(QStringLiteral("_id"));
-    if (id.isString())
-        return id.toString();
-    if (id.isDouble())
-        return QString::number(qint64(id.toDouble()));
-    return {};
+    // A null, empty or non-scalar "id" counts as absent, so "_id" still answers.
+    const auto idText = [](const QJsonValue &v) -> QString {
+        if (v.isString())
+            return v.toString();
+        if (v.isDouble())
+            return QString::number(qint64(v.toDouble()));
+        return {};
+    };
+    const QString id = idText(user->value(QStringLiteral("id")));
+    return id.isEmpty() ? idText(user->value(QStringLiteral("_id"))) : id;
 }
 
 QString SessionManager::getUserEmail() const

@@ -2,6 +2,7 @@
 
 #include "atom/atomconfiguration.h"
 #include "atom/atommanager.h"
+#include "atom/atomtunneldevice.h"
 #include "atom/atomondemandconfiguration.h"
 #include "platform/appconfig.h"
 
@@ -21,7 +22,7 @@ AtomConfiguration configuration(const AppConfig &config, const QString &bundleId
 {
     AtomConfiguration c;
     c.setSecretKey(config.sdkSecretKey);
-    c.setVpnInterfaceName(QStringLiteral("OSTREL-VPN"));
+    c.setVpnInterfaceName(QLatin1String(AtomTunnelDevice::interfaceName));
     c.setTunnelProviderBundleIdentifier(tunnelBundleId(bundleIdentifier));
     c.setWireGuardTunnelProviderBundleIdentifier(QString());
     c.setAppGroupIdentifier(appGroupIdentifier(bundleIdentifier));

@@ -14,7 +14,7 @@ QString tunnelBundleId(const QString &bundleIdentifier);
 // "group.<bundle id>"
 QString appGroupIdentifier(const QString &bundleIdentifier);
 
-// Secret key, interface name "OSTREL-VPN", tunnel provider, no WireGuard provider, app group, and
+// Secret key, the tunnel device's interface name, tunnel provider, no WireGuard provider, app group, and
 // where the SDK finds its service (the SDK API base URL and the extra trusted CA of the build).
 AtomConfiguration configuration(const AppConfig &config, const QString &bundleIdentifier);
 

@@ -56,7 +56,7 @@ struct StatusMenuRig : VpnRig
         ConnectController::Dependencies deps;
         deps.session = &session;
         deps.vpn = &vpn;
-        deps.network = &network;
+        deps.monitor = &network;
         deps.updateRequired = [] { return true; };
         controller = std::make_unique<ConnectController>(fake.platform, deps);
         menu = std::make_unique<StatusMenu>(

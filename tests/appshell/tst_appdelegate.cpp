@@ -18,6 +18,7 @@
 #include "pages/loginviewcontroller.h"
 #include "pages/ostrelpageviewcontroller.h"
 #include "pages/registerviewcontroller.h"
+#include "platform/keychainstore.h"
 #include "plans/upgradeviewcontroller.h"
 #include "session/sessionmanager.h"
 #include "session/subscriptionservice.h"
@@ -30,6 +31,8 @@
 #include "vpn/vpnmanager.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QDialog>
 #include <QJsonArray>
 #include <QLineEdit>
@@ -38,6 +41,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -370,6 +376,68 @@ private slots:
         QCOMPARE(terminated, 0);
         rig.advance(250);
         QCOMPARE(terminated, 1);
+    }
+
+    // A keyring that hangs (Secret Service stuck on a prompt) must not keep the tunnel up at quit:
+    // the SDK hears the disconnect while the write still waits, and the quit then waits for the
+    // write. Here the keyring lets it through once the SDK has the disconnect and either the quit
+    // path has returned (too early: nothing waited) or a while has passed with the quit path
+    // still waiting.
+    void quitTellsTheTunnelBeforeWaitingForTheKeychain()
+    {
+        Rig rig;
+        rig.connectTunnel();
+        QVERIFY(rig.session.keychainStore().waitForIdle(10000));
+        FakeKeychain &keychain = rig.fake.keychain;
+        keychain.holdWrites(true);
+        rig.session.setAuthToken(QStringLiteral("fresh"));
+        while (keychain.waitingAtGate() == 0 && !keychain.gaveUpWaiting())
+            std::this_thread::yield();
+
+        std::atomic<int> heldAtDisconnect{-1};
+        std::atomic<bool> returned{false};
+        std::thread keyring([&] {
+            QDeadlineTimer bound(10000);
+            while (rig.engine->disconnects() == 0 && !bound.hasExpired())
+                std::this_thread::yield();
+            heldAtDisconnect = rig.engine->disconnects() ? keychain.waitingAtGate() : -1;
+            QDeadlineTimer stillWaiting(500);
+            while (!returned && !stillWaiting.hasExpired())
+                std::this_thread::yield();
+            keychain.holdWrites(false);
+        });
+        rig.delegate->applicationWillTerminate();
+        const bool flushed = rig.session.keychainStore().waitForIdle(0);
+        returned = true;
+        keyring.join();
+
+        QCOMPARE(heldAtDisconnect.load(), 1);
+        QVERIFY(flushed);
+        QVERIFY(!keychain.gaveUpWaiting());
+        QCOMPARE(keychain.get(QStringLiteral("auth_token")), QByteArray("fresh"));
+    }
+
+    // The wait for the tunnel at quit used the whole budget: the keychain gets nothing more.
+    void quitBudgetSpentOnTheTunnelLeavesNoKeychainWait()
+    {
+        Rig rig;
+        rig.connectTunnel();
+        QVERIFY(rig.session.keychainStore().waitForIdle(10000));
+        rig.fake.keychain.holdWrites(true);
+        rig.session.setAuthToken(QStringLiteral("fresh"));
+        int terminated = 0;
+        rig.delegate->applicationShouldTerminate([&] { ++terminated; });
+        rig.advance(12 * 250); // the SDK never confirms the disconnect
+        QCOMPARE(terminated, 1);
+
+        QElapsedTimer elapsed;
+        elapsed.start();
+        rig.delegate->applicationWillTerminate();
+        // A bound for the failing case only: a wait of its own would take the full 3 s.
+        QVERIFY2(elapsed.elapsed() < 1500, qPrintable(QString::number(elapsed.elapsed())));
+        QVERIFY(!rig.session.keychainStore().waitForIdle(0));
+        rig.fake.keychain.holdWrites(false);
+        QVERIFY(rig.session.keychainStore().waitForIdle(10000));
     }
 
     // The trial counter is kept in memory while a tunnel runs; quitting must not lose it.

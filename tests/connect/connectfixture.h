@@ -2,6 +2,7 @@
 
 #include "platform/appactions.h"
 #include "atom/atominventory.h"
+#include "atom/atomtunneldevice.h"
 #include "platform/bundleinfo.h"
 #include "support/vpnrig.h"
 #include "connect/mainviewcontroller.h"
@@ -101,7 +102,7 @@ struct ConnectFixture : VpnRig
     static AtomConfiguration sdkConfiguration()
     {
         AtomConfiguration configuration;
-        configuration.setVpnInterfaceName(QStringLiteral("OSTREL-VPN"));
+        configuration.setVpnInterfaceName(QLatin1String(AtomTunnelDevice::interfaceName));
         return configuration;
     }
 
@@ -146,7 +147,7 @@ struct ConnectFixture : VpnRig
         MainViewController::Dependencies deps;
         deps.connect.session = &session;
         deps.connect.vpn = &vpn;
-        deps.connect.network = &network;
+        deps.connect.monitor = &network;
         deps.connect.app = &app;
         deps.connect.updateRequired = [this] { return m_updateRequired && m_updateRequired(); };
         deps.connect.promptUpdate = [this] {

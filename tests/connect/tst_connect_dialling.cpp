@@ -451,7 +451,7 @@ private slots:
         QVERIFY(!screen.controller()->failed());
         f->fake.time.runPending();
         QVERIFY(screen.controller()->failed());
-        emit f->vpn.statusChanged(VPNManager::Connecting);
+        screen.controller()->onStateChange(QStringLiteral("CONNECTING"));
         QVERIFY(screen.controller()->failed());
         f->fake.time.runPending();
         QVERIFY(!screen.controller()->failed());
@@ -507,7 +507,7 @@ private slots:
         QTest::newRow("tap") << QStringList{"tap1"} << true;
         QTest::newRow("tun") << QStringList{"tun0"} << true;
         QTest::newRow("wireguard") << QStringList{"wg0"} << true;
-        QTest::newRow("our own tunnel") << QStringList{"eth0", "OSTREL-VPN"} << false;
+        QTest::newRow("our own tunnel") << QStringList{"eth0", AtomTunnelDevice::interfaceName} << false;
     }
     void anotherVpnFromInterfaceNames()
     {

@@ -1,5 +1,5 @@
-// The Linux network watch reading a /sys/class/net and /proc/net of the test's own making, and
-// once against the machine's real ones.
+// The Linux network watch reading a /sys/class/net and /proc/net of the test's own making (and
+// addresses the test names), and once against the machine's real ones.
 
 #include "platform/linuxnetworkwatch.h"
 #include "support/virtualtime.h"
@@ -41,6 +41,7 @@ private slots:
         QDir(m_dir->path()).mkpath(QStringLiteral("sys"));
         QDir(m_dir->path()).mkpath(QStringLiteral("proc"));
         writeRoutes({}, {});
+        m_addressed = QSet<QString>{};
     }
 
     void pathKinds_data()
@@ -64,7 +65,7 @@ private slots:
                                       << true << true << false << true << QStringList{"lo", "wlan0"};
         QTest::newRow("ethernet default, wifi up too")
             << QList<Iface>{lo, eth, wlan} << QStringList{"enp3s0"} << QStringList{} << true << false << true
-            << true << QStringList{"enp3s0", "lo", "wlan0"};
+            << false << QStringList{"enp3s0", "lo", "wlan0"};
         QTest::newRow("virtual port is neither")
             << QList<Iface>{lo, veth} << QStringList{"eth0"} << QStringList{} << true << false << false
             << false << QStringList{"eth0", "lo"};
@@ -72,9 +73,9 @@ private slots:
                                            << true << true << false << true << QStringList{"lo", "wlan0"};
         QTest::newRow("tunnel carries the default")
             << QList<Iface>{lo, wlan, tun} << QStringList{"tun0"} << QStringList{} << true << false << false
-            << true << QStringList{"lo", "tun0", "wlan0"};
+            << false << QStringList{"lo", "tun0", "wlan0"};
         QTest::newRow("no default route") << QList<Iface>{lo, wlan} << QStringList{} << QStringList{} << false
-                                          << false << false << true << QStringList{"lo", "wlan0"};
+                                          << false << false << false << QStringList{"lo", "wlan0"};
         Iface wlanDown = wlan;
         wlanDown.flags = kDown;
         wlanDown.operstate = QStringLiteral("down");
@@ -101,12 +102,14 @@ private slots:
         QFETCH(bool, wired);
         QFETCH(bool, wifiUsable);
         QFETCH(QStringList, up);
-        for (const Iface &i : interfaces)
+        for (const Iface &i : interfaces) {
             addInterface(i);
+            m_addressed->insert(i.name);
+        }
         writeRoutes(defaultV4, defaultV6);
 
         VirtualTime time;
-        LinuxNetworkWatch watch(&time, sys(), proc());
+        LinuxNetworkWatch watch(&time, sys(), proc(), addresses());
         const LinuxNetworkWatch::Snapshot s = watch.scan();
         QCOMPARE(s.path.satisfied, satisfied);
         QCOMPARE(s.path.usesWifi, wifi);
@@ -116,13 +119,68 @@ private slots:
         QCOMPARE(watch.upInterfaceNames(), up);
     }
 
+    // Wi-Fi is usable only with a path through it: the link up, an address on it and a default
+    // route through it. A link that is up while DHCP is still at work is not usable yet.
+    void wifiUsableNeedsAddressAndRoute_data()
+    {
+        QTest::addColumn<QString>("link");    // "up", "down", "no carrier"
+        QTest::addColumn<QString>("address"); // "yes", "no", "unknown" (the machine cannot be asked)
+        QTest::addColumn<QString>("route");   // "v4", "v6", "none", "ethernet only"
+        QTest::addColumn<bool>("usable");
+
+        QTest::newRow("address and IPv4 default") << "up" << "yes" << "v4" << true;
+        QTest::newRow("address and IPv6 default") << "up" << "yes" << "v6" << true;
+        QTest::newRow("address, no default") << "up" << "yes" << "none" << false;
+        QTest::newRow("address, default through ethernet") << "up" << "yes" << "ethernet only" << false;
+        QTest::newRow("default route but no address") << "up" << "no" << "v4" << false;
+        QTest::newRow("up, DHCP not done") << "up" << "no" << "none" << false;
+        QTest::newRow("addresses unknown, default") << "up" << "unknown" << "v4" << true;
+        QTest::newRow("addresses unknown, no default") << "up" << "unknown" << "none" << false;
+        QTest::newRow("link down") << "down" << "yes" << "v4" << false;
+        QTest::newRow("no carrier") << "no carrier" << "yes" << "v4" << false;
+    }
+    void wifiUsableNeedsAddressAndRoute()
+    {
+        QFETCH(QString, link);
+        QFETCH(QString, address);
+        QFETCH(QString, route);
+        QFETCH(bool, usable);
+
+        Iface wlan{"wlan0", kUpRunning, 1, true};
+        if (link == QLatin1String("down")) {
+            wlan.flags = kDown;
+            wlan.operstate = QStringLiteral("down");
+        } else if (link == QLatin1String("no carrier")) {
+            wlan.operstate = QStringLiteral("lowerlayerdown");
+        }
+        addInterface(wlan);
+        addInterface({"enp3s0", kUpRunning, 1});
+        if (address == QLatin1String("yes"))
+            m_addressed = QSet<QString>{"wlan0", "enp3s0"};
+        else if (address == QLatin1String("no"))
+            m_addressed = QSet<QString>{"enp3s0"};
+        else
+            m_addressed.reset();
+        if (route == QLatin1String("v4"))
+            writeRoutes({"wlan0"}, {});
+        else if (route == QLatin1String("v6"))
+            writeRoutes({}, {"wlan0"});
+        else if (route == QLatin1String("ethernet only"))
+            writeRoutes({"enp3s0"}, {"enp3s0"});
+
+        VirtualTime time;
+        LinuxNetworkWatch watch(&time, sys(), proc(), addresses());
+        QCOMPARE(watch.scan().wifiUsable, usable);
+    }
+
     void reportsOnStartAndOnlyChangesAfter()
     {
         addInterface({"lo", 0x9, 772, false, false, "unknown"});
         addInterface({"wlan0", kUpRunning, 1, true});
         writeRoutes({"wlan0"}, {});
+        m_addressed = QSet<QString>{"wlan0"};
         VirtualTime time;
-        LinuxNetworkWatch watch(&time, sys(), proc());
+        LinuxNetworkWatch watch(&time, sys(), proc(), addresses());
         QSignalSpy paths(&watch, &NetworkWatch::defaultPathChanged);
         QSignalSpy wifi(&watch, &NetworkWatch::wifiPathChanged);
         watch.start();
@@ -145,6 +203,20 @@ private slots:
         QCOMPARE(paths.last().at(0).value<NetworkPath>(), NetworkPath{});
         QCOMPARE(wifi.count(), 2);
         QCOMPARE(wifi.last().at(0).toBool(), false);
+
+        // The link comes back before DHCP is done: still not usable, nothing to report.
+        addInterface({"wlan0", kUpRunning, 1, true});
+        m_addressed = QSet<QString>{};
+        watch.rescan();
+        QCOMPARE(wifi.count(), 2);
+        // The lease arrives: an address, then the default route.
+        m_addressed = QSet<QString>{"wlan0"};
+        watch.rescan();
+        QCOMPARE(wifi.count(), 2);
+        writeRoutes({"wlan0"}, {});
+        watch.rescan();
+        QCOMPARE(wifi.count(), 3);
+        QCOMPARE(wifi.last().at(0).toBool(), true);
     }
 
     void readsTheMachineWithoutFailing()
@@ -157,11 +229,19 @@ private slots:
         time.runPending();
         QCOMPARE(paths.count(), 1);
         QVERIFY(watch.upInterfaceNames().contains(QStringLiteral("lo")));
+        // Loopback's addresses are never routable ones.
+        const auto addressed = LinuxNetworkWatch::interfacesWithAddress();
+        QVERIFY(addressed);
+        QVERIFY(!addressed->contains(QStringLiteral("lo")));
     }
 
 private:
     QString sys() const { return m_dir->path() + QStringLiteral("/sys"); }
     QString proc() const { return m_dir->path() + QStringLiteral("/proc"); }
+    LinuxNetworkWatch::AddressLookup addresses()
+    {
+        return [this] { return m_addressed; };
+    }
 
     static void write(const QString &path, const QByteArray &content)
     {
@@ -209,6 +289,7 @@ private:
     }
 
     std::unique_ptr<QTemporaryDir> m_dir;
+    std::optional<QSet<QString>> m_addressed; // nothing: the machine cannot be asked
 };
 
 QTEST_GUILESS_MAIN(TestConnectNetwork)

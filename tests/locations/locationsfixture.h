@@ -101,7 +101,7 @@ struct LocationsFixture : VpnRig
         MainViewController::Dependencies deps;
         deps.connect.session = &session;
         deps.connect.vpn = &vpn;
-        deps.connect.network = &network;
+        deps.connect.monitor = &network;
         deps.connect.app = &app;
         deps.maps = &MapLoader::shared();
         deps.theme = &theme;

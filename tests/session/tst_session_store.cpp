@@ -296,6 +296,19 @@ void TestSessionStore::userIdAndEmail_data()
                                   << "";
     QTest::newRow("numeric id") << QByteArray(R"({"id":17})") << "17"
                                 << "";
+    // An "id" that is there but holds nothing usable leaves "_id" to answer.
+    QTest::newRow("null id") << QByteArray(R"({"id":null,"_id":"b2"})") << "b2"
+                             << "";
+    QTest::newRow("object id") << QByteArray(R"({"id":{"$oid":"a1"},"_id":"b2"})") << "b2"
+                               << "";
+    QTest::newRow("array id") << QByteArray(R"({"id":["a1"],"_id":"b2"})") << "b2"
+                              << "";
+    QTest::newRow("empty id") << QByteArray(R"({"id":"","_id":"b2"})") << "b2"
+                              << "";
+    QTest::newRow("numeric _id") << QByteArray(R"({"id":true,"_id":42})") << "42"
+                                 << "";
+    QTest::newRow("neither usable") << QByteArray(R"({"id":null,"_id":{}})") << ""
+                                    << "";
     QTest::newRow("email not text") << QByteArray(R"({"email":5})") << ""
                                     << "";
     QTest::newRow("not JSON any more") << QByteArray("{broken") << ""
