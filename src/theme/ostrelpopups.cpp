@@ -29,7 +29,7 @@ QString css(const OstrelColor &color)
 QString comboSheet()
 {
     return QStringLiteral("QComboBox{background:%1;color:%2;border:1px solid %3;border-radius:12px;"
-                          "padding:0 14px;}"
+                          "padding:0 14px;combobox-popup:0;}"
                           "QComboBox:focus{border-color:%4;}"
                           "QComboBox::drop-down{border:none;background:transparent;width:32px;}"
                           "QComboBox QAbstractItemView{background:%5;color:%2;border:1px solid %3;"
