@@ -5,8 +5,8 @@
 // page's timeline from the click: the sheet's first frame, the first frame with the document's
 // text drawn, the load's end, and the largest share of near-white pixels any frame of the web area
 // had on the way (a white flash; the dark page has none of its own). Each run does it twice: cold
-// (the engine starts with the click) and warm (WebView::warmUp called after the first frame, and
-// the click comes a few seconds later, as a user's would).
+// (the engine starts with the click) and warm (OstrelPolicyViewController::warmUp called after
+// the first frame, and the click a few seconds later, as a user's would come).
 //   bench_webpage [runs]
 #include "app/appdelegate.h"
 #include "pages/ostrelpolicyviewcontroller.h"
@@ -144,7 +144,7 @@ int child(int argc, char *argv[], bool warm)
     QTest::qWait(1500); // first frame and the launch's own follow-ups
     const bool mappedBefore = engineMapped();
     if (warm) {
-        WebView::warmUp(OstrelPolicyViewController::documentFor(QString()));
+        OstrelPolicyViewController::warmUp();
         QTest::qWait(5000);
     }
     const long before = selfRssKb();
