@@ -16,6 +16,7 @@
 #include "session/subscriptionservice.h"
 #include "theme/ostrelimageview.h"
 #include "theme/ostrellabel.h"
+#include "theme/ostrelpopups.h"
 #include "theme/ostreltheme.h"
 #include "update/ostrelupdater.h"
 
@@ -322,6 +323,9 @@ void AccountPaneViewController::build()
     for (const ProtocolChoice &c : kProtocols)
         m_protocol->addItem(QString::fromLatin1(c.title));
     m_protocol->setAccessibleName(QStringLiteral("Protocol"));
+    OstrelPopups::styleComboBox(m_protocol);
+    // A value in a list row, not a form field: shorter than one, to sit inside the row.
+    m_protocol->setFixedHeight(34);
     {
         QString stored = m_platform.defaults->stringForKey(SettingsKeys::ProtocolName);
         if (stored.isEmpty())

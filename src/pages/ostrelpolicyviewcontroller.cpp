@@ -72,6 +72,11 @@ OstrelPolicyViewController *OstrelPolicyViewController::privacy(SessionManager *
     return page(QStringLiteral("Privacy policy"), QStringLiteral("privacy-policy"), session);
 }
 
+void OstrelPolicyViewController::warmUp()
+{
+    WebView::warmUp(documentFor(QString()));
+}
+
 void OstrelPolicyViewController::buildContent()
 {
     m_status = addStatus();

@@ -23,6 +23,10 @@ public:
                                             SessionManager *session);
     static OstrelPolicyViewController *terms(SessionManager *session);
     static OstrelPolicyViewController *privacy(SessionManager *session);
+    // Starts the web engine ahead of the first legal page, with this page's styles and faces
+    // already read by the page process: the page then opens in about a second. Call after the
+    // app's first frame; it keeps the engine's memory from then on (see WebView::warmUp).
+    static void warmUp();
 
     QString endpoint() const { return m_endpoint; }
     void setEndpoint(const QString &endpoint) { m_endpoint = endpoint; }

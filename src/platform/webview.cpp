@@ -4,7 +4,9 @@
 #include <QFileInfo>
 #include <QLibrary>
 #include <QOpenGLContext>
+#include <QPointer>
 #include <QStringList>
+#include <QWidget>
 
 // QtGui's process-wide context that the engine's views share (exported, not in a public header;
 // the engine declares it the same way).
@@ -17,6 +19,9 @@ OstrelCreateWebViewFn g_create = nullptr;
 // Kept for the process: the engine cannot be started twice. Read by engineLoaded(), so the
 // pointer stays in memory and leak checkers see the library as held.
 QLibrary *g_library = nullptr;
+// The view warmUp made, until create hands it out; the pointer goes with the widget.
+WebView *g_spare = nullptr;
+QPointer<QWidget> g_spareWidget;
 
 // The bundle keeps the module in Contents/PlugIns beside Contents/MacOS; programs outside the
 // bundle (tests, tools) use the one the build made.
@@ -48,14 +53,7 @@ void prepareSharedContext()
     qt_gl_set_global_share_context(context);
 }
 
-} // namespace
-
-bool WebView::engineLoaded()
-{
-    return g_library != nullptr;
-}
-
-WebView *WebView::create(QWidget *parent, const Options &options, QString *error)
+bool loadModule(QString *error)
 {
     if (!g_create) {
         prepareSharedContext();
@@ -80,8 +78,45 @@ WebView *WebView::create(QWidget *parent, const Options &options, QString *error
         if (!g_create) {
             if (error)
                 *error = reason;
-            return nullptr;
+            return false;
         }
+    }
+    return true;
+}
+
+} // namespace
+
+bool WebView::engineLoaded()
+{
+    return g_library != nullptr;
+}
+
+bool WebView::isWarm()
+{
+    return !g_spareWidget.isNull();
+}
+
+void WebView::warmUp(const QString &html)
+{
+    if (isWarm() || !loadModule(nullptr))
+        return;
+    g_spare = g_create(nullptr, nullptr);
+    g_spareWidget = g_spare->widget();
+    // Any document starts the page's process.
+    g_spare->setHtml(html);
+}
+
+WebView *WebView::create(QWidget *parent, const Options &options, QString *error)
+{
+    if (!loadModule(error))
+        return nullptr;
+    if (isWarm()) {
+        WebView *view = g_spare;
+        g_spare = nullptr;
+        g_spareWidget->setParent(parent);
+        g_spareWidget = nullptr;
+        view->configure(options);
+        return view;
     }
     return g_create(parent, &options);
 }

@@ -72,6 +72,9 @@ public:
 
     // The view to place in a layout; owned by its Qt parent. The WebView lives as long as it does.
     virtual QWidget *widget() = 0;
+    // Takes `options` as if the view had been made with them. Until the next document given to it
+    // has loaded, the view shows nothing but the background (the engine's first frames are white).
+    virtual void configure(const Options &options) = 0;
     // Loads a document given as text, without a base address.
     virtual void setHtml(const QString &html) = 0;
     virtual void load(const QUrl &url) = 0;
@@ -84,8 +87,17 @@ public:
     std::function<void(bool ok)> onLoadFinished;
 
     // Makes a view with the engine module, loading the module on first use. Null (and a reason in
-    // `error`) when the module or its engine is missing.
+    // `error`) when the module or its engine is missing. Hands out the view warmUp made, if any.
     static WebView *create(QWidget *parent, const Options &options, QString *error = nullptr);
+    // Starts the engine and a hidden view with its page process, for the next create() to hand
+    // out: a first page then opens in about a second instead of several. Costs the engine's
+    // memory from now on, so call it once the app is up (after its first frame), not before.
+    // `html` is a document like the ones the next page will show (its styles and faces), which the
+    // page process then has at hand. Does nothing when a view is already waiting or the engine is
+    // missing.
+    static void warmUp(const QString &html = QString());
+    // Whether a view made by warmUp is waiting to be handed out.
+    static bool isWarm();
     // Whether the engine module has been loaded in this process.
     static bool engineLoaded();
 };

@@ -170,6 +170,7 @@ OstrelTheme::OstrelTheme(UserDefaults *defaults, const QString &resourcesPath, Q
     livingThemes().append(this);
     // Alerts in the app's colours rather than the platform's.
     QtAlertPresenter::setLook(&OstrelPopups::styleAlert);
+    OstrelPopups::themeMenus(this);
 }
 
 OstrelTheme::~OstrelTheme()

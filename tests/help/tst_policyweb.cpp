@@ -1,11 +1,14 @@
 // The legal page in the real web engine, offscreen: the engine starts only when a page opens, the
 // page's own script builds (or hides) the contents column, and a link in the text goes to the
-// browser while the page stays put, also one that asks for a new window.
+// browser while the page stays put, also one that asks for a new window. Until the document has
+// loaded, the view shows the page's background and nothing else (a white box flashed in the dark).
 #include "webscript.h"
 #include "../pages/pagefixture.h"
 #include "pages/ostrelpolicyviewcontroller.h"
 #include "theme/ostreltheme.h"
 
+#include <QElapsedTimer>
+#include <QImage>
 #include <QJsonObject>
 #include <QTest>
 
@@ -29,6 +32,8 @@ private slots:
     void externalLinkOpensBrowser();
     void scrollerFollowsAppearance_data();
     void scrollerFollowsAppearance();
+    void backgroundBeforeLoad_data();
+    void backgroundBeforeLoad();
 
 private:
     // Builds a terms page over `html` and waits until the document has loaded.
@@ -171,6 +176,65 @@ void TestPolicyWeb::scrollerFollowsAppearance()
                               .toString();
     const QColor screen = OstrelTheme::screen().resolved();
     QCOMPARE(track, QStringLiteral("rgb(%1, %2, %3)").arg(screen.red()).arg(screen.green()).arg(screen.blue()));
+}
+
+void TestPolicyWeb::backgroundBeforeLoad_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::addColumn<bool>("warm");
+    QTest::newRow("dark") << true << false;
+    QTest::newRow("light") << false << false;
+    // The view made ahead of time, on its own background, takes the page's.
+    QTest::newRow("dark, warmed up") << true << true;
+}
+
+// Every frame of the view before the document's load ends is the theme's background, all over.
+void TestPolicyWeb::backgroundBeforeLoad()
+{
+    QFETCH(bool, dark);
+    QFETCH(bool, warm);
+    PageFixture f(dark);
+    if (warm) {
+        WebView::warmUp(QStringLiteral("<body style='background:white'>Warm</body>"));
+        QVERIFY(WebView::isWarm());
+        QTest::qWait(1000); // the engine is up and has drawn, as by the time of a click
+    }
+    QString body;
+    for (int i = 0; i < 20; ++i)
+        body += QStringLiteral("<h2>Part %1</h2><p>Text of the part.</p>").arg(i);
+    f.fake.http.on("GET", QStringLiteral("/content/terms-condition"), pageAnswer(body));
+    std::unique_ptr<OstrelPolicyViewController> page(OstrelPolicyViewController::terms(&f.session));
+    page->resize(880, 720);
+    page->loadViewIfNeeded();
+    QVERIFY(page->web());
+    QVERIFY(!WebView::isWarm());
+    QCOMPARE(page->web()->widget()->parentWidget(), page.get());
+    bool loaded = false;
+    page->web()->onLoadFinished = [&loaded](bool ok) { loaded = ok; };
+    page->show();
+    f.fake.settle();
+    const QColor background = OstrelTheme::screen().resolved();
+    int frames = 0;
+    QElapsedTimer waited;
+    waited.start();
+    while (!loaded && waited.elapsed() < 30000) {
+        const QImage frame = page->web()->widget()->grab().toImage();
+        ++frames;
+        for (int y = 0; y < frame.height(); y += 16) {
+            for (int x = 0; x < frame.width(); x += 16) {
+                const QColor c = frame.pixelColor(x, y);
+                if (std::abs(c.red() - background.red()) > 2 || std::abs(c.green() - background.green()) > 2 ||
+                    std::abs(c.blue() - background.blue()) > 2)
+                    QFAIL(qPrintable(QStringLiteral("frame %1 has %2 at (%3, %4), not the background %5")
+                                         .arg(frames)
+                                         .arg(c.name(), QString::number(x), QString::number(y), background.name())));
+            }
+        }
+        QTest::qWait(5);
+    }
+    QVERIFY(loaded);
+    QVERIFY(frames > 0);
+    page->web()->onLoadFinished = nullptr;
 }
 
 QTEST_MAIN(TestPolicyWeb)

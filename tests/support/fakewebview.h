@@ -15,6 +15,7 @@ public:
     {
     }
     QWidget *widget() override { return this; }
+    void configure(const WebView::Options &o) override { options = o; }
     void setHtml(const QString &html) override { documents.append(html); }
     void load(const QUrl &url) override { loads.append(url); }
     void runJavaScript(const QString &, std::function<void(const QVariant &)> done) override

@@ -9,7 +9,9 @@
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QComboBox>
+#include <QAbstractItemView>
 #include <QGraphicsOpacityEffect>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QtTest>
@@ -51,6 +53,8 @@ private slots:
     void imageViewClipsToCornerRadius();
     void popupsFollowTheTheme_data();
     void popupsFollowTheTheme();
+    void menusAndListsFollowTheTheme_data();
+    void menusAndListsFollowTheTheme();
 };
 
 void TestThemeControls::pressDimsAndDragOutDoesNotClick()
@@ -295,6 +299,68 @@ void TestThemeControls::popupsFollowTheTheme()
     }
     box->buttons().first()->click();
     QTRY_COMPARE(answered, 0);
+}
+
+void TestThemeControls::menusAndListsFollowTheTheme_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("dark, then light") << true;
+    QTest::newRow("light, then dark") << false;
+}
+
+// Any menu the app shows (made with no styling call of its own, like a text field's) and a combo
+// box's open list are rounded cards in the theme's colours and face, with rows of the theme's
+// height (the list's chosen row in the brand colour), after a change of appearance too.
+void TestThemeControls::menusAndListsFollowTheTheme()
+{
+    QFETCH(bool, dark);
+    ThemeFixture f(dark);
+    auto near = [](const QColor &a, const QColor &b) {
+        return std::abs(a.red() - b.red()) <= 8 && std::abs(a.green() - b.green()) <= 8 &&
+               std::abs(a.blue() - b.blue()) <= 8;
+    };
+
+    QMenu menu;
+    QAction *first = menu.addAction(QStringLiteral("Quick Connect"));
+    QAction *second = menu.addAction(QStringLiteral("Open Ostrel VPN"));
+    menu.addSeparator();
+    menu.addAction(QStringLiteral("Quit Ostrel VPN"));
+    menu.popup(QPoint(100, 100));
+    QVERIFY(QTest::qWaitForWindowExposed(&menu));
+    QCOMPARE(menu.font().family(), OstrelTheme::ui(13, OstrelTheme::Regular).family());
+    QVERIFY2(menu.actionGeometry(first).height() >= OstrelPopups::kMenuRowHeight,
+             qPrintable(QStringLiteral("rows %1 px high").arg(menu.actionGeometry(first).height())));
+
+    QWidget form;
+    form.resize(320, 80);
+    auto *combo = new QComboBox(&form);
+    combo->addItems({QStringLiteral("Automatic"), QStringLiteral("IKEv2"), QStringLiteral("OpenVPN")});
+    OstrelPopups::styleComboBox(combo);
+    combo->setGeometry(10, 10, 300, combo->height());
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    combo->showPopup();
+    QTRY_VERIFY(combo->view()->isVisible());
+    QVERIFY(combo->view()->visualRect(combo->model()->index(1, 0)).height() >= OstrelPopups::kMenuRowHeight);
+
+    for (int round = 0; round < 2; ++round) {
+        if (round == 1)
+            f.switchTo(!dark);
+        const QImage picture = menu.grab().toImage();
+        QCOMPARE(picture.pixelColor(0, 0).alpha(), 0); // outside the rounded corner
+        const QRect other = menu.actionGeometry(second);
+        const QColor card = picture.pixelColor(other.left() + 2, other.center().y());
+        QVERIFY2(near(card, OstrelTheme::card().resolved()),
+                 qPrintable(QStringLiteral("menu drawn on %1").arg(card.name())));
+
+        const QImage list = combo->view()->viewport()->grab().toImage();
+        const QRect current = combo->view()->visualRect(combo->view()->currentIndex());
+        const QColor row = list.pixelColor(current.right() - 8, current.center().y());
+        QVERIFY2(near(row, OstrelTheme::brand().resolved()),
+                 qPrintable(QStringLiteral("chosen list row drawn in %1").arg(row.name())));
+    }
+    combo->hidePopup();
+    menu.hide();
 }
 
 QTEST_MAIN(TestThemeControls)

@@ -11,6 +11,7 @@
 #include "app/appdelegate.h"
 #include "app/ostrelmainwindow.h"
 #include "app/ostrelshellviewcontroller.h"
+#include "app/statusmenu.h"
 #include "atom/atommanager.h"
 #include "atom/simulatedengine.h"
 #include "connect/connectrules.h"
@@ -38,6 +39,7 @@
 #include "codesign/bundlesigner.h"
 #include "vpn/vpnmanager.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QCommandLineParser>
@@ -48,6 +50,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QMenu>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QPainter>
@@ -115,6 +118,17 @@ void shot(QWidget *window, const QString &name)
 {
     pump(150);
     save(window->grab(), name);
+}
+
+// A pop-up (a combo box's list, a menu) open over `window`, pictured where it opens.
+void popupShot(QWidget *window, QWidget *popup, const QString &name)
+{
+    pump(250);
+    QPixmap picture = window->grab();
+    QPainter painter(&picture);
+    painter.drawPixmap(window->mapFromGlobal(popup->mapToGlobal(QPoint(0, 0))), popup->grab());
+    painter.end();
+    save(picture, name);
 }
 
 // A page shown as a sheet over the window, pictured as the window dimmed with the sheet on top.
@@ -313,6 +327,33 @@ int main(int argc, char *argv[])
             setDark(false);
             shot(window, QStringLiteral("account-light"));
             setDark(true);
+            // The protocol pop-up open, in both appearances.
+            for (const bool dark : {true, false}) {
+                setDark(dark);
+                QComboBox *protocol = account->protocolPopup();
+                protocol->showPopup();
+                if (reach("the protocol pop-up", [protocol] { return protocol->view()->isVisible(); }, 3000))
+                    popupShot(window, protocol->view()->window(),
+                              dark ? QStringLiteral("account-protocol-popup")
+                                   : QStringLiteral("account-protocol-popup-light"));
+                protocol->hidePopup();
+            }
+            setDark(true);
+            // The status menu, as a menu of the app's own.
+            if (QMenu *menu = delegate->statusMenu() ? delegate->statusMenu()->menu() : nullptr) {
+                menu->popup(window->mapToGlobal(QPoint(420, 140)));
+                if (reach("the status menu", [menu] { return menu->isVisible(); }, 3000)) {
+                    for (QAction *action : menu->actions())
+                        if (action->isEnabled() && !action->isSeparator()) {
+                            menu->setActiveAction(action);
+                            break;
+                        }
+                    popupShot(window, menu, QStringLiteral("status-menu"));
+                }
+                menu->hide();
+            } else {
+                miss("the status menu");
+            }
             QScrollBar *scroller = account->scrollArea()->verticalScrollBar();
             scroller->setValue(scroller->maximum());
             shot(window, QStringLiteral("account-bottom"));

@@ -2,6 +2,7 @@
 // WebView::create the first time a web page opens, so the engine costs nothing before that.
 #include "platform/webview.h"
 
+#include <QChildEvent>
 #include <QFile>
 #include <QOpenGLContext>
 #include <QPointer>
@@ -72,8 +73,7 @@ private:
 class EnginePage final : public QWebEnginePage
 {
 public:
-    EnginePage(QWebEngineProfile *profile, WebView *owner, QList<QSslCertificate> trusted)
-        : QWebEnginePage(profile), m_owner(owner), m_trusted(std::move(trusted))
+    EnginePage(QWebEngineProfile *profile, WebView *owner) : QWebEnginePage(profile), m_owner(owner)
     {
         connect(this, &QWebEnginePage::certificateError, this,
                 [this](const QWebEngineCertificateError &error) {
@@ -95,6 +95,8 @@ public:
         for (const QPointer<QWebEnginePage> &catcher : std::as_const(m_catchers))
             delete catcher.data();
     }
+
+    void setTrusted(QList<QSslCertificate> trusted) { m_trusted = std::move(trusted); }
 
 protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override
@@ -147,10 +149,7 @@ public:
         m_profile = new QWebEngineProfile;
         m_profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
         m_profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
-        QList<QSslCertificate> trusted;
-        if (!options.trustedCaFile.isEmpty())
-            trusted = QSslCertificate::fromPath(options.trustedCaFile);
-        m_page = new EnginePage(m_profile, this, trusted);
+        m_page = new EnginePage(m_profile, this);
         m_page->setParent(this);
         m_profile->setParent(m_page);
 
@@ -169,21 +168,55 @@ public:
         s->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
         // A failed load leaves the view empty; the app says what went wrong.
         s->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
-        if (options.transparent)
-            m_page->setBackgroundColor(Qt::transparent);
-        else if (options.background.isValid())
-            m_page->setBackgroundColor(options.background);
+        // Covers the engine's surface until a document has drawn over it: that surface starts
+        // white, whatever the page's background, and flashed a white box in the dark.
+        m_veil = new QWidget(this);
+        m_veil->setAutoFillBackground(true);
+        m_veil->setAttribute(Qt::WA_TransparentForMouseEvents);
+        configure(options);
         setPage(m_page);
         setContextMenuPolicy(Qt::NoContextMenu);
         connect(m_page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+            // Only a document asked for since configure lifts the veil, not one still on its way.
+            if (m_loadAsked)
+                m_veil->hide();
             if (onLoadFinished)
                 onLoadFinished(ok);
         });
     }
 
     QWidget *widget() override { return this; }
-    void setHtml(const QString &html) override { m_page->setHtml(html); }
-    void load(const QUrl &url) override { m_page->load(url); }
+    void configure(const WebView::Options &options) override
+    {
+        QList<QSslCertificate> trusted;
+        if (!options.trustedCaFile.isEmpty())
+            trusted = QSslCertificate::fromPath(options.trustedCaFile);
+        m_page->setTrusted(std::move(trusted));
+        m_loadAsked = false;
+        if (options.transparent) {
+            m_page->setBackgroundColor(Qt::transparent);
+            m_veil->hide();
+            return;
+        }
+        const QColor background = options.background.isValid() ? options.background : QColor(Qt::white);
+        m_page->setBackgroundColor(background);
+        QPalette palette = m_veil->palette();
+        palette.setColor(QPalette::Window, background);
+        m_veil->setPalette(palette);
+        m_veil->setGeometry(rect());
+        m_veil->show();
+        m_veil->raise();
+    }
+    void setHtml(const QString &html) override
+    {
+        m_loadAsked = true;
+        m_page->setHtml(html);
+    }
+    void load(const QUrl &url) override
+    {
+        m_loadAsked = true;
+        m_page->load(url);
+    }
     void runJavaScript(const QString &script, std::function<void(const QVariant &)> done) override
     {
         m_page->runJavaScript(script, [done = std::move(done)](const QVariant &result) {
@@ -192,9 +225,26 @@ public:
         });
     }
 
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QWebEngineView::resizeEvent(event);
+        m_veil->setGeometry(rect());
+    }
+    // The engine adds its surface as a child when a page first shows something; the veil stays
+    // above it.
+    void childEvent(QChildEvent *event) override
+    {
+        QWebEngineView::childEvent(event);
+        if (m_veil && event->type() == QEvent::ChildAdded && m_veil->isVisible())
+            m_veil->raise();
+    }
+
 private:
     QWebEngineProfile *m_profile = nullptr;
     EnginePage *m_page = nullptr;
+    QWidget *m_veil = nullptr;
+    bool m_loadAsked = false;
 };
 
 } // namespace
