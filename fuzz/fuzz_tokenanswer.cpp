@@ -1,5 +1,5 @@
 // The token answer every sign-in, account creation, verification and refresh hands over.
-#include "session/tokenanswer.h"
+#include "api/tokenanswer.h"
 
 #include "platform/json.h"
 

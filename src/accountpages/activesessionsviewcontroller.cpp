@@ -1,6 +1,7 @@
 #include "accountpages/activesessionsviewcontroller.h"
 
-#include "accountpages/accountrequest.h"
+#include "api/answers.h"
+#include "api/endpoints.h"
 #include "pages/ostrelpagestack.h"
 #include "pages/ostrelprimarybutton.h"
 #include "platform/alertpresenter.h"
@@ -155,24 +156,21 @@ QList<QWidget *> ActiveSessionsViewController::rows() const
 void ActiveSessionsViewController::load(bool keepStatus)
 {
     loadViewIfNeeded();
-    AccountRequest request;
-    request.method = "GET";
-    request.path = QStringLiteral("/api/sessions");
-    request.timeoutMs = kRequestTimeoutMs;
-    request.refreshOnRefusal = true;
-    request.send(session(), this, [this, keepStatus](const HttpResponse &response, bool refreshFailed) {
-        std::optional<QJsonArray> list;
-        if (!refreshFailed && response.status == 200) {
-            if (const auto body = Json::parseObject(response.body))
-                list = Json::array(body->value(QStringLiteral("sessions")));
-        }
+    ApiCall call = Api::sessions();
+    call.timeoutMs = kRequestTimeoutMs;
+    sendAuthorized(call, true, [this, keepStatus](const HttpResponse &response, bool refreshFailed) {
+        std::optional<QList<Api::DeviceSession>> list;
+        if (!refreshFailed && response.status == 200)
+            list = Api::sessionsIn(response.body);
         if (!list) {
             setStatus(kLoadFailed, true, m_status);
             return;
         }
         if (!keepStatus)
             setStatus(QString(), true, m_status);
-        m_sessions = *list;
+        m_sessions = QJsonArray();
+        for (const Api::DeviceSession &s : std::as_const(*list))
+            m_sessions.append(s.record);
         render();
     });
 }
@@ -260,8 +258,7 @@ QWidget *ActiveSessionsViewController::makeRow(const QJsonObject &record, bool t
     } else {
         auto *button = new QPushButton(QStringLiteral("Sign out"));
         button->setObjectName(QStringLiteral("revoke"));
-        const QJsonValue id = record.value(QStringLiteral("id"));
-        const QString identifier = id.isDouble() ? QString::number(qint64(id.toDouble())) : id.toString();
+        const QString identifier = Api::idText(record.value(QStringLiteral("id")));
         button->setProperty("identifier", identifier);
         button->setAccessibleName(QStringLiteral("Sign out %1").arg(name));
         button->setCursor(Qt::PointingHandCursor);
@@ -311,13 +308,10 @@ void ActiveSessionsViewController::revokeTapped(QAbstractButton *button)
     if (identifier.isEmpty())
         return;
     button->setEnabled(false);
-    AccountRequest request;
-    request.method = "DELETE";
-    request.path =
-        QStringLiteral("/api/sessions/") + QString::fromLatin1(AccountText::pathSegment(identifier));
-    request.timeoutMs = kRequestTimeoutMs;
+    ApiCall call = Api::endSession(identifier);
+    call.timeoutMs = kRequestTimeoutMs;
     QPointer<QAbstractButton> guard(button);
-    request.send(session(), this, [this, guard](const HttpResponse &response, bool) {
+    sendAuthorized(call, false, [this, guard](const HttpResponse &response, bool) {
         if (response.status == 200) {
             load();
             return;
@@ -351,8 +345,7 @@ void ActiveSessionsViewController::revokeOthers()
         const QJsonObject record = v.toObject();
         if (isThisDevice(record))
             continue;
-        const QJsonValue id = record.value(QStringLiteral("id"));
-        const QString identifier = id.isDouble() ? QString::number(qint64(id.toDouble())) : id.toString();
+        const QString identifier = Api::idText(record.value(QStringLiteral("id")));
         if (!identifier.isEmpty())
             ids << identifier;
     }
@@ -368,12 +361,9 @@ void ActiveSessionsViewController::revokeOthers()
     auto progress = std::make_shared<Progress>();
     progress->remaining = int(ids.size());
     for (const QString &identifier : std::as_const(ids)) {
-        AccountRequest request;
-        request.method = "DELETE";
-        request.path =
-            QStringLiteral("/api/sessions/") + QString::fromLatin1(AccountText::pathSegment(identifier));
-        request.timeoutMs = kRequestTimeoutMs;
-        request.send(session(), this, [this, progress](const HttpResponse &response, bool) {
+        ApiCall call = Api::endSession(identifier);
+        call.timeoutMs = kRequestTimeoutMs;
+        sendAuthorized(call, false, [this, progress](const HttpResponse &response, bool) {
             if (response.status != 200)
                 ++progress->failures;
             if (--progress->remaining > 0)

@@ -1,10 +1,10 @@
 #include "accountpages/changepasswordviewcontroller.h"
 
-#include "accountpages/accountrequest.h"
+#include "api/answers.h"
+#include "api/endpoints.h"
 #include "pages/ostrelpagestack.h"
 #include "pages/ostrelprimarybutton.h"
 #include "platform/httpclient.h"
-#include "platform/json.h"
 #include "session/sessionmanager.h"
 #include "theme/ostrellabel.h"
 
@@ -68,14 +68,8 @@ void ChangePasswordViewController::saveTapped()
     }
     setStatus(QString(), true, m_status);
     setPrimary(m_save, QStringLiteral("Updating…"), false);
-    AccountRequest request;
-    request.method = "PUT";
-    request.path = QStringLiteral("/api/auth/password");
-    request.timeoutMs = 30000;
-    request.body =
-        QJsonObject{{QStringLiteral("currentPassword"), current}, {QStringLiteral("newPassword"), updated}};
-    request.send(session(), this,
-                 [this, updated](const HttpResponse &response, bool) { finish(response, updated); });
+    sendAuthorized(Api::changePassword(current, updated), false,
+                   [this, updated](const HttpResponse &response, bool) { finish(response, updated); });
 }
 
 void ChangePasswordViewController::finish(const HttpResponse &response, const QString &newPassword)
@@ -85,8 +79,7 @@ void ChangePasswordViewController::finish(const HttpResponse &response, const QS
         setStatus(transportErrorText(), true, m_status);
         return;
     }
-    const auto body = Json::parseObject(response.body);
-    const bool refused = body && Json::boolean(body->value(QStringLiteral("success"))) == false;
+    const bool refused = Api::successIn(response.body) == false;
     if (response.status == 200 && !refused) {
         const QString email = session()->getUserEmail();
         if (!email.isEmpty())
@@ -98,7 +91,7 @@ void ChangePasswordViewController::finish(const HttpResponse &response, const QS
         return;
     }
     // A blank message would hide the status line and make the failure look like nothing.
-    setStatus(messageIn(response.body)
+    setStatus(Api::messageIn(response.body)
                   .value_or(QStringLiteral("Couldn't update the password. Check your current password.")),
               true, m_status);
 }

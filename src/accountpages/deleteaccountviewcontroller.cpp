@@ -1,6 +1,7 @@
 #include "accountpages/deleteaccountviewcontroller.h"
 
-#include "accountpages/accountrequest.h"
+#include "api/answers.h"
+#include "api/endpoints.h"
 #include "pages/ostrelpagestack.h"
 #include "pages/ostrelprimarybutton.h"
 #include "platform/alertpresenter.h"
@@ -109,17 +110,10 @@ void DeleteAccountViewController::submitTapped()
         setStatus(QStringLiteral("Enter your password to confirm."), true, m_status);
         return;
     }
-    QJsonObject body{{QStringLiteral("password"), password}};
-    if (const auto reason = composedReason())
-        body.insert(QStringLiteral("reason"), *reason);
+    const ApiCall call = Api::requestDeletion(password, composedReason());
     setStatus(QString(), true, m_status);
     setPrimary(m_submit, QStringLiteral("Requesting…"), false);
-    AccountRequest request;
-    request.method = "POST";
-    request.path = QStringLiteral("/api/users/me/delete");
-    request.timeoutMs = 20000;
-    request.body = body;
-    request.send(session(), this, [this](const HttpResponse &response, bool) { finish(response); });
+    sendAuthorized(call, false, [this](const HttpResponse &response, bool) { finish(response); });
 }
 
 void DeleteAccountViewController::finish(const HttpResponse &response)
@@ -141,7 +135,7 @@ void DeleteAccountViewController::finish(const HttpResponse &response)
     else if (status == 429)
         error = QStringLiteral("Too many attempts, try again later.");
     else
-        error = messageIn(response.body)
+        error = Api::messageIn(response.body)
                     .value_or(QStringLiteral("Could not delete the account. Please try again."));
     setStatus(error, true, m_status);
 }

@@ -1,6 +1,7 @@
 #include "accountpages/linktvviewcontroller.h"
 
-#include "accountpages/accountrequest.h"
+#include "api/answers.h"
+#include "api/endpoints.h"
 #include "pages/ostrelpagestack.h"
 #include "pages/ostrelprimarybutton.h"
 #include "platform/httpclient.h"
@@ -116,12 +117,7 @@ void LinkTVViewController::linkTapped()
     for (const QChar c : digits)
         ascii.append(QChar(u'0' + c.digitValue()));
     setPrimary(m_link, QStringLiteral("Linking…"), false);
-    AccountRequest request;
-    request.method = "POST";
-    request.path = QStringLiteral("/api/tv/link");
-    request.timeoutMs = 30000;
-    request.body = QJsonObject{{QStringLiteral("code"), ascii}};
-    request.send(session(), this, [this](const HttpResponse &response, bool) { finish(response); });
+    sendAuthorized(Api::linkTv(ascii), false, [this](const HttpResponse &response, bool) { finish(response); });
 }
 
 void LinkTVViewController::finish(const HttpResponse &response)
@@ -141,7 +137,7 @@ void LinkTVViewController::finish(const HttpResponse &response)
         return;
     }
     setStatus(
-        messageIn(response.body)
+        Api::messageIn(response.body)
             .value_or(QStringLiteral("That code didn't work. Check the code on your TV and try again.")),
         true, m_status);
 }

@@ -1,14 +1,14 @@
 #include "pages/emailverificationviewcontroller.h"
 
 #include "platform/clock.h"
-#include "platform/json.h"
 #include "theme/ostrellabel.h"
 #include "pages/ostrellinkbutton.h"
 #include "pages/ostrelpagestack.h"
 #include "pages/ostrelprimarybutton.h"
 #include "theme/ostreltheme.h"
 #include "session/sessionmanager.h"
-#include "session/tokenanswer.h"
+#include "api/answers.h"
+#include "api/endpoints.h"
 
 #include <QFontDatabase>
 #include <QLineEdit>
@@ -127,17 +127,14 @@ void EmailVerificationViewController::resendTapped()
     if (!m_resend->isEnabled() || m_email.isEmpty())
         return;
     setResendTitle(QStringLiteral("Sending…"), false);
-    QJsonObject body;
-    body.insert(QStringLiteral("email"), m_email);
-    body.insert(QStringLiteral("purpose"), kPurpose);
-    postWithoutToken(QStringLiteral("/api/auth/send-otp"), body,
+    sendWithoutToken(Api::sendCode(m_email, kPurpose),
                      [this](const HttpResponse &r) { finishResend(r); });
 }
 
 void EmailVerificationViewController::finishResend(const HttpResponse &response)
 {
     if (response.status == 429) {
-        const qint64 retryAfter = integerHeader(response, "Retry-After").value_or(0);
+        const qint64 retryAfter = Api::retryAfter(response).value_or(0);
         m_cooldown = retryAfter > 0 ? retryAfter : kCooldownSeconds;
         setStatus(QStringLiteral("Please wait before asking for another code."), true, m_status);
         tick();
@@ -164,11 +161,7 @@ void EmailVerificationViewController::verifyTapped()
     }
     m_busy = true;
     setPrimary(m_verify, QStringLiteral("Verifying…"), false);
-    QJsonObject body;
-    body.insert(QStringLiteral("email"), m_email.isNull() ? QStringLiteral("") : m_email);
-    body.insert(QStringLiteral("otp"), digits);
-    body.insert(QStringLiteral("purpose"), kPurpose);
-    postWithoutToken(QStringLiteral("/api/auth/verify-otp-mobile"), body,
+    sendWithoutToken(Api::verifyCode(m_email, digits, kPurpose),
                      [this](const HttpResponse &r) { finishVerify(r); });
 }
 
@@ -181,21 +174,14 @@ void EmailVerificationViewController::finishVerify(const HttpResponse &response)
         return;
     }
     if (response.status == 200) {
-        const QJsonObject body = Json::parseObject(response.body).value_or(QJsonObject());
-        // The session sits in "data" when that names "token", else in the body itself.
-        const auto data = Json::object(body.value(QStringLiteral("data")));
-        const TokenAnswer inData = TokenAnswer::read(data.value_or(QJsonObject()));
-        const TokenAnswer inBody = TokenAnswer::read(body);
-        if (inData.namesToken)
-            session()->saveLoginSession(inData);
-        else if (inBody.carriesAccessToken())
-            session()->saveLoginSession(inBody);
+        if (const auto answer = Api::verifiedSession(response.body))
+            session()->saveLoginSession(*answer);
         emit onVerified(session()->hasResumableSession());
         return;
     }
     // Emptied first: the field's edit handler would otherwise clear the message again.
     m_codeField->clear();
-    setStatus(messageIn(response.body).value_or(QStringLiteral("That code is wrong or has expired.")), true,
+    setStatus(Api::messageIn(response.body).value_or(QStringLiteral("That code is wrong or has expired.")), true,
               m_status);
 }
 

@@ -1,5 +1,7 @@
 #include "pages/forgotpasswordviewcontroller.h"
 
+#include "api/answers.h"
+#include "api/endpoints.h"
 #include "platform/clock.h"
 #include "theme/ostrellabel.h"
 #include "pages/ostrelpagestack.h"
@@ -54,9 +56,7 @@ void ForgotPasswordViewController::sendTapped()
     }
     setStatus(QString(), true, m_status);
     setPrimary(m_send, QStringLiteral("Sending…"), false);
-    QJsonObject body;
-    body.insert(QStringLiteral("email"), email);
-    postWithoutToken(QStringLiteral("/api/auth/forgot-password"), body,
+    sendWithoutToken(Api::forgotPassword(email),
                      [this](const HttpResponse &r) { finishSend(r); });
 }
 
@@ -67,9 +67,9 @@ void ForgotPasswordViewController::finishSend(const HttpResponse &response)
         setStatus(transportErrorText(), true, m_status);
         return;
     }
-    const auto message = messageIn(response.body);
+    const auto message = Api::messageIn(response.body);
     if (response.status == 429) {
-        const qint64 retryAfter = integerHeader(response, "Retry-After").value_or(0);
+        const qint64 retryAfter = Api::retryAfter(response).value_or(0);
         m_cooldown = retryAfter > 0 ? retryAfter : kCooldownSeconds;
         setStatus(message.value_or(QStringLiteral("Too many requests. Try again shortly.")), true, m_status);
         tickCooldown();

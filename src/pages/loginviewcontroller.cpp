@@ -1,12 +1,12 @@
 #include "pages/loginviewcontroller.h"
 
-#include "platform/json.h"
+#include "api/answers.h"
+#include "api/endpoints.h"
 #include "theme/ostrellabel.h"
 #include "pages/ostrellinkbutton.h"
 #include "pages/ostrelpagestack.h"
 #include "pages/ostrelprimarybutton.h"
 #include "session/sessionmanager.h"
-#include "session/tokenanswer.h"
 
 #include <QLineEdit>
 
@@ -78,10 +78,7 @@ void LoginViewController::signInTapped()
     }
     setStatus(QString(), true, m_status);
     setPrimary(m_signIn, QStringLiteral("Signing in…"), false);
-    QJsonObject body;
-    body.insert(QStringLiteral("email"), email);
-    body.insert(QStringLiteral("password"), password);
-    postWithoutToken(QStringLiteral("/api/auth/login"), body,
+    sendWithoutToken(Api::login(email, password),
                      [this, email, password](const HttpResponse &r) { finishSignIn(r, email, password); });
 }
 
@@ -93,39 +90,31 @@ void LoginViewController::finishSignIn(const HttpResponse &response, const QStri
         showError(transportErrorText());
         return;
     }
-    const auto parsed = Json::parseObject(response.body);
-    if (!parsed) {
+    const Api::SignInAnswer answer = Api::signInAnswer(response.body);
+    if (!answer.isObject) {
         showError(QStringLiteral("Something went wrong. Try again."));
         return;
     }
-    const QJsonObject &body = *parsed;
-    const TokenAnswer answer = TokenAnswer::read(body);
 
     bool failed = response.status != 200;
-    if (Json::boolean(body.value(QStringLiteral("success"))) == false)
+    if (answer.success == false)
         failed = true;
     // A refresh token or a user record alone is no session: signing in needs an access token.
-    if (answer.accessToken.isEmpty())
+    if (answer.session.accessToken.isEmpty())
         failed = true;
     if (failed) {
-        showError(messageIn(response.body).value_or(QStringLiteral("Incorrect email or password.")));
+        showError(Api::messageIn(response.body).value_or(QStringLiteral("Incorrect email or password.")));
         return;
     }
 
     const QString unverified = QStringLiteral("Verify your email first. Check your inbox for the code.");
-    if (Json::boolean(body.value(QStringLiteral("requiresEmailVerification")), false)) {
+    if (answer.requiresEmailVerification || answer.emailVerified == false) {
         showError(unverified);
         return;
     }
-    if (const auto &user = answer.user) {
-        if (Json::boolean(user->value(QStringLiteral("emailVerified"))) == false) {
-            showError(unverified);
-            return;
-        }
-    }
 
     SessionManager *store = session();
-    store->saveLoginSession(answer);
+    store->saveLoginSession(answer.session);
     store->setRememberedPassword(password, email);
     // The VPN credentials arrive in the background; the page does not wait for them.
     store->refreshVpnCredentials([] {});

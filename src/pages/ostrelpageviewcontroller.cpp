@@ -2,7 +2,6 @@
 #include "pages/ostreltextfield.h"
 
 #include "platform/clock.h"
-#include "platform/json.h"
 #include "theme/ostrelflippedview.h"
 #include "theme/ostrelimageview.h"
 #include "theme/ostrellabel.h"
@@ -15,7 +14,6 @@
 
 #include <QDialog>
 #include <QGuiApplication>
-#include <QJsonDocument>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMetaMethod>
@@ -32,7 +30,6 @@ constexpr int kDefaultGap = 14;
 constexpr int kSideMargin = 32;
 constexpr int kBottomMargin = 28;
 constexpr int kMinimumHeight = 360;
-constexpr int kRequestTimeoutMs = 30000;
 
 // The sheet's close button. Its style sheet hides the platform's focus frame, so it draws its own
 // ring, and only when the keyboard brought the focus.
@@ -601,49 +598,24 @@ QString OstrelPageViewController::sampleEmail()
 
 // ---- requests
 
-void OstrelPageViewController::postWithoutToken(const QString &path, const QJsonObject &body,
+void OstrelPageViewController::sendWithoutToken(const ApiCall &call,
                                                 std::function<void(const HttpResponse &)> done)
 {
-    HttpRequest request;
-    request.url = m_session->backendUrl(path);
-    request.method = "POST";
-    request.timeoutMs = kRequestTimeoutMs;
-    m_session->prepareRequest(request);
-    request.removeHeader("Authorization");
-    request.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
     QPointer<OstrelPageViewController> guard(this);
-    m_session->platform().http->send(request, [guard, done](const HttpResponse &response) {
+    m_session->sendWithoutToken(call, [guard, done](const HttpResponse &response) {
         if (guard && done)
             done(response);
     });
 }
 
-std::optional<QString> OstrelPageViewController::messageIn(const QByteArray &body)
+void OstrelPageViewController::sendAuthorized(const ApiCall &call, bool refreshOnRefusal,
+                                              std::function<void(const HttpResponse &, bool)> done)
 {
-    const auto object = Json::parseObject(body);
-    if (!object)
-        return std::nullopt;
-    const auto message = Json::string(object->value(QStringLiteral("message")));
-    // A blank message would hide the status line and make the failure look like nothing happened.
-    if (!message || message->trimmed().isEmpty())
-        return std::nullopt;
-    return message;
-}
-
-std::optional<qint64> OstrelPageViewController::integerHeader(const HttpResponse &response,
-                                                              const QByteArray &name)
-{
-    // The leading integer of the text ("15", " 15 ", "15s"); saturates instead of overflowing.
-    const QByteArray value = response.header(name).trimmed();
-    int i = 0;
-    bool negative = false;
-    if (i < value.size() && (value.at(i) == '+' || value.at(i) == '-'))
-        negative = value.at(i++) == '-';
-    qint64 result = 0;
-    int digits = 0;
-    for (; i < value.size() && value.at(i) >= '0' && value.at(i) <= '9'; ++i, ++digits)
-        result = std::min<qint64>(result * 10 + (value.at(i) - '0'), 1'000'000'000);
-    if (digits == 0)
-        return std::nullopt;
-    return negative ? -result : result;
+    SessionManager::AuthorizedOptions options;
+    options.allowRefresh = refreshOnRefusal;
+    QPointer<OstrelPageViewController> guard(this);
+    m_session->sendAuthorized(call, options, [guard, done](const HttpResponse &response, bool refreshFailed) {
+        if (guard && done)
+            done(response, refreshFailed);
+    });
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "api/backendcall.h"
 #include "platform/httpclient.h"
 #include "theme/ostrelcolor.h"
 
@@ -139,14 +140,14 @@ protected:
     // The field that gets the keyboard focus when the page is shown.
     void setInitialFocus(QWidget *widget) { m_initialFocus = widget; }
 
-    // POSTs `body` as JSON to the dashboard origin + path with the standard headers but never a
-    // bearer token; 30-second time-out. `done` runs on the main thread, only while the page lives.
-    void postWithoutToken(const QString &path, const QJsonObject &body,
-                          std::function<void(const HttpResponse &)> done);
-    // The body's "message" when the body is a JSON object holding a non-blank string there.
-    static std::optional<QString> messageIn(const QByteArray &body);
-    // A whole-number header value ("Retry-After"), when it is one.
-    static std::optional<qint64> integerHeader(const HttpResponse &response, const QByteArray &name);
+    // Backend calls of this page: `done` runs on the main thread, once, and only while the page
+    // lives. Without a token: this device's headers only (sign-in, account creation, codes).
+    void sendWithoutToken(const ApiCall &call, std::function<void(const HttpResponse &)> done);
+    // With the user's bearer token, through the session's authorised sender. refreshOnRefusal: a
+    // refused token is refreshed once and the call retried; without it a 401 comes back as any
+    // other answer. refreshFailed: the token was refused and could not be refreshed.
+    void sendAuthorized(const ApiCall &call, bool refreshOnRefusal,
+                        std::function<void(const HttpResponse &response, bool refreshFailed)> done);
 
     void showEvent(QShowEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;

@@ -1,6 +1,7 @@
 #include "pages/registerviewcontroller.h"
 
-#include "platform/json.h"
+#include "api/answers.h"
+#include "api/endpoints.h"
 #include "pages/ostrelagreementtext.h"
 #include "theme/ostrellabel.h"
 #include "pages/ostrellinkbutton.h"
@@ -9,35 +10,14 @@
 #include "pages/ostrelprimarybutton.h"
 #include "theme/ostreltheme.h"
 #include "session/sessionmanager.h"
-#include "session/tokenanswer.h"
 
 #include <QCheckBox>
 #include <QPainter>
 #include <QHBoxLayout>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QLineEdit>
 
 namespace {
 const QString kCreateAccount = QStringLiteral("Create account");
-
-QString errorsText(const QJsonArray &errors)
-{
-    QStringList lines;
-    for (const QJsonValue &value : errors) {
-        if (value.isString())
-            lines << value.toString();
-        else if (value.isDouble())
-            lines << QString::number(value.toDouble());
-        else if (value.isBool())
-            lines << (value.toBool() ? QStringLiteral("true") : QStringLiteral("false"));
-        else if (value.isObject())
-            lines << QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
-        else if (value.isArray())
-            lines << QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
-    }
-    return lines.join(QLatin1Char('\n'));
-}
 } // namespace
 
 namespace {
@@ -191,12 +171,7 @@ void RegisterViewController::signUpTapped()
 
     setStatus(QString(), true, m_status);
     setPrimary(m_signUp, QStringLiteral("Creating account…"), false);
-    QJsonObject body;
-    body.insert(QStringLiteral("username"), username);
-    body.insert(QStringLiteral("email"), email);
-    body.insert(QStringLiteral("password"), password);
-    body.insert(QStringLiteral("subscriptionType"), QStringLiteral("trial"));
-    postWithoutToken(QStringLiteral("/api/auth/register-mobile"), body,
+    sendWithoutToken(Api::registerAccount(username, email, password),
                      [this, email, password](const HttpResponse &r) { finishSignUp(r, email, password); });
 }
 
@@ -206,21 +181,18 @@ void RegisterViewController::finishSignUp(const HttpResponse &response, const QS
     setPrimary(m_signUp, kCreateAccount, true);
     if (response.hasTransportError())
         return showError(transportErrorText());
-    const QJsonObject body = Json::parseObject(response.body).value_or(QJsonObject());
+    const Api::RegisterAnswer answer = Api::registerAnswer(response.body);
     if (response.status == 200 || response.status == 201) {
-        if (const TokenAnswer answer = TokenAnswer::read(body); answer.carriesAccessToken())
-            session()->saveLoginSession(answer);
+        if (answer.session.carriesAccessToken())
+            session()->saveLoginSession(answer.session);
         session()->setRememberedPassword(password, email);
         // The backend sent the first code when it created the account; verification starts there.
         emit onVerifyEmail(email);
         return;
     }
-    if (const auto message = messageIn(response.body))
+    if (const auto message = Api::messageIn(response.body))
         return showError(*message);
-    if (const auto errors = Json::array(body.value(QStringLiteral("errors")))) {
-        const QString text = errorsText(*errors);
-        if (!text.trimmed().isEmpty())
-            return showError(text);
-    }
+    if (!answer.errorsText.trimmed().isEmpty())
+        return showError(answer.errorsText);
     showError(QStringLiteral("Couldn't create the account. Try again."));
 }

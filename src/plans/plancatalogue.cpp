@@ -1,5 +1,6 @@
 #include "plans/plancatalogue.h"
 
+#include "api/endpoints.h"
 #include "plans/planrules.h"
 #include "platform/httpclient.h"
 #include "platform/settingskeys.h"
@@ -7,10 +8,6 @@
 #include "session/sessionmanager.h"
 
 #include <QPointer>
-
-namespace {
-constexpr int kTimeoutMs = 15000;
-}
 
 PlanCatalogue::PlanCatalogue(SessionManager *session, QObject *parent) : QObject(parent), m_session(session)
 {
@@ -23,12 +20,8 @@ QList<OstrelPlan> PlanCatalogue::cached() const
 
 void PlanCatalogue::load(std::function<void(const QList<OstrelPlan> &)> loaded)
 {
-    HttpRequest request;
-    request.method = "GET";
-    request.url = m_session->backendUrl(QStringLiteral("/api/subscription/plans"));
-    request.timeoutMs = kTimeoutMs;
     QPointer<PlanCatalogue> self(this);
-    m_session->sendAuthorized(request, {}, [self, loaded](const HttpResponse &response, bool refreshFailed) {
+    m_session->sendAuthorized(Api::plans(), {}, [self, loaded](const HttpResponse &response, bool refreshFailed) {
         if (!self || refreshFailed)
             return;
         const auto plans = PlanRules::parseCatalogue(response.body);

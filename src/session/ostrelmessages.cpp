@@ -1,5 +1,7 @@
 #include "session/ostrelmessages.h"
 
+#include "api/answers.h"
+#include "api/endpoints.h"
 #include "platform/alertpresenter.h"
 #include "platform/appconfig.h"
 #include "platform/bundleinfo.h"
@@ -16,36 +18,15 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTimeZone>
-#include <QUrl>
 
 namespace {
-constexpr int kTimeoutMs = 15000;
-
 // Requests whose answer nobody reads still go through the authorised sender, so an expired
 // token is refreshed once for them like for any other call.
-void sendIgnoringAnswer(SessionManager *session, const HttpRequest &request)
+void sendIgnoringAnswer(SessionManager *session, const ApiCall &call)
 {
-    session->sendAuthorized(request, {}, [](const HttpResponse &, bool) {});
-}
-
-QString escapedForPath(const QString &text)
-{
-    return QString::fromLatin1(QUrl::toPercentEncoding(text));
+    session->sendAuthorized(call, {}, [](const HttpResponse &, bool) {});
 }
 } // namespace
-
-HttpRequest OstrelMessages::request(SessionManager *session, const QString &path, const QByteArray &method,
-                                    const std::optional<QJsonObject> &body)
-{
-    HttpRequest r;
-    // Already escaped by the caller: keep "%2F" in an id from turning into a path separator.
-    r.url = QUrl(session->platform().config->dashboardBaseURL + path, QUrl::StrictMode);
-    r.method = method;
-    r.timeoutMs = kTimeoutMs;
-    if (body)
-        r.body = QJsonDocument(*body).toJson(QJsonDocument::Compact);
-    return r;
-}
 
 QString OstrelMessages::languageCode(const QLocale &locale)
 {
@@ -75,8 +56,7 @@ QJsonObject OstrelMessages::registrationBody(SessionManager *session)
 
 void OstrelMessages::registerDevice(SessionManager *session)
 {
-    sendIgnoringAnswer(
-        session, request(session, QStringLiteral("/api/push/devices"), "POST", registrationBody(session)));
+    sendIgnoringAnswer(session, Api::registerPushDevice(registrationBody(session)));
 }
 
 std::optional<QJsonObject> OstrelMessages::newestIn(const QByteArray &body)
@@ -99,9 +79,8 @@ std::optional<QJsonObject> OstrelMessages::newestIn(const QByteArray &body)
 
 void OstrelMessages::fetchNewest(SessionManager *session, MessageCompletion completion)
 {
-    const QString path = QStringLiteral("/api/push/inbox?deviceId=") + escapedForPath(session->deviceId());
     // The status is not looked at: whatever answer carries a usable message is taken.
-    session->sendAuthorized(request(session, path, "GET"), {},
+    session->sendAuthorized(Api::inbox(session->deviceId()), {},
                             [completion = std::move(completion)](const HttpResponse &response, bool) {
                                 if (completion)
                                     completion(newestIn(response.body));
@@ -112,10 +91,7 @@ void OstrelMessages::report(SessionManager *session, const QString &messageId, c
 {
     if (messageId.isEmpty())
         return;
-    const QString path =
-        QStringLiteral("/api/push/messages/%1/%2").arg(escapedForPath(messageId), escapedForPath(action));
-    sendIgnoringAnswer(session,
-                       request(session, path, "POST", QJsonObject{{"deviceId", session->deviceId()}}));
+    sendIgnoringAnswer(session, Api::reportMessage(messageId, action, session->deviceId()));
 }
 
 QString OstrelMessages::longDate(const QDate &date, const QLocale &locale)
@@ -154,13 +130,10 @@ std::optional<QString> OstrelMessages::pendingDeletionDateText(const QByteArray 
 
 void OstrelMessages::checkPendingDeletion(SessionManager *session, WindowProvider window)
 {
-    SessionManager::AuthorizedOptions options;
-    options.allowRefresh = false;
-    session->sendAuthorized(request(session, QStringLiteral("/api/auth/me"), "GET"), options,
-                            [session, window = std::move(window)](const HttpResponse &response, bool) {
-                                if (const auto date = pendingDeletionDateText(response.body))
-                                    askToKeep(session, *date, window);
-                            });
+    session->requestProfile(false, [session, window = std::move(window)](const HttpResponse &response, bool) {
+        if (const auto date = pendingDeletionDateText(response.body))
+            askToKeep(session, *date, window);
+    });
 }
 
 void OstrelMessages::askToKeep(SessionManager *session, const QString &dateText, WindowProvider window)
@@ -179,7 +152,7 @@ void OstrelMessages::askToKeep(SessionManager *session, const QString &dateText,
             return;
         SessionManager *s = guard.data();
         s->sendAuthorized(
-            request(s, QStringLiteral("/api/users/me/delete/cancel"), "POST", QJsonObject()), {},
+            Api::cancelDeletion(), {},
             [guard](const HttpResponse &response, bool) {
                 if (!guard)
                     return;
@@ -191,9 +164,7 @@ void OstrelMessages::askToKeep(SessionManager *session, const QString &dateText,
                                                  "want it.");
                 } else {
                     result.title = QStringLiteral("Could not restore the account");
-                    const auto body = Json::parseObject(response.body);
-                    const auto message =
-                        body ? Json::string(body->value(QStringLiteral("message"))) : std::nullopt;
+                    const auto message = Api::messageText(response.body);
                     result.text = message ? *message
                                           : QStringLiteral("Please try again, or contact %1.")
                                                 .arg(guard->platform().config->supportEmailAddress);

@@ -12,7 +12,6 @@ class QJsonValue;
 class QLocale;
 class QWidget;
 class SessionManager;
-struct HttpRequest;
 
 // The service's message inbox and the pending-deletion offer: device registration, the newest
 // message for the connect screen's banner, reports of what the user did with a message, and the
@@ -26,11 +25,6 @@ public:
     using MessageCompletion = std::function<void(const std::optional<QJsonObject> &message)>;
     // The window the keep offer is shown on, asked when the offer is due; null: app-modal.
     using WindowProvider = std::function<QWidget *()>;
-
-    // A request to the dashboard origin + path with a 15-second time-out and the body as JSON
-    // when given. Not yet prepared: sendAuthorized adds the standard headers and the token.
-    static HttpRequest request(SessionManager *session, const QString &path, const QByteArray &method,
-                               const std::optional<QJsonObject> &body = std::nullopt);
 
     // POST /api/push/devices; the answer is ignored.
     static void registerDevice(SessionManager *session);

@@ -8,7 +8,9 @@
 #include "platform/keychainstore.h"
 #include "platform/settingskeys.h"
 #include "platform/userdefaults.h"
-#include "session/tokenanswer.h"
+#include "api/answers.h"
+#include "api/endpoints.h"
+#include "api/tokenanswer.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -38,12 +40,12 @@ struct ServerSignOut : std::enable_shared_from_this<ServerSignOut>
     QString deviceId;
     QString refreshToken;
 
-    HttpRequest request(const QByteArray &method, const QString &path, const QString &token) const
+    HttpRequest request(ApiCall call, const QString &token) const
     {
-        HttpRequest r = base;
-        r.method = method;
-        r.url = QUrl(origin + path);
-        r.timeoutMs = kSignOutTimeoutMs;
+        call.timeoutMs = kSignOutTimeoutMs;
+        HttpRequest r = call.request(origin);
+        for (const auto &[name, value] : base.headers())
+            r.setHeader(name, value);
         if (!token.isEmpty())
             r.setHeader("Authorization", QStringLiteral("Bearer %1").arg(token).toUtf8());
         return r;
@@ -52,7 +54,7 @@ struct ServerSignOut : std::enable_shared_from_this<ServerSignOut>
     void listSessions(const QString &token, bool mayRefresh)
     {
         auto self = shared_from_this();
-        http->send(request("GET", QStringLiteral("/api/sessions"), token),
+        http->send(request(Api::sessions(), token),
                    [self, token, mayRefresh](const HttpResponse &response) {
                        if (response.status == 401 && mayRefresh)
                            self->refresh();
@@ -65,9 +67,7 @@ struct ServerSignOut : std::enable_shared_from_this<ServerSignOut>
     {
         if (refreshToken.isEmpty())
             return;
-        HttpRequest r = request("POST", QStringLiteral("/api/auth/refresh-token"), QString());
-        r.body = QJsonDocument(QJsonObject{{QStringLiteral("refreshToken"), refreshToken}})
-                     .toJson(QJsonDocument::Compact);
+        const HttpRequest r = request(Api::refreshToken(refreshToken), QString());
         auto self = shared_from_this();
         http->send(r, [self](const HttpResponse &response) {
             if (response.status != 200)
@@ -81,27 +81,20 @@ struct ServerSignOut : std::enable_shared_from_this<ServerSignOut>
 
     void endOwnSession(const QByteArray &body, const QString &token)
     {
-        const auto object = Json::parseObject(body);
-        if (!object)
-            return;
         // Ours by device id; a record without one counts when the backend marks it current.
         QString id;
-        for (const QJsonValue &v : object->value(QStringLiteral("sessions")).toArray()) {
-            const QJsonObject record = v.toObject();
-            const QString recordDevice = record.value(QStringLiteral("deviceId")).toString();
-            const bool ours = recordDevice.isEmpty() ? record.value(QStringLiteral("isCurrent")).toBool()
+        for (const Api::DeviceSession &record : Api::sessionsIn(body).value_or(QList<Api::DeviceSession>())) {
+            const QString recordDevice = record.deviceId.value_or(QString());
+            const bool ours = recordDevice.isEmpty() ? record.record.value(QStringLiteral("isCurrent")).toBool()
                                                      : recordDevice == deviceId;
             if (!ours)
                 continue;
-            const QJsonValue value = record.value(QStringLiteral("id"));
-            id = value.isDouble() ? QString::number(qint64(value.toDouble())) : value.toString();
+            id = record.id;
             break;
         }
         if (id.isEmpty())
             return;
-        const QString path =
-            QStringLiteral("/api/sessions/") + QString::fromLatin1(QUrl::toPercentEncoding(id));
-        http->send(request("DELETE", path, token), [](const HttpResponse &) {});
+        http->send(request(Api::endSession(id), token), [](const HttpResponse &) {});
     }
 };
 } // namespace
@@ -373,19 +366,11 @@ void SessionManager::performTokenRefresh(RefreshCompletion completion)
         completion(false, QString());
         return;
     }
-    HttpRequest request;
-    request.url = backendUrl(QStringLiteral("/api/auth/refresh-token"));
-    request.method = "POST";
-    request.timeoutMs = kRefreshTimeoutMs;
-    prepareRequest(request);
-    request.removeHeader("Authorization");
-    request.body = QJsonDocument(QJsonObject{{QStringLiteral("refreshToken"), refreshToken}}).toJson(QJsonDocument::Compact);
-
+    ApiCall call = Api::refreshToken(refreshToken);
+    call.timeoutMs = kRefreshTimeoutMs;
     QPointer<SessionManager> self(this);
-    m_platform.http->send(request, [self, completion](const HttpResponse &response) {
-        // The finishing step belongs to the manager; when it is gone, so are its waiters.
-        if (!self)
-            return;
+    // The finishing step belongs to the manager; when it is gone, so are its waiters.
+    sendWithoutToken(call, [self, completion](const HttpResponse &response) {
         if (response.hasTransportError() || response.body.isEmpty() || response.status != 200) {
             completion(false, QString());
             return;
@@ -399,6 +384,23 @@ void SessionManager::performTokenRefresh(RefreshCompletion completion)
         }
         self->storeTokens(answer);
         completion(true, answer.accessToken);
+    });
+}
+
+void SessionManager::sendAuthorized(const ApiCall &call, AuthorizedOptions options, AuthorizedCompletion completion)
+{
+    sendAuthorized(call.request(m_platform.config->dashboardBaseURL), std::move(options), std::move(completion));
+}
+
+void SessionManager::sendWithoutToken(const ApiCall &call, std::function<void(const HttpResponse &)> completion)
+{
+    HttpRequest request = call.request(m_platform.config->dashboardBaseURL);
+    prepareRequest(request);
+    request.removeHeader("Authorization");
+    QPointer<SessionManager> self(this);
+    m_platform.http->send(request, [self, completion = std::move(completion)](const HttpResponse &response) {
+        if (self && completion)
+            completion(response);
     });
 }
 
@@ -441,16 +443,8 @@ void SessionManager::fetchUserProfile(ProfileCompletion completion)
 
 void SessionManager::fetchUserProfileAllowingRefresh(bool allowRefresh, ProfileCompletion completion)
 {
-    HttpRequest request;
-    request.url = backendUrl(QStringLiteral("/api/auth/me"));
-    request.method = "GET";
-    request.timeoutMs = kProfileTimeoutMs;
-    AuthorizedOptions options;
-    options.allowRefresh = allowRefresh;
-    options.refusedOn403 = true;
-
     QPointer<SessionManager> self(this);
-    sendAuthorized(request, options, [self, completion](const HttpResponse &response, bool refreshFailed) {
+    requestProfile(allowRefresh, [self, completion](const HttpResponse &response, bool refreshFailed) {
         if (!self)
             return;
         const int status = response.status;
@@ -459,9 +453,7 @@ void SessionManager::fetchUserProfileAllowingRefresh(bool allowRefresh, ProfileC
                        OstrelError{QStringLiteral("SessionManager"), status, QStringLiteral("Session expired")});
             return;
         }
-        std::optional<QJsonObject> data;
-        if (const auto body = Json::parseObject(response.body))
-            data = Json::object(body->value(QStringLiteral("data")));
+        const std::optional<QJsonObject> data = Api::profileData(response.body);
         if (response.hasTransportError()) {
             completion(std::nullopt, OstrelError{QStringLiteral("SessionManager"), 0, response.error});
             return;
@@ -487,6 +479,16 @@ void SessionManager::fetchUserProfileAllowingRefresh(bool allowRefresh, ProfileC
     });
 }
 
+void SessionManager::requestProfile(bool allowRefresh, AuthorizedCompletion completion)
+{
+    ApiCall call = Api::me();
+    call.timeoutMs = kProfileTimeoutMs;
+    AuthorizedOptions options;
+    options.allowRefresh = allowRefresh;
+    options.refusedOn403 = true;
+    sendAuthorized(call, options, std::move(completion));
+}
+
 void SessionManager::cacheUserProfile(const QJsonObject &profile)
 {
     if (profile.isEmpty())
@@ -499,15 +501,12 @@ void SessionManager::cacheUserProfile(const QJsonObject &profile)
 void SessionManager::updateUserProfile(const QJsonObject &fields,
                                        std::function<void(bool, std::optional<OstrelError>)> completion)
 {
-    HttpRequest request;
-    request.url = backendUrl(QStringLiteral("/api/auth/profile"));
-    request.method = "PUT";
-    request.timeoutMs = kUpdateTimeoutMs;
-    prepareRequest(request);
-    request.body = QJsonDocument(fields).toJson(QJsonDocument::Compact);
-
+    ApiCall call = Api::updateProfile(fields);
+    call.timeoutMs = kUpdateTimeoutMs;
     QPointer<SessionManager> self(this);
-    m_platform.http->send(request, [self, fields, completion](const HttpResponse &response) {
+    // A refused token is refreshed once and the change sent again, as for every authorised call;
+    // when the refresh fails the refused answer is reported like any other.
+    sendAuthorized(call, {}, [self, fields, completion](const HttpResponse &response, bool) {
         if (!self)
             return;
         if (response.hasTransportError()) {
@@ -523,9 +522,7 @@ void SessionManager::updateUserProfile(const QJsonObject &fields,
             completion(true, std::nullopt);
             return;
         }
-        QString message;
-        if (const auto body = Json::parseObject(response.body))
-            message = Json::string(body->value(QStringLiteral("message")), QString());
+        const QString message = Api::messageText(response.body).value_or(QString());
         completion(false, OstrelError{QStringLiteral("SessionManager"), response.status,
                                       message.isEmpty() ? QStringLiteral("Couldn't update profile. Try again.")
                                                         : message});

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "api/backendcall.h"
 #include "platform/platform.h"
 
 #include <QJsonObject>
@@ -103,11 +104,18 @@ public:
     // at all when the manager is gone first. Every backend call that must survive an expired
     // token goes through here.
     void sendAuthorized(HttpRequest request, AuthorizedOptions options, AuthorizedCompletion completion);
+    void sendAuthorized(const ApiCall &call, AuthorizedOptions options, AuthorizedCompletion completion);
+    // Sends a call with this device's headers and never a bearer token (sign-in, account
+    // creation, codes). The completion runs on the main thread, once; not when the manager is gone.
+    void sendWithoutToken(const ApiCall &call, std::function<void(const HttpResponse &)> completion);
 
     // Profile
     using ProfileCompletion = std::function<void(std::optional<QJsonObject> profile, std::optional<OstrelError>)>;
     void fetchUserProfile(ProfileCompletion completion);
     void fetchUserProfileAllowingRefresh(bool allowRefresh, ProfileCompletion completion);
+    // The profile request itself, answered as it comes (a refused token counts on 401 and 403);
+    // nothing is stored. Every reading of the profile starts here.
+    void requestProfile(bool allowRefresh, AuthorizedCompletion completion);
     void updateUserProfile(const QJsonObject &fields,
                            std::function<void(bool success, std::optional<OstrelError>)> completion);
     void cacheUserProfile(const QJsonObject &profile);

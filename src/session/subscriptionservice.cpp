@@ -1,5 +1,6 @@
 #include "session/subscriptionservice.h"
 
+#include "api/endpoints.h"
 #include "platform/clock.h"
 #include "platform/httpclient.h"
 #include "platform/json.h"
@@ -29,10 +30,6 @@ void SubscriptionService::fetchAllowingRefresh(bool allowRefresh, Completion com
             completion(m_cachedSub);
         return;
     }
-    HttpRequest request;
-    request.method = "GET";
-    request.url = m_session->backendUrl(QStringLiteral("/api/subscription/current"));
-    request.timeoutMs = 20000;
     SessionManager::AuthorizedOptions options;
     options.allowRefresh = allowRefresh;
     options.refusedOn403 = true;
@@ -40,7 +37,7 @@ void SubscriptionService::fetchAllowingRefresh(bool allowRefresh, Completion com
     options.refusedBody = &SubscriptionService::isAuthFailure;
 
     QPointer<SubscriptionService> self(this);
-    m_session->sendAuthorized(request, options, [self, completion](const HttpResponse &response, bool refreshFailed) {
+    m_session->sendAuthorized(Api::currentSubscription(), options, [self, completion](const HttpResponse &response, bool refreshFailed) {
         if (!self)
             return;
         if (refreshFailed) {

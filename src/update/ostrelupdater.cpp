@@ -1,5 +1,7 @@
 #include "update/ostrelupdater.h"
 
+#include "api/answers.h"
+#include "api/endpoints.h"
 #include "platform/alertpresenter.h"
 #include "platform/appconfig.h"
 #include "platform/bundleinfo.h"
@@ -279,17 +281,12 @@ void OstrelUpdater::checkNow(std::function<void(const QString &message)> complet
         language = QStringLiteral("en");
     language = language.left(2) == QLatin1String("fr") ? QStringLiteral("fr") : QStringLiteral("en");
 
-    HttpRequest request;
-    request.url =
-        m_session->backendUrl(QStringLiteral("/api/app/macos/latest?channel=stable&current=%1&lang=%2")
-                                  .arg(currentVersion(), language));
-    request.method = "GET";
-    request.timeoutMs = kFeedTimeoutMs;
-    request.setHeader("Cache-Control", "no-cache");
+    ApiCall feed = Api::latestRelease(currentVersion(), language);
+    feed.timeoutMs = kFeedTimeoutMs;
     SessionManager::AuthorizedOptions options;
     options.allowRefresh = false; // one answer decides; the next hourly check tries again
     QPointer<OstrelUpdater> self(this);
-    m_session->sendAuthorized(request, options, [self, deliver](const HttpResponse &response, bool) {
+    m_session->sendAuthorized(feed, options, [self, deliver](const HttpResponse &response, bool) {
         if (!self)
             return;
         if (response.hasTransportError() || response.status != 200) {
@@ -297,9 +294,8 @@ void OstrelUpdater::checkNow(std::function<void(const QString &message)> complet
             deliver(QStringLiteral("Could not check for updates"));
             return;
         }
-        const auto body = Json::parseObject(response.body);
-        const auto data = body ? Json::object(body->value(QStringLiteral("data"))) : std::nullopt;
-        const auto version = data ? Json::string(data->value(QStringLiteral("version"))) : std::nullopt;
+        const auto release = Api::releaseIn(response.body);
+        const auto version = release ? release->version : std::nullopt;
         const QString current = self->currentVersion();
         if (!version || compare(*version, current) != 1) {
             self->m_running = false;
@@ -307,15 +303,15 @@ void OstrelUpdater::checkNow(std::function<void(const QString &message)> complet
             deliver(QStringLiteral("You're up to date"));
             return;
         }
-        const auto minimum = Json::string(data->value(QStringLiteral("minSupportedVersion")));
+        const auto minimum = release->minSupportedVersion;
         const bool required = minimum && compare(current, *minimum) == -1;
-        const QJsonObject release = *data;
+        const QJsonObject record = release->record;
         const QString v = *version;
         self->download(
-            release, v,
-            [self, release, v, required, deliver](const std::optional<QString> &app, const QString &message) {
+            record, v,
+            [self, record, v, required, deliver](const std::optional<QString> &app, const QString &message) {
                 if (self)
-                    self->finishCheck(release, v, required, app, message, deliver);
+                    self->finishCheck(record, v, required, app, message, deliver);
             });
     });
 }

@@ -46,6 +46,7 @@ private slots:
     void updateSuccessMergesAndRefetches();
     void updateFailures_data();
     void updateFailures();
+    void updateRefreshesExpiredToken();
     void vpnCredentialsDeadline();
     void vpnCredentialsAnsweredByFetch();
 };
@@ -350,6 +351,36 @@ void TestSessionProfile::updateFailures()
     QCOMPARE(error->code, answer.status);
     QCOMPARE(f.sm().getUserData(), user);
     QCOMPARE(f.fake.http.count("GET", kMe), 0);
+}
+
+void TestSessionProfile::updateRefreshesExpiredToken()
+{
+    SessionFixture f;
+    f.signIn(QStringLiteral("stale"), QStringLiteral("refresh-1"));
+    const QJsonObject fields{{QStringLiteral("name"), QStringLiteral("Annie")}};
+    f.fake.http.onSequence("PUT", kProfile,
+                           {FakeHttp::json(401, {{QStringLiteral("message"), QStringLiteral("jwt expired")}}),
+                            FakeHttp::text(204, {})});
+    f.fake.http.on("POST", kRefresh,
+                   FakeHttp::json(200, {{QStringLiteral("accessToken"), QStringLiteral("fresh")}}));
+    f.fake.http.hold("GET", kMe);
+
+    int calls = 0;
+    bool success = false;
+    f.sm().updateUserProfile(fields, [&](bool ok, std::optional<OstrelError> e) {
+        ++calls;
+        success = ok && !e;
+    });
+    f.fake.settle();
+
+    QCOMPARE(calls, 1);
+    QVERIFY(success);
+    QCOMPARE(f.fake.http.count("POST", kRefresh), 1);
+    QCOMPARE(f.fake.http.count("PUT", kProfile), 2);
+    const HttpRequest retry = f.fake.http.last(kProfile);
+    QCOMPARE(retry.header("Authorization"), QByteArray("Bearer fresh"));
+    QCOMPARE(SessionFixture::bodyOf(retry), fields);
+    QCOMPARE(f.sm().getUserData()->value(QStringLiteral("name")).toString(), QStringLiteral("Annie"));
 }
 
 void TestSessionProfile::vpnCredentialsDeadline()

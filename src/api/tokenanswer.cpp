@@ -1,4 +1,4 @@
-#include "session/tokenanswer.h"
+#include "api/tokenanswer.h"
 
 #include "platform/json.h"
 
