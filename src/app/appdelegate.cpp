@@ -4,7 +4,9 @@
 #include "app/ostrelmainwindow.h"
 #include "app/ostrelshellviewcontroller.h"
 #include "app/statusmenu.h"
+#include "atom/atomconfiguration.h"
 #include "atom/atommanager.h"
+#include "atom/helperengine.h"
 #include "connect/mainviewcontroller.h"
 #include "pages/emailverificationviewcontroller.h"
 #include "pages/forgotpasswordviewcontroller.h"
@@ -16,6 +18,7 @@
 #include "platform/bundleinfo.h"
 #include "platform/clock.h"
 #include "platform/globalhotkey.h"
+#include "platform/keychainstore.h"
 #include "platform/notifier.h"
 #include "platform/settingskeys.h"
 #include "platform/userdefaults.h"
@@ -34,11 +37,36 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QUrl>
 
 namespace {
 const char kPreviewPlaceholderEmail[] = "preview@ostrel.test";
+constexpr std::int64_t kLaunchStepsFallbackMs = 2000;
+
+// Runs `painted` on the event loop after the watched widget's first paint.
+class FirstPaintWatch : public QObject
+{
+public:
+    FirstPaintWatch(QObject *parent, std::function<void()> painted) : QObject(parent), m_painted(std::move(painted)) {}
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && !m_seen) {
+            m_seen = true;
+            watched->removeEventFilter(this);
+            QMetaObject::invokeMethod(this, [this] {
+                m_painted();
+                deleteLater();
+            }, Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> m_painted;
+    bool m_seen = false;
+};
 // Quitting with a tunnel up waits for it to go down, polling, for at most twelve polls (3 s).
 constexpr std::int64_t kQuitPollMs = 250;
 constexpr int kQuitPollTicks = 12;
@@ -71,25 +99,47 @@ void AppDelegate::applicationDidFinishLaunching()
     OstrelTheme::applyAppearance();
     OstrelTheme::registerFonts();
     // 6. The SDK, and no tunnel left over from an earlier run.
-    initializeAtomSDK();
+    startAtomSDK();
     // 7. The window and its first screen.
     buildWindow();
-    // 8. The menu-bar item and the shortcut.
-    installMenuBarItem();
-    applyGlobalShortcut();
-    // 9. Updates.
-    if (m_services.updater)
-        m_services.updater->start();
-    // 10. Wake and activation.
-    connect(m_platform.workspace, &Workspace::didWake, this, &AppDelegate::systemDidWake);
-    if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
-        connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-            if (state == Qt::ApplicationActive)
-                applicationBecameActive();
-        });
-    }
+    // 8.-10. Once the window has drawn itself and knows its screen; a window that is never
+    // drawn (started minimised) gets them a moment later.
+    auto *watch = new FirstPaintWatch(m_window, [this] { finishLaunchingAfterFirstFrame(); });
+    m_window->installEventFilter(watch);
+    m_platform.dispatcher->after(kLaunchStepsFallbackMs, this, [this] { finishLaunchingAfterFirstFrame(); });
     // 11. Come to the front.
     openMainWindow();
+}
+
+void AppDelegate::finishLaunchingAfterFirstFrame()
+{
+    m_firstFrameShown = true;
+    runDeferredLaunchStepsIfDue();
+}
+
+void AppDelegate::runDeferredLaunchStepsIfDue()
+{
+    // The tray and the activation handler ask for the session and the SDK: not before routing
+    // knew both.
+    if (!m_firstFrameShown || !m_routed || m_didFinishLaunching)
+        return;
+    m_didFinishLaunching = true;
+    QMetaObject::invokeMethod(this, [this] {
+        // 8. The menu-bar item and the shortcut.
+        installMenuBarItem();
+        applyGlobalShortcut();
+        // 9. Updates.
+        if (m_services.updater)
+            m_services.updater->start();
+        // 10. Wake and activation.
+        connect(m_platform.workspace, &Workspace::didWake, this, &AppDelegate::systemDidWake);
+        if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+            connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+                if (state == Qt::ApplicationActive)
+                    applicationBecameActive();
+            });
+        }
+    }, Qt::QueuedConnection);
 }
 
 void AppDelegate::buildMainMenu()
@@ -183,7 +233,39 @@ void AppDelegate::initializeAtomSDK()
     AtomSetup::prepareForLaunch(m_services.atom);
 }
 
+void AppDelegate::startAtomSDK()
+{
+    const QString bundleId = m_platform.bundle->identifier.isEmpty() ? m_platform.config->appBundleIdentifier
+                                                                     : m_platform.bundle->identifier;
+    const AtomConfiguration configuration = AtomSetup::configuration(*m_platform.config, bundleId);
+    // A development build picks its engine by whether a helper answers, which may take a second:
+    // the window shows meanwhile, and routing waits for the SDK.
+    if (m_services.atom || !configuration.simulatedEngineAllowed() || configuration.helperSocketPath().isEmpty()) {
+        initializeAtomSDK();
+        return;
+    }
+    HelperEngine::probeInBackground(configuration.helperSocketPath(), this, [this](bool) {
+        initializeAtomSDK(); // takes the probe's answer
+        routeIfWaiting();
+    });
+}
+
+void AppDelegate::routeIfWaiting()
+{
+    if (m_waitingPage && m_window && m_window->content() == m_waitingPage)
+        routeRoot();
+}
+
 void AppDelegate::routeRoot()
+{
+    routeToFirstPage();
+    if (m_window->content() != m_waitingPage) {
+        m_routed = true;
+        runDeferredLaunchStepsIfDue();
+    }
+}
+
+void AppDelegate::routeToFirstPage()
 {
     const QString preview = qEnvironmentVariable("OSTREL_PREVIEW");
     if (preview == QLatin1String("login"))
@@ -196,6 +278,22 @@ void AppDelegate::routeRoot()
         return showEmailVerificationForEmail(QString::fromLatin1(kPreviewPlaceholderEmail));
 
     SessionManager *session = m_services.session;
+    KeychainStore &keychain = session->keychainStore();
+    if (!keychain.isReady() || !m_services.atom) {
+        // A keyring waiting on its unlock prompt, or the SDK still choosing its engine, must not
+        // hold the window back: it shows a blank page of the sign-in page's size until both are
+        // there. Something shown meanwhile (a bus command, a menu) stays.
+        if (!m_waitingPage || m_window->content() != m_waitingPage) {
+            m_waitingPage = new QWidget;
+            const QScreen *screen = QGuiApplication::primaryScreen();
+            m_waitingPage->resize(OstrelPageViewController::frameSize(
+                QSize(440, 740), screen ? screen->availableGeometry().size() : QSize()));
+            setContentVC(m_waitingPage);
+        }
+        if (!keychain.isReady())
+            keychain.whenReady(this, [this] { routeIfWaiting(); });
+        return;
+    }
     if (session->hasResumableSession()) {
         if (session->isTokenExpired())
             session->refreshAccessToken([](bool, const QString &) {});

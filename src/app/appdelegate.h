@@ -93,6 +93,13 @@ signals:
 
 private:
     void buildMainMenu();
+    // initializeAtomSDK, after a helper probe off this thread where the build needs one.
+    void startAtomSDK();
+    void routeIfWaiting();
+    // The launch steps that wait for the first frame: the tray, the shortcut, updates, wake.
+    void finishLaunchingAfterFirstFrame();
+    void runDeferredLaunchStepsIfDue();
+    void routeToFirstPage();
     void ensureShellShown();
     // Device registration, the pending-deletion check and the newest service message.
     void runSignedInStartupTasks();
@@ -103,10 +110,14 @@ private:
     OstrelMainWindow *m_window = nullptr;
     QPointer<QMenuBar> m_menuBar; // the window owns it once it has one
     QPointer<OstrelShellViewController> m_shell;
+    QPointer<QWidget> m_waitingPage; // shown until the stored session and the SDK are known
     QString m_tunnelBundleId;
     bool m_didRequestSystemExtension = false;
     bool m_didShowExtensionApprovalAlert = false;
     bool m_quitPending = false;
+    bool m_firstFrameShown = false;
+    bool m_routed = false; // the first page after launch is up (not the waiting page)
+    bool m_didFinishLaunching = false;
     // Once per process (one delegate per process), never reset, not even by sign-out.
     bool m_didRunSignedInStartupTasks = false;
     StatusMenu *m_statusMenu = nullptr;
