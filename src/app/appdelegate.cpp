@@ -38,6 +38,8 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QScreen>
+#include <QSslConfiguration>
+#include <QThread>
 #include <QSystemTrayIcon>
 #include <QUrl>
 
@@ -86,6 +88,14 @@ AppDelegate::~AppDelegate()
     delete m_menuBar.data();
     delete m_statusMenu;
     delete m_notifier;
+}
+
+void AppDelegate::prepareNetworkInBackground()
+{
+    // The configuration is read under Qt's own lock: a request made meanwhile waits for this.
+    QThread *warm = QThread::create([] { (void)QSslConfiguration::defaultConfiguration(); });
+    QObject::connect(warm, &QThread::finished, warm, &QObject::deleteLater);
+    warm->start(QThread::LowPriority);
 }
 
 void AppDelegate::applicationDidFinishLaunching()

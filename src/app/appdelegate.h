@@ -40,6 +40,10 @@ public:
     AppDelegate(const Platform &platform, const Services &services, QObject *parent = nullptr);
     ~AppDelegate() override;
 
+    // Loads the TLS backend on a thread of its own, from the start of the process: the signed-in
+    // start's first request would otherwise pay for it on the main thread before the first frame.
+    static void prepareNetworkInBackground();
+
     void applicationDidFinishLaunching();
     void applicationWillTerminate();
 
