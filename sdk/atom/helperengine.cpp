@@ -151,7 +151,8 @@ void HelperEngine::probeInBackground(const QString &socketPath, QObject *context
         s_probed[socketPath] = *answer;
     });
     // Both run on context's thread once the probe's thread has ended; none once context is gone.
-    QObject::connect(probe, &QThread::finished, context, [answer, answered = std::move(answered)] { answered(*answer); });
+    QObject::connect(probe, &QThread::finished, context,
+                     [answer, answered = std::move(answered)] { answered(*answer); });
     QObject::connect(probe, &QThread::finished, probe, &QObject::deleteLater);
     probe->start();
 }

@@ -45,8 +45,8 @@ public:
     // Asks the same on a thread of its own, so that the launch never waits for it: `answered`
     // runs on context's thread with the answer, unless context is gone by then. The answer is
     // kept for the next helperAnswers on that socket.
-    static void probeInBackground(const QString &socketPath, QObject *context, std::function<void(bool)> answered,
-                                  int timeoutMs = 500);
+    static void probeInBackground(const QString &socketPath, QObject *context,
+                                  std::function<void(bool)> answered, int timeoutMs = 500);
 
     void start(AtomEngineEvents *events, const AtomConfiguration &configuration) override;
     void stop() override;

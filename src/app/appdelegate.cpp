@@ -39,8 +39,8 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QSslConfiguration>
-#include <QThread>
 #include <QSystemTrayIcon>
+#include <QThread>
 #include <QUrl>
 
 namespace {
@@ -51,16 +51,22 @@ constexpr std::int64_t kLaunchStepsFallbackMs = 2000;
 class FirstPaintWatch : public QObject
 {
 public:
-    FirstPaintWatch(QObject *parent, std::function<void()> painted) : QObject(parent), m_painted(std::move(painted)) {}
+    FirstPaintWatch(QObject *parent, std::function<void()> painted)
+        : QObject(parent), m_painted(std::move(painted))
+    {
+    }
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         if (event->type() == QEvent::Paint && !m_seen) {
             m_seen = true;
             watched->removeEventFilter(this);
-            QMetaObject::invokeMethod(this, [this] {
-                m_painted();
-                deleteLater();
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    m_painted();
+                    deleteLater();
+                },
+                Qt::QueuedConnection);
         }
         return false;
     }
@@ -123,33 +129,47 @@ void AppDelegate::applicationDidFinishLaunching()
 
 void AppDelegate::finishLaunchingAfterFirstFrame()
 {
+    if (m_firstFrameShown)
+        return;
     m_firstFrameShown = true;
     runDeferredLaunchStepsIfDue();
+    // A preview page routes without the keyring; the steps then wait for it here.
+    m_services.session->keychainStore().whenReady(this, [this] { runDeferredLaunchStepsIfDue(); });
+}
+
+bool AppDelegate::sessionAndSdkKnown() const
+{
+    return m_services.atom && m_services.session->keychainStore().isReady();
 }
 
 void AppDelegate::runDeferredLaunchStepsIfDue()
 {
-    // The tray and the activation handler ask for the session and the SDK: not before routing
-    // knew both.
-    if (!m_firstFrameShown || !m_routed || m_didFinishLaunching)
+    // The tray and the activation handler ask for the session and the SDK: not before both are
+    // known and the window has left its waiting page.
+    const bool waiting = m_waitingPage && m_window && m_window->content() == m_waitingPage;
+    if (!m_firstFrameShown || waiting || !sessionAndSdkKnown() || m_didFinishLaunching)
         return;
     m_didFinishLaunching = true;
-    QMetaObject::invokeMethod(this, [this] {
-        // 8. The menu-bar item and the shortcut.
-        installMenuBarItem();
-        applyGlobalShortcut();
-        // 9. Updates.
-        if (m_services.updater)
-            m_services.updater->start();
-        // 10. Wake and activation.
-        connect(m_platform.workspace, &Workspace::didWake, this, &AppDelegate::systemDidWake);
-        if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
-            connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-                if (state == Qt::ApplicationActive)
-                    applicationBecameActive();
-            });
-        }
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            // 8. The menu-bar item and the shortcut.
+            installMenuBarItem();
+            applyGlobalShortcut();
+            // 9. Updates.
+            if (m_services.updater)
+                m_services.updater->start();
+            // 10. Wake and activation.
+            connect(m_platform.workspace, &Workspace::didWake, this, &AppDelegate::systemDidWake);
+            if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+                connect(app, &QGuiApplication::applicationStateChanged, this,
+                        [this](Qt::ApplicationState state) {
+                            if (state == Qt::ApplicationActive)
+                                applicationBecameActive();
+                        });
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 void AppDelegate::buildMainMenu()
@@ -250,7 +270,8 @@ void AppDelegate::startAtomSDK()
     const AtomConfiguration configuration = AtomSetup::configuration(*m_platform.config, bundleId);
     // A development build picks its engine by whether a helper answers, which may take a second:
     // the window shows meanwhile, and routing waits for the SDK.
-    if (m_services.atom || !configuration.simulatedEngineAllowed() || configuration.helperSocketPath().isEmpty()) {
+    if (m_services.atom || !configuration.simulatedEngineAllowed() ||
+        configuration.helperSocketPath().isEmpty()) {
         initializeAtomSDK();
         return;
     }
@@ -262,17 +283,18 @@ void AppDelegate::startAtomSDK()
 
 void AppDelegate::routeIfWaiting()
 {
-    if (m_waitingPage && m_window && m_window->content() == m_waitingPage)
+    if (!m_window || !sessionAndSdkKnown())
+        return;
+    if (m_waitingPage && m_window->content() == m_waitingPage)
         routeRoot();
+    else
+        runDeferredLaunchStepsIfDue(); // something else was shown meanwhile, and stays
 }
 
 void AppDelegate::routeRoot()
 {
     routeToFirstPage();
-    if (m_window->content() != m_waitingPage) {
-        m_routed = true;
-        runDeferredLaunchStepsIfDue();
-    }
+    runDeferredLaunchStepsIfDue();
 }
 
 void AppDelegate::routeToFirstPage()

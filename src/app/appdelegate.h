@@ -103,6 +103,7 @@ private:
     // The launch steps that wait for the first frame: the tray, the shortcut, updates, wake.
     void finishLaunchingAfterFirstFrame();
     void runDeferredLaunchStepsIfDue();
+    bool sessionAndSdkKnown() const;
     void routeToFirstPage();
     void ensureShellShown();
     // Device registration, the pending-deletion check and the newest service message.
@@ -120,7 +121,6 @@ private:
     bool m_didShowExtensionApprovalAlert = false;
     bool m_quitPending = false;
     bool m_firstFrameShown = false;
-    bool m_routed = false; // the first page after launch is up (not the waiting page)
     bool m_didFinishLaunching = false;
     // Once per process (one delegate per process), never reset, not even by sign-out.
     bool m_didRunSignedInStartupTasks = false;

@@ -12,9 +12,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <vector>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 struct Write
@@ -94,7 +94,8 @@ void KeychainStore::Private::run()
     changed.notify_all();
     // The relay outlives this thread (the destructor joins it first).
     if (wake)
-        QMetaObject::invokeMethod(relay.get(), [this] { runWaiters(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            relay.get(), [this] { runWaiters(); }, Qt::QueuedConnection);
 
     for (;;) {
         Write write;
@@ -207,7 +208,8 @@ void KeychainStore::whenReady(QObject *context, std::function<void()> ready)
             if (!d->giveUp) {
                 d->giveUp = new QTimer(d->relay.get());
                 d->giveUp->setSingleShot(true);
-                QObject::connect(d->giveUp, &QTimer::timeout, d->relay.get(), [p = d.get()] { p->runWaiters(); });
+                QObject::connect(d->giveUp, &QTimer::timeout, d->relay.get(),
+                                 [p = d.get()] { p->runWaiters(); });
                 d->giveUp->start(d->loadWaitMs);
             }
             return;

@@ -6,8 +6,8 @@
 #include "app/ostrelnavitem.h"
 #include "app/ostrelshellviewcontroller.h"
 #include "app/statusmenu.h"
-#include "atom/atomcountry.h"
 #include "atom/atomconfiguration.h"
+#include "atom/atomcountry.h"
 #include "atom/atommanager.h"
 #include "atom/extensionmanager.h"
 #include "connect/connectcontroller.h"
@@ -15,12 +15,12 @@
 #include "locations/locationspaneviewcontroller.h"
 #include "map/maploader.h"
 #include "pages/emailverificationviewcontroller.h"
-#include "platform/keychainstore.h"
 #include "pages/forgotpasswordviewcontroller.h"
 #include "pages/loginviewcontroller.h"
 #include "pages/ostrelpageviewcontroller.h"
 #include "pages/registerviewcontroller.h"
 #include "plans/upgradeviewcontroller.h"
+#include "platform/keychainstore.h"
 #include "session/sessionmanager.h"
 #include "session/subscriptionservice.h"
 #include "support/fakeatomengine.h"
@@ -234,9 +234,11 @@ private slots:
 
         rig.fake.keychain.holdLoad(false);
         if (signedIn)
-            QTRY_VERIFY_WITH_TIMEOUT(delegate.shell() && delegate.window()->content() == delegate.shell(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(delegate.shell() && delegate.window()->content() == delegate.shell(),
+                                     10000);
         else
-            QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<LoginViewController *>(delegate.window()->content()), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<LoginViewController *>(delegate.window()->content()),
+                                     10000);
         QTRY_VERIFY_WITH_TIMEOUT(delegate.statusMenu(), 10000);
         QVERIFY(!rig.fake.keychain.gaveUpWaiting());
         QCOMPARE(rig.fake.keychain.callsOnMainThread(), 0);

@@ -26,7 +26,8 @@ class FakeHelper
 {
 public:
     // held: the reply waits for release().
-    FakeHelper(const QString &path, QByteArray reply, bool held = false) : m_reply(std::move(reply)), m_held(held)
+    FakeHelper(const QString &path, QByteArray reply, bool held = false)
+        : m_reply(std::move(reply)), m_held(held)
     {
         m_fd = socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un addr = {};
@@ -119,8 +120,8 @@ private slots:
         QTest::addColumn<QByteArray>("helperReply"); // empty: no helper listening
         QTest::addColumn<bool>("expectHelper");
         QTest::newRow("helper") << QByteArray("{\"v\":1,\"type\":\"hello\"}\n") << true;
-        QTest::newRow("helper refuses us") << QByteArray("{\"v\":1,\"type\":\"error\",\"code\":\"forbidden\"}\n")
-                                           << false;
+        QTest::newRow("helper refuses us")
+            << QByteArray("{\"v\":1,\"type\":\"error\",\"code\":\"forbidden\"}\n") << false;
         QTest::newRow("no helper") << QByteArray() << false;
     }
 
