@@ -90,7 +90,6 @@ int child(int argc, char *argv[], Mode mode)
     std::optional<OstrelTheme> theme; // lives as long as the event loop runs
     if (app) {
         QApplication::setStyle(new LazyIconStyle); // as main() does
-        AppDelegate::prepareNetworkInBackground();
         Platform &platform = Platform::real();
         theme.emplace(platform.defaults, platform.bundle->resourcesPath);
         AppDelegate::Services s{SessionManager::sharedManager(), SubscriptionService::shared(),

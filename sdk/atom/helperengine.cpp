@@ -141,6 +141,12 @@ bool HelperEngine::helperAnswers(const QString &socketPath, int timeoutMs)
     return false;
 }
 
+bool HelperEngine::probeAnswered(const QString &socketPath)
+{
+    std::lock_guard lock(s_probedMutex);
+    return s_probed.count(socketPath) > 0;
+}
+
 void HelperEngine::probeInBackground(const QString &socketPath, QObject *context,
                                      std::function<void(bool)> answered, int timeoutMs)
 {

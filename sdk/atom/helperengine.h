@@ -47,6 +47,8 @@ public:
     // kept for the next helperAnswers on that socket.
     static void probeInBackground(const QString &socketPath, QObject *context,
                                   std::function<void(bool)> answered, int timeoutMs = 500);
+    // Whether such an answer is kept for this socket now (its callback may still be queued).
+    static bool probeAnswered(const QString &socketPath);
 
     void start(AtomEngineEvents *events, const AtomConfiguration &configuration) override;
     void stop() override;

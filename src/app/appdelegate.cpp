@@ -43,6 +43,8 @@
 #include <QThread>
 #include <QUrl>
 
+#include <utility>
+
 namespace {
 const char kPreviewPlaceholderEmail[] = "preview@ostrel.test";
 constexpr std::int64_t kLaunchStepsFallbackMs = 2000;
@@ -80,9 +82,42 @@ constexpr std::int64_t kQuitPollMs = 250;
 constexpr int kQuitPollTicks = 12;
 } // namespace
 
+namespace {
+// Loads the TLS backend on a thread of its own: the shell's first request would otherwise pay for
+// it on the main thread before the first frame. Qt reads it under its own lock, so a request made
+// meanwhile waits for this one.
+void prepareNetworkInBackground()
+{
+    QThread *warm = QThread::create([] { (void)QSslConfiguration::defaultConfiguration(); });
+    QObject::connect(warm, &QThread::finished, warm, &QObject::deleteLater);
+    warm->start(QThread::LowPriority);
+}
+} // namespace
+
 AppDelegate::AppDelegate(const Platform &platform, const Services &services, QObject *parent)
     : QObject(parent), m_platform(platform), m_services(services)
 {
+    // A development build picks its engine by whether a helper answers, which may take a second:
+    // asked now, off this thread, the answer is usually there by the time the SDK starts.
+    const AtomConfiguration configuration = atomConfiguration();
+    if (!m_services.atom && configuration.simulatedEngineAllowed() &&
+        !configuration.helperSocketPath().isEmpty()) {
+        m_probing = true;
+        HelperEngine::probeInBackground(configuration.helperSocketPath(), this, [this](bool) {
+            m_probing = false;
+            if (!m_services.atom && m_window) { // else the launch has not reached the SDK yet
+                initializeAtomSDK();            // takes the probe's answer
+                routeIfWaiting();
+            }
+        });
+    }
+}
+
+AtomConfiguration AppDelegate::atomConfiguration() const
+{
+    const QString bundleId = m_platform.bundle->identifier.isEmpty() ? m_platform.config->appBundleIdentifier
+                                                                     : m_platform.bundle->identifier;
+    return AtomSetup::configuration(*m_platform.config, bundleId);
 }
 
 AppDelegate::~AppDelegate()
@@ -94,14 +129,6 @@ AppDelegate::~AppDelegate()
     delete m_menuBar.data();
     delete m_statusMenu;
     delete m_notifier;
-}
-
-void AppDelegate::prepareNetworkInBackground()
-{
-    // The configuration is read under Qt's own lock: a request made meanwhile waits for this.
-    QThread *warm = QThread::create([] { (void)QSslConfiguration::defaultConfiguration(); });
-    QObject::connect(warm, &QThread::finished, warm, &QObject::deleteLater);
-    warm->start(QThread::LowPriority);
 }
 
 void AppDelegate::applicationDidFinishLaunching()
@@ -265,20 +292,10 @@ void AppDelegate::initializeAtomSDK()
 
 void AppDelegate::startAtomSDK()
 {
-    const QString bundleId = m_platform.bundle->identifier.isEmpty() ? m_platform.config->appBundleIdentifier
-                                                                     : m_platform.bundle->identifier;
-    const AtomConfiguration configuration = AtomSetup::configuration(*m_platform.config, bundleId);
-    // A development build picks its engine by whether a helper answers, which may take a second:
-    // the window shows meanwhile, and routing waits for the SDK.
-    if (m_services.atom || !configuration.simulatedEngineAllowed() ||
-        configuration.helperSocketPath().isEmpty()) {
-        initializeAtomSDK();
+    // Without an answer yet, the window shows meanwhile and routing waits for the SDK.
+    if (m_probing && !HelperEngine::probeAnswered(atomConfiguration().helperSocketPath()))
         return;
-    }
-    HelperEngine::probeInBackground(configuration.helperSocketPath(), this, [this](bool) {
-        initializeAtomSDK(); // takes the probe's answer
-        routeIfWaiting();
-    });
+    initializeAtomSDK();
 }
 
 void AppDelegate::routeIfWaiting()
@@ -392,6 +409,9 @@ void AppDelegate::showForgotPassword()
 void AppDelegate::ensureShellShown()
 {
     if (!m_shell) {
+        static bool networkPrepared = false;
+        if (!std::exchange(networkPrepared, true))
+            prepareNetworkInBackground();
         OstrelShellViewController::Services s;
         s.session = m_services.session;
         s.subscriptions = m_services.subscriptions;

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPointer>
 
+class AtomConfiguration;
 class AtomManager;
 class OstrelMainWindow;
 class OstrelShellViewController;
@@ -39,10 +40,6 @@ public:
 
     AppDelegate(const Platform &platform, const Services &services, QObject *parent = nullptr);
     ~AppDelegate() override;
-
-    // Loads the TLS backend on a thread of its own, from the start of the process: the signed-in
-    // start's first request would otherwise pay for it on the main thread before the first frame.
-    static void prepareNetworkInBackground();
 
     void applicationDidFinishLaunching();
     void applicationWillTerminate();
@@ -99,6 +96,7 @@ private:
     void buildMainMenu();
     // initializeAtomSDK, after a helper probe off this thread where the build needs one.
     void startAtomSDK();
+    AtomConfiguration atomConfiguration() const;
     void routeIfWaiting();
     // The launch steps that wait for the first frame: the tray, the shortcut, updates, wake.
     void finishLaunchingAfterFirstFrame();
@@ -120,6 +118,7 @@ private:
     bool m_didRequestSystemExtension = false;
     bool m_didShowExtensionApprovalAlert = false;
     bool m_quitPending = false;
+    bool m_probing = false; // a helper probe runs; the SDK waits for its answer
     bool m_firstFrameShown = false;
     bool m_didFinishLaunching = false;
     // Once per process (one delegate per process), never reset, not even by sign-out.

@@ -42,7 +42,6 @@ int main(int argc, char *argv[])
     if (instance.notifyRunningInstance(quitOnly) || quitOnly)
         return 0;
     instance.listen();
-    AppDelegate::prepareNetworkInBackground();
 
     // The app's theme for as long as it lives (OstrelTheme::shared()).
     OstrelTheme theme(platform.defaults, platform.bundle->resourcesPath);
