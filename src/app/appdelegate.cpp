@@ -339,8 +339,8 @@ void AppDelegate::routeToFirstPage()
                 QSize(440, 740), screen ? screen->availableGeometry().size() : QSize()));
             setContentVC(m_waitingPage);
         }
-        if (!keychain.isReady())
-            keychain.whenReady(this, [this] { routeIfWaiting(); });
+        // Also when the keyring answered just now: whenReady still calls back then.
+        keychain.whenReady(this, [this] { routeIfWaiting(); });
         return;
     }
     if (session->hasResumableSession()) {
