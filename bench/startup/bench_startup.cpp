@@ -8,6 +8,7 @@
 #include "app/ostrelmainwindow.h"
 #include "map/maploader.h"
 #include "map/ostrelmapview.h"
+#include "pages/loginviewcontroller.h"
 #include "platform/bundleinfo.h"
 #include "platform/platform.h"
 #include "session/sessionmanager.h"
@@ -93,7 +94,14 @@ int child(int argc, char *argv[], Mode mode)
         theme.emplace(platform.defaults, platform.bundle->resourcesPath);
         AppDelegate::Services s{SessionManager::sharedManager(), SubscriptionService::shared(),
                                 VPNManager::sharedManager(), nullptr};
-        std::function<bool(QObject *)> accept;
+        // A blank page shown while the keyring answers is not the frame counted: the sign-in
+        // row waits for the sign-in page.
+        std::function<bool(QObject *)> accept = [](QObject *o) {
+            for (QObject *p = o; p; p = p->parent())
+                if (qobject_cast<LoginViewController *>(p))
+                    return true;
+            return false;
+        };
         if (mode == Mode::Shell) {
             // A stored session: the shell opens at once. Without a session bus the keychain keeps
             // it in memory, which is where the app reads it from.

@@ -13,10 +13,13 @@
 #include <QNetworkRequest>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 #include <optional>
 
 namespace {
@@ -105,10 +108,24 @@ bool offers(const QJsonObject &entry, const DialProtocol &protocol)
 HelperEngine::HelperEngine(QString socketPath) : m_socketPath(std::move(socketPath)) {}
 HelperEngine::~HelperEngine() = default;
 
+namespace {
+std::mutex s_probedMutex;
+std::map<QString, bool> s_probed; // answers from probeInBackground not taken yet
+} // namespace
+
 bool HelperEngine::helperAnswers(const QString &socketPath, int timeoutMs)
 {
     if (socketPath.isEmpty())
         return false;
+    {
+        std::lock_guard lock(s_probedMutex);
+        const auto it = s_probed.find(socketPath);
+        if (it != s_probed.end()) {
+            const bool answer = it->second;
+            s_probed.erase(it);
+            return answer;
+        }
+    }
     QLocalSocket probe;
     probe.connectToServer(socketPath);
     if (!probe.waitForConnected(timeoutMs))
@@ -122,6 +139,28 @@ bool HelperEngine::helperAnswers(const QString &socketPath, int timeoutMs)
         }
     }
     return false;
+}
+
+bool HelperEngine::probeAnswered(const QString &socketPath)
+{
+    std::lock_guard lock(s_probedMutex);
+    return s_probed.count(socketPath) > 0;
+}
+
+void HelperEngine::probeInBackground(const QString &socketPath, QObject *context,
+                                     std::function<void(bool)> answered, int timeoutMs)
+{
+    auto answer = std::make_shared<bool>(false);
+    QThread *probe = QThread::create([socketPath, timeoutMs, answer] {
+        *answer = helperAnswers(socketPath, timeoutMs);
+        std::lock_guard lock(s_probedMutex);
+        s_probed[socketPath] = *answer;
+    });
+    // Both run on context's thread once the probe's thread has ended; none once context is gone.
+    QObject::connect(probe, &QThread::finished, context,
+                     [answer, answered = std::move(answered)] { answered(*answer); });
+    QObject::connect(probe, &QThread::finished, probe, &QObject::deleteLater);
+    probe->start();
 }
 
 void HelperEngine::start(AtomEngineEvents *events, const AtomConfiguration &configuration)

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 
 class QLocalSocket;
@@ -39,7 +40,15 @@ public:
     ~HelperEngine() override;
 
     // Whether a helper answers on this socket now (blocks up to timeoutMs on the calling thread).
+    // An answer probeInBackground got for the same socket is taken instead, once.
     static bool helperAnswers(const QString &socketPath, int timeoutMs = 500);
+    // Asks the same on a thread of its own, so that the launch never waits for it: `answered`
+    // runs on context's thread with the answer, unless context is gone by then. The answer is
+    // kept for the next helperAnswers on that socket.
+    static void probeInBackground(const QString &socketPath, QObject *context,
+                                  std::function<void(bool)> answered, int timeoutMs = 500);
+    // Whether such an answer is kept for this socket now (its callback may still be queued).
+    static bool probeAnswered(const QString &socketPath);
 
     void start(AtomEngineEvents *events, const AtomConfiguration &configuration) override;
     void stop() override;

@@ -4,7 +4,9 @@
 #include "app/ostrelmainwindow.h"
 #include "app/ostrelshellviewcontroller.h"
 #include "app/statusmenu.h"
+#include "atom/atomconfiguration.h"
 #include "atom/atommanager.h"
+#include "atom/helperengine.h"
 #include "connect/mainviewcontroller.h"
 #include "pages/emailverificationviewcontroller.h"
 #include "pages/forgotpasswordviewcontroller.h"
@@ -35,21 +37,88 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QScreen>
+#include <QSslConfiguration>
 #include <QSystemTrayIcon>
+#include <QThread>
 #include <QUrl>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 const char kPreviewPlaceholderEmail[] = "preview@ostrel.test";
+constexpr std::int64_t kLaunchStepsFallbackMs = 2000;
+
+// Runs `painted` on the event loop after the watched widget's first paint.
+class FirstPaintWatch : public QObject
+{
+public:
+    FirstPaintWatch(QObject *parent, std::function<void()> painted)
+        : QObject(parent), m_painted(std::move(painted))
+    {
+    }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && !m_seen) {
+            m_seen = true;
+            watched->removeEventFilter(this);
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    m_painted();
+                    deleteLater();
+                },
+                Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> m_painted;
+    bool m_seen = false;
+};
 // Quitting with a tunnel up waits for it to go down, polling, for at most twelve polls (3 s).
 constexpr std::int64_t kQuitPollMs = 250;
 constexpr int kQuitPollTicks = 12;
 } // namespace
 
+namespace {
+// Loads the TLS backend on a thread of its own: the shell's first request would otherwise pay for
+// it on the main thread before the first frame. Qt reads it under its own lock, so a request made
+// meanwhile waits for this one.
+void prepareNetworkInBackground()
+{
+    QThread *warm = QThread::create([] { (void)QSslConfiguration::defaultConfiguration(); });
+    QObject::connect(warm, &QThread::finished, warm, &QObject::deleteLater);
+    warm->start(QThread::LowPriority);
+}
+} // namespace
+
 AppDelegate::AppDelegate(const Platform &platform, const Services &services, QObject *parent)
     : QObject(parent), m_platform(platform), m_services(services)
 {
+    // A development build picks its engine by whether a helper answers, which may take a second:
+    // asked now, off this thread, the answer is usually there by the time the SDK starts.
+    const AtomConfiguration configuration = atomConfiguration();
+    if (!m_services.atom && configuration.simulatedEngineAllowed() &&
+        !configuration.helperSocketPath().isEmpty()) {
+        m_probing = true;
+        HelperEngine::probeInBackground(configuration.helperSocketPath(), this, [this](bool) {
+            m_probing = false;
+            if (!m_services.atom && m_window) { // else the launch has not reached the SDK yet
+                initializeAtomSDK();            // takes the probe's answer
+                routeIfWaiting();
+            }
+        });
+    }
+}
+
+AtomConfiguration AppDelegate::atomConfiguration() const
+{
+    const QString bundleId = m_platform.bundle->identifier.isEmpty() ? m_platform.config->appBundleIdentifier
+                                                                     : m_platform.bundle->identifier;
+    return AtomSetup::configuration(*m_platform.config, bundleId);
 }
 
 AppDelegate::~AppDelegate()
@@ -74,25 +143,61 @@ void AppDelegate::applicationDidFinishLaunching()
     OstrelTheme::applyAppearance();
     OstrelTheme::registerFonts();
     // 6. The SDK, and no tunnel left over from an earlier run.
-    initializeAtomSDK();
+    startAtomSDK();
     // 7. The window and its first screen.
     buildWindow();
-    // 8. The menu-bar item and the shortcut.
-    installMenuBarItem();
-    applyGlobalShortcut();
-    // 9. Updates.
-    if (m_services.updater)
-        m_services.updater->start();
-    // 10. Wake and activation.
-    connect(m_platform.workspace, &Workspace::didWake, this, &AppDelegate::systemDidWake);
-    if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
-        connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-            if (state == Qt::ApplicationActive)
-                applicationBecameActive();
-        });
-    }
+    // 8.-10. Once the window has drawn itself and knows its screen; a window that is never
+    // drawn (started minimised) gets them a moment later.
+    auto *watch = new FirstPaintWatch(m_window, [this] { finishLaunchingAfterFirstFrame(); });
+    m_window->installEventFilter(watch);
+    m_platform.dispatcher->after(kLaunchStepsFallbackMs, this, [this] { finishLaunchingAfterFirstFrame(); });
     // 11. Come to the front.
     openMainWindow();
+}
+
+void AppDelegate::finishLaunchingAfterFirstFrame()
+{
+    if (m_firstFrameShown)
+        return;
+    m_firstFrameShown = true;
+    runDeferredLaunchStepsIfDue();
+    // A preview page routes without the keyring; the steps then wait for it here.
+    m_services.session->keychainStore().whenReady(this, [this] { runDeferredLaunchStepsIfDue(); });
+}
+
+bool AppDelegate::sessionAndSdkKnown() const
+{
+    return m_services.atom && m_services.session->keychainStore().isReady();
+}
+
+void AppDelegate::runDeferredLaunchStepsIfDue()
+{
+    // The tray and the activation handler ask for the session and the SDK: not before both are
+    // known and the window has left its waiting page.
+    const bool waiting = m_waitingPage && m_window && m_window->content() == m_waitingPage;
+    if (!m_firstFrameShown || waiting || !sessionAndSdkKnown() || m_didFinishLaunching)
+        return;
+    m_didFinishLaunching = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            // 8. The menu-bar item and the shortcut.
+            installMenuBarItem();
+            applyGlobalShortcut();
+            // 9. Updates.
+            if (m_services.updater)
+                m_services.updater->start();
+            // 10. Wake and activation.
+            connect(m_platform.workspace, &Workspace::didWake, this, &AppDelegate::systemDidWake);
+            if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+                connect(app, &QGuiApplication::applicationStateChanged, this,
+                        [this](Qt::ApplicationState state) {
+                            if (state == Qt::ApplicationActive)
+                                applicationBecameActive();
+                        });
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 void AppDelegate::buildMainMenu()
@@ -186,7 +291,31 @@ void AppDelegate::initializeAtomSDK()
     AtomSetup::prepareForLaunch(m_services.atom);
 }
 
+void AppDelegate::startAtomSDK()
+{
+    // Without an answer yet, the window shows meanwhile and routing waits for the SDK.
+    if (m_probing && !HelperEngine::probeAnswered(atomConfiguration().helperSocketPath()))
+        return;
+    initializeAtomSDK();
+}
+
+void AppDelegate::routeIfWaiting()
+{
+    if (!m_window || !sessionAndSdkKnown())
+        return;
+    if (m_waitingPage && m_window->content() == m_waitingPage)
+        routeRoot();
+    else
+        runDeferredLaunchStepsIfDue(); // something else was shown meanwhile, and stays
+}
+
 void AppDelegate::routeRoot()
+{
+    routeToFirstPage();
+    runDeferredLaunchStepsIfDue();
+}
+
+void AppDelegate::routeToFirstPage()
 {
     const QString preview = qEnvironmentVariable("OSTREL_PREVIEW");
     if (preview == QLatin1String("login"))
@@ -199,6 +328,22 @@ void AppDelegate::routeRoot()
         return showEmailVerificationForEmail(QString::fromLatin1(kPreviewPlaceholderEmail));
 
     SessionManager *session = m_services.session;
+    KeychainStore &keychain = session->keychainStore();
+    if (!keychain.isReady() || !m_services.atom) {
+        // A keyring waiting on its unlock prompt, or the SDK still choosing its engine, must not
+        // hold the window back: it shows a blank page of the sign-in page's size until both are
+        // there. Something shown meanwhile (a bus command, a menu) stays.
+        if (!m_waitingPage || m_window->content() != m_waitingPage) {
+            m_waitingPage = new QWidget;
+            const QScreen *screen = QGuiApplication::primaryScreen();
+            m_waitingPage->resize(OstrelPageViewController::frameSize(
+                QSize(440, 740), screen ? screen->availableGeometry().size() : QSize()));
+            setContentVC(m_waitingPage);
+        }
+        // Also when the keyring answered just now: whenReady still calls back then.
+        keychain.whenReady(this, [this] { routeIfWaiting(); });
+        return;
+    }
     if (session->hasResumableSession()) {
         if (session->isTokenExpired())
             session->refreshAccessToken([](bool, const QString &) {});
@@ -265,6 +410,9 @@ void AppDelegate::showForgotPassword()
 void AppDelegate::ensureShellShown()
 {
     if (!m_shell) {
+        static bool networkPrepared = false;
+        if (!std::exchange(networkPrepared, true))
+            prepareNetworkInBackground();
         OstrelShellViewController::Services s;
         s.session = m_services.session;
         s.subscriptions = m_services.subscriptions;

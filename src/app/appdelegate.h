@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 
+class AtomConfiguration;
 class AtomManager;
 class OstrelMainWindow;
 class OstrelShellViewController;
@@ -98,6 +99,15 @@ signals:
 
 private:
     void buildMainMenu();
+    // initializeAtomSDK, after a helper probe off this thread where the build needs one.
+    void startAtomSDK();
+    AtomConfiguration atomConfiguration() const;
+    void routeIfWaiting();
+    // The launch steps that wait for the first frame: the tray, the shortcut, updates, wake.
+    void finishLaunchingAfterFirstFrame();
+    void runDeferredLaunchStepsIfDue();
+    bool sessionAndSdkKnown() const;
+    void routeToFirstPage();
     void ensureShellShown();
     // Device registration, the pending-deletion check and the newest service message.
     void runSignedInStartupTasks();
@@ -108,11 +118,15 @@ private:
     OstrelMainWindow *m_window = nullptr;
     QPointer<QMenuBar> m_menuBar; // the window owns it once it has one
     QPointer<OstrelShellViewController> m_shell;
+    QPointer<QWidget> m_waitingPage; // shown until the stored session and the SDK are known
     QString m_tunnelBundleId;
     bool m_didRequestSystemExtension = false;
     bool m_didShowExtensionApprovalAlert = false;
     bool m_quitPending = false;
     std::optional<std::int64_t> m_quitStartedMs; // monotonic
+    bool m_probing = false; // a helper probe runs; the SDK waits for its answer
+    bool m_firstFrameShown = false;
+    bool m_didFinishLaunching = false;
     // Once per process (one delegate per process), never reset, not even by sign-out.
     bool m_didRunSignedInStartupTasks = false;
     StatusMenu *m_statusMenu = nullptr;

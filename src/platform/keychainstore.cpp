@@ -3,13 +3,17 @@
 #include "platform/keychain.h"
 
 #include <QHash>
+#include <QObject>
+#include <QPointer>
 #include <QSet>
+#include <QTimer>
 
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 struct Write
@@ -36,17 +40,47 @@ struct KeychainStore::Private
     mutable bool stoppedWaitingForLoad = false;
     bool stopping = false;
 
+    struct Waiter
+    {
+        QPointer<QObject> context;
+        std::function<void()> ready;
+    };
+    std::vector<Waiter> waiters;
+
     std::thread worker;
+    // Lives on the thread that made the store: runs the waiters there, and holds the load's
+    // give-up timer.
+    std::unique_ptr<QObject> relay;
+    QTimer *giveUp = nullptr;
 
     void run();
     void enqueue(const QString &account, std::optional<QByteArray> value);
+    void runWaiters();
 };
+
+void KeychainStore::Private::runWaiters()
+{
+    std::vector<Waiter> due;
+    {
+        std::lock_guard lock(mutex);
+        if (!loaded)
+            stoppedWaitingForLoad = true; // the give-up timer ran out first
+        due.swap(waiters);
+    }
+    if (giveUp)
+        giveUp->stop();
+    for (const Waiter &w : due)
+        if (w.context)
+            w.ready();
+}
 
 void KeychainStore::Private::run()
 {
     const std::optional<Keychain::Items> stored = backend ? backend->items() : std::nullopt;
+    bool wake = false;
     {
         std::lock_guard lock(mutex);
+        wake = !waiters.empty();
         if (stored) {
             for (auto it = stored->cbegin(); it != stored->cend(); ++it)
                 if (!touchedBeforeLoad.contains(it.key()))
@@ -56,6 +90,10 @@ void KeychainStore::Private::run()
         loaded = true;
     }
     changed.notify_all();
+    // The relay outlives this thread (the destructor joins it first).
+    if (wake)
+        QMetaObject::invokeMethod(
+            relay.get(), [this] { runWaiters(); }, Qt::QueuedConnection);
 
     for (;;) {
         Write write;
@@ -102,6 +140,7 @@ KeychainStore::KeychainStore(Keychain *backend, int loadWaitMs) : d(std::make_un
 {
     d->backend = backend;
     d->loadWaitMs = loadWaitMs;
+    d->relay = std::make_unique<QObject>();
     d->worker = std::thread([p = d.get()] { p->run(); });
 }
 
@@ -113,6 +152,7 @@ KeychainStore::~KeychainStore()
     }
     d->changed.notify_all();
     d->worker.join();
+    d->relay.reset(); // drops a call the worker posted and nobody ran
 }
 
 std::optional<QByteArray> KeychainStore::get(const QString &account) const
@@ -137,6 +177,31 @@ bool KeychainStore::isLoaded() const
 {
     std::lock_guard lock(d->mutex);
     return d->loaded;
+}
+
+bool KeychainStore::isReady() const
+{
+    std::lock_guard lock(d->mutex);
+    return d->loaded || d->stoppedWaitingForLoad;
+}
+
+void KeychainStore::whenReady(QObject *context, std::function<void()> ready)
+{
+    {
+        std::lock_guard lock(d->mutex);
+        if (!d->loaded && !d->stoppedWaitingForLoad) {
+            d->waiters.push_back({context, std::move(ready)});
+            if (!d->giveUp) {
+                d->giveUp = new QTimer(d->relay.get());
+                d->giveUp->setSingleShot(true);
+                QObject::connect(d->giveUp, &QTimer::timeout, d->relay.get(),
+                                 [p = d.get()] { p->runWaiters(); });
+                d->giveUp->start(d->loadWaitMs);
+            }
+            return;
+        }
+    }
+    QMetaObject::invokeMethod(context, std::move(ready), Qt::QueuedConnection);
 }
 
 bool KeychainStore::waitForIdle(int timeoutMs) const

@@ -3,10 +3,12 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
 class Keychain;
+class QObject;
 
 // The app's keychain items held in memory in front of a Keychain (the Secret Service).
 //
@@ -37,6 +39,12 @@ public:
 
     // True once the start-up read has finished (also when it failed).
     bool isLoaded() const;
+    // True once reads no longer wait: the start-up read finished, or a read gave up waiting.
+    bool isReady() const;
+    // Runs `ready` once the store is ready, on the thread that made the store (it needs an event
+    // loop), never during the call, and not at all once `context` is gone. A load still running
+    // loadWaitMs after the first such call is given up, as the first read would.
+    void whenReady(QObject *context, std::function<void()> ready);
     // Blocks until the start-up read and every write queued before the call are done; false when
     // timeoutMs (-1: no limit) ran out first. For tests and for quitting, never for the UI.
     bool waitForIdle(int timeoutMs = -1) const;

@@ -39,6 +39,7 @@ struct LiveApp : LivePlatform
         c.setSecretKey(config.sdkSecretKey);
         atom = std::make_unique<AtomManager>(c);
         session = std::make_unique<SessionManager>(platform);
+        session->keychainStore().waitForIdle(); // routing goes by what the keyring holds
         subscriptions = std::make_unique<SubscriptionService>(session.get());
         vpn = std::make_unique<VPNManager>(platform, session.get(), subscriptions.get(),
                                            [this] { return atom.get(); });

@@ -5,8 +5,9 @@
 #include "app/ostrelmainwindow.h"
 #include "app/ostrelnavitem.h"
 #include "app/ostrelshellviewcontroller.h"
-#include "atom/atomcountry.h"
+#include "app/statusmenu.h"
 #include "atom/atomconfiguration.h"
+#include "atom/atomcountry.h"
 #include "atom/atommanager.h"
 #include "atom/extensionmanager.h"
 #include "connect/connectcontroller.h"
@@ -20,6 +21,7 @@
 #include "pages/registerviewcontroller.h"
 #include "platform/keychainstore.h"
 #include "plans/upgradeviewcontroller.h"
+#include "platform/keychainstore.h"
 #include "session/sessionmanager.h"
 #include "session/subscriptionservice.h"
 #include "support/fakeatomengine.h"
@@ -200,6 +202,52 @@ private slots:
             QVERIFY(qobject_cast<EmailVerificationViewController *>(content));
         else
             QVERIFY(qobject_cast<OstrelShellViewController *>(content));
+    }
+
+    // A keyring that answers late holds back neither the window nor the event loop; once it
+    // answers, the window lands where the stored session says, and the tray follows.
+    void launchShowsTheWindowBeforeTheKeyringAnswers_data()
+    {
+        QTest::addColumn<bool>("signedIn");
+        QTest::newRow("stored session") << true;
+        QTest::newRow("no session") << false;
+    }
+    void launchShowsTheWindowBeforeTheKeyringAnswers()
+    {
+        QFETCH(bool, signedIn);
+        Rig rig;
+        if (signedIn) {
+            rig.signIn();
+            QVERIFY(rig.session.keychainStore().waitForIdle(10000));
+        }
+        // This launch's session: its start-up read waits at the keyring until released below.
+        rig.fake.keychain.holdLoad(true);
+        SessionManager session(rig.fake.platform);
+        AppDelegate::Services s;
+        s.session = &session;
+        s.subscriptions = &rig.subscriptions;
+        s.vpn = &rig.vpn;
+        s.atom = &rig.atom;
+        AppDelegate delegate(rig.fake.platform, s);
+        delegate.applicationDidFinishLaunching();
+        QVERIFY(QTest::qWaitForWindowExposed(delegate.window()));
+        QCOMPARE(rig.fake.keychain.waitingAtGate(), 1); // the read is still out
+        QWidget *first = delegate.window()->content();
+        QVERIFY(first);
+        QVERIFY(!qobject_cast<LoginViewController *>(first));
+        QVERIFY(!delegate.shell());
+        QVERIFY(!delegate.statusMenu());
+
+        rig.fake.keychain.holdLoad(false);
+        if (signedIn)
+            QTRY_VERIFY_WITH_TIMEOUT(delegate.shell() && delegate.window()->content() == delegate.shell(),
+                                     10000);
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<LoginViewController *>(delegate.window()->content()),
+                                     10000);
+        QTRY_VERIFY_WITH_TIMEOUT(delegate.statusMenu(), 10000);
+        QVERIFY(!rig.fake.keychain.gaveUpWaiting());
+        QCOMPARE(rig.fake.keychain.callsOnMainThread(), 0);
     }
 
     // Every signal a signed-out page reports leads the router to the next screen.

@@ -18,6 +18,8 @@ private slots:
     void blockedWriteLeavesTheEventLoopRunning();
     void lateLoadKeepsWhatChangedMeanwhile();
     void unreadableKeychainStartsEmpty();
+    void readyCallsBackOnTheEventLoop_data();
+    void readyCallsBackOnTheEventLoop();
 };
 
 void TestKeychainStore::loadsOnceAndAnswersFromMemory()
@@ -144,6 +146,51 @@ void TestKeychainStore::unreadableKeychainStartsEmpty()
     QVERIFY(store.waitForIdle(10000));
     QCOMPARE(store.get(QStringLiteral("auth_token")), QByteArray("new"));
     QCOMPARE(keychain.writeLog(), QStringList{"set auth_token=new"});
+}
+
+void TestKeychainStore::readyCallsBackOnTheEventLoop_data()
+{
+    QTest::addColumn<bool>("keychainAnswers"); // else the store gives up waiting for it
+    QTest::addColumn<QByteArray>("tokenWhenReady");
+    QTest::newRow("load finishes") << true << QByteArray("stored");
+    QTest::newRow("load gives up") << false << QByteArray();
+}
+
+void TestKeychainStore::readyCallsBackOnTheEventLoop()
+{
+    QFETCH(bool, keychainAnswers);
+    QFETCH(QByteArray, tokenWhenReady);
+    FakeKeychain keychain;
+    keychain.seed(QStringLiteral("auth_token"), "stored");
+    keychain.holdLoad(true);
+    KeychainStore store(&keychain, keychainAnswers ? 60000 : 50);
+    QObject context;
+    int calls = 0;
+    std::optional<QByteArray> token;
+    store.whenReady(&context, [&] {
+        ++calls;
+        token = store.get(QStringLiteral("auth_token")); // must not wait any more
+    });
+    auto *goneToo = new QObject;
+    store.whenReady(goneToo, [&] { ++calls; });
+    delete goneToo;
+    QCoreApplication::processEvents();
+    QCOMPARE(calls, 0);
+    QVERIFY(!store.isReady());
+    if (keychainAnswers)
+        keychain.holdLoad(false);
+    QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 10000);
+    QVERIFY(store.isReady());
+    QCOMPARE(token.value_or(QByteArray()), tokenWhenReady);
+
+    // Once ready, a new caller still hears it from the event loop, not inside the call.
+    store.whenReady(&context, [&] { ++calls; });
+    QCOMPARE(calls, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(calls, 2, 10000);
+    keychain.holdLoad(false);
+    QVERIFY(store.waitForIdle(10000));
+    QCOMPARE(calls, 2);
+    QCOMPARE(keychain.callsOnMainThread(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestKeychainStore)

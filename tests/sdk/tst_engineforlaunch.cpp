@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -24,7 +25,9 @@ namespace {
 class FakeHelper
 {
 public:
-    FakeHelper(const QString &path, QByteArray reply) : m_reply(std::move(reply))
+    // held: the reply waits for release().
+    FakeHelper(const QString &path, QByteArray reply, bool held = false)
+        : m_reply(std::move(reply)), m_held(held)
     {
         m_fd = socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un addr = {};
@@ -38,20 +41,37 @@ public:
                 return;
             char buf[256];
             (void)read(client, buf, sizeof(buf));
+            {
+                std::unique_lock lock(m_mutex);
+                m_released.wait(lock, [this] { return !m_held; });
+            }
             (void)write(client, m_reply.constData(), size_t(m_reply.size()));
             close(client);
         });
     }
     ~FakeHelper()
     {
+        release();
         shutdown(m_fd, SHUT_RDWR);
         close(m_fd);
         m_thread.join();
     }
 
+    void release()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_held = false;
+        }
+        m_released.notify_all();
+    }
+
 private:
     int m_fd = -1;
     QByteArray m_reply;
+    std::mutex m_mutex;
+    std::condition_variable m_released;
+    bool m_held;
     std::thread m_thread;
 };
 
@@ -91,6 +111,43 @@ private slots:
         const std::unique_ptr<AtomEngine> engine = AtomManager::engineForLaunch(config);
         QCOMPARE(qobject_cast<HelperEngine *>(engine.get()) != nullptr, expectHelper);
         QCOMPARE(qobject_cast<SimulatedEngine *>(engine.get()) != nullptr, !expectHelper);
+    }
+
+    // The launch's probe runs off the calling thread and answers on its event loop; the engine
+    // choice then takes that answer instead of asking again (this helper answers one client only).
+    void backgroundProbeDecidesTheEngine_data()
+    {
+        QTest::addColumn<QByteArray>("helperReply"); // empty: no helper listening
+        QTest::addColumn<bool>("expectHelper");
+        QTest::newRow("helper") << QByteArray("{\"v\":1,\"type\":\"hello\"}\n") << true;
+        QTest::newRow("helper refuses us")
+            << QByteArray("{\"v\":1,\"type\":\"error\",\"code\":\"forbidden\"}\n") << false;
+        QTest::newRow("no helper") << QByteArray() << false;
+    }
+
+    void backgroundProbeDecidesTheEngine()
+    {
+        QFETCH(QByteArray, helperReply);
+        QFETCH(bool, expectHelper);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("helper.sock"));
+        std::unique_ptr<FakeHelper> helper;
+        if (!helperReply.isEmpty())
+            helper = std::make_unique<FakeHelper>(path, helperReply, true);
+        QObject context;
+        std::optional<bool> answer;
+        HelperEngine::probeInBackground(path, &context, [&answer](bool a) { answer = a; });
+        QVERIFY(!answer); // the call returned while the helper still held its reply
+        if (helper)
+            helper->release();
+        QTRY_VERIFY_WITH_TIMEOUT(answer.has_value(), 10000);
+        QCOMPARE(*answer, expectHelper);
+
+        AtomConfiguration config;
+        config.setHelperSocketPath(path);
+        config.setSimulatedEngineAllowed(true);
+        const std::unique_ptr<AtomEngine> engine = AtomManager::engineForLaunch(config);
+        QCOMPARE(qobject_cast<HelperEngine *>(engine.get()) != nullptr, expectHelper);
     }
 
     void releaseWithoutHelperFailsTheDialClearly()

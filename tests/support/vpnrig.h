@@ -3,6 +3,7 @@
 #include "atom/atomconfiguration.h"
 #include "atom/atomcountry.h"
 #include "atom/atommanager.h"
+#include "platform/keychainstore.h"
 #include "session/sessionmanager.h"
 #include "session/subscriptionservice.h"
 #include "support/fakeatomengine.h"
@@ -32,6 +33,9 @@ struct VpnRig
                     const AtomConfiguration &configuration = AtomConfiguration())
         : engine(new FakeAtomEngine(mode)), atom(configuration, std::unique_ptr<AtomEngine>(engine))
     {
+        // The stored session is known before anything routes on it, as when the keyring answers
+        // at once; the launch tests that need a slow keyring make their own session.
+        session.keychainStore().waitForIdle();
     }
 
     // Lets the SDK thread and the main queue run until both are quiet: the SDK's worker has nothing
