@@ -9,8 +9,9 @@ VpnBusService::Hooks appBusHooks(AppDelegate *delegate, OstrelUpdater *updater)
 {
     VpnBusService::Hooks hooks;
     hooks.connectController = [delegate](bool create) -> ConnectController * {
-        // Before the window exists there is nothing to build the shell into.
-        if (!delegate->window())
+        // Before the window exists there is nothing to build the shell into, and before the
+        // keyring and the SDK are known the shell would ask for a manager that is not there yet.
+        if (!delegate->window() || !delegate->sessionAndSdkKnown())
             return nullptr;
         if (create && !delegate->shell())
             delegate->showHome();

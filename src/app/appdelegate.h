@@ -87,6 +87,8 @@ public:
     bool didRequestSystemExtension() const { return m_didRequestSystemExtension; }
     bool didShowExtensionApprovalAlert() const { return m_didShowExtensionApprovalAlert; }
     AtomManager *atomManager() const { return m_services.atom; }
+    // False while the launch still waits for the keyring or the helper probe.
+    bool sessionAndSdkKnown() const;
     StatusMenu *statusMenu() const { return m_statusMenu; }
     void installMenuBarItem();
 
@@ -106,7 +108,6 @@ private:
     // The launch steps that wait for the first frame: the tray, the shortcut, updates, wake.
     void finishLaunchingAfterFirstFrame();
     void runDeferredLaunchStepsIfDue();
-    bool sessionAndSdkKnown() const;
     void routeToFirstPage();
     void ensureShellShown();
     // Device registration, the pending-deletion check and the newest service message.
