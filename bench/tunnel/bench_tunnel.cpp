@@ -4,7 +4,8 @@
 // of a bulk download from the lab's "internet" on one stream and on several at once, each with
 // its ratio to the bare link. The data path that ran is read from the client's links and IPsec
 // states while connected, not from the helper's word.
-//   sandbox/lab/with-lab BUILD_DIR BUILD_DIR/bench/tunnel/bench_tunnel [dials]
+//   sandbox/lab/with-lab BUILD_DIR BUILD_DIR/bench/tunnel/bench_tunnel [dials [UDP|TCP|IKEV2|IPSEC ...]]
+// (all four protocols unless some are named)
 #include "atom/atomconfiguration.h"
 #include "atom/atomengine.h"
 #include "atom/atommanager.h"
@@ -199,8 +200,13 @@ int main(int argc, char *argv[])
                                                        {QStringLiteral("OpenVPN TCP"), QStringLiteral("TCP")},
                                                        {QStringLiteral("IKEv2"), QStringLiteral("IKEV2")},
                                                        {QStringLiteral("IPSec"), QStringLiteral("IPSEC")}};
+    QStringList only;
+    for (int i = 2; i < argc; ++i)
+        only << QString::fromLocal8Bit(argv[i]).toUpper();
     int failures = 0;
     for (const auto &[name, protocol] : protocols) {
+        if (!only.isEmpty() && !only.contains(protocol))
+            continue;
         Result r{name, QStringLiteral("-"), {}, -1, -1};
         const AtomProperties properties = AtomProperties::initWithCity(city, AtomProtocol(protocol, protocol));
         for (int i = 0; i < dials; ++i) {
@@ -259,10 +265,10 @@ int main(int argc, char *argv[])
     for (const Result &r : results)
         if (!r.dials.isEmpty())
             slowest = std::max(slowest, r.dials.last());
-    std::printf("slowest dial: %.0f ms (target 1000 ms); IKEv2 / OpenVPN UDP, 1 stream: %.2f (target >= 1)\n",
-                slowest, rate(QStringLiteral("OpenVPN UDP")) > 0
-                             ? rate(QStringLiteral("IKEv2")) / rate(QStringLiteral("OpenVPN UDP"))
-                             : 0.0);
+    std::printf("slowest dial: %.0f ms (target 1000 ms)\n", slowest);
+    if (rate(QStringLiteral("OpenVPN UDP")) > 0 && rate(QStringLiteral("IKEv2")) > 0)
+        std::printf("IKEv2 / OpenVPN UDP, 1 stream: %.2f (target >= 1)\n",
+                    rate(QStringLiteral("IKEv2")) / rate(QStringLiteral("OpenVPN UDP")));
 
     helper.terminate();
     helper.waitForFinished(10000);
