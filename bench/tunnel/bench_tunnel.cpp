@@ -1,8 +1,8 @@
 // The real tunnels' cost on this machine, inside the tunnel lab, for each protocol (OpenVPN UDP and
 // TCP, IKEv2, IPSec) beside the bare link (no tunnel, the same namespaces): time from the dial (the
 // power button) to "Protected" (VPNManager status connected) through ostrel-helper, and the rate
-// of a bulk download from the lab's "internet" on one stream and on several at once, each with
-// its ratio to the bare link. The data path that ran is read from the client's links and IPsec
+// of a bulk download from the lab's "internet" on one stream and on several at once (the median of
+// three), each with its ratio to the bare link. The data path that ran is read from the client's links and IPsec
 // states while connected, not from the helper's word.
 //   sandbox/lab/with-lab BUILD_DIR BUILD_DIR/bench/tunnel/bench_tunnel [dials [UDP|TCP|IKEV2|IPSEC ...]]
 // (all four protocols unless some are named)
@@ -77,7 +77,7 @@ bool receive(const sockaddr_in &addr, qint64 bytes)
 }
 
 // Megabits per second for kTransferBytes split over `streams` connections at once, or -1.
-double download(int streams)
+double downloadOnce(int streams)
 {
     sockaddr_in addr = {};
     addr.sin_family = AF_INET;
@@ -95,6 +95,16 @@ double download(int streams)
     if (std::count(ok.begin(), ok.end(), 0) > 0)
         return -1;
     return double(kTransferBytes / streams * streams) * 8 / seconds / 1e6;
+}
+
+// The median of three downloads: other work on the machine makes any single one noisy.
+double download(int streams)
+{
+    std::vector<double> rates;
+    for (int i = 0; i < 3; ++i)
+        rates.push_back(downloadOnce(streams));
+    std::sort(rates.begin(), rates.end());
+    return rates.front() < 0 ? -1 : rates[1];
 }
 
 QByteArray run(const QString &program, const QStringList &args)
@@ -242,7 +252,8 @@ int main(int argc, char *argv[])
         return rate > 0 && bareRate > 0 ? QString::asprintf("%5.1f %%", 100 * rate / bareRate)
                                          : QStringLiteral("   -   ");
     };
-    std::printf("%d dials per protocol; download of %lld MB on 1 stream and on %d at once; ratio to the bare link\n",
+    std::printf("%d dials per protocol; median of 3 downloads of %lld MB on 1 stream and on %d at once; ratio "
+                "to the bare link\n",
                 dials, kTransferBytes / 1000000, kStreams);
     std::printf("%-12s %-22s %-24s %-22s %-22s\n", "path", "data path", "dial ms median (min-max)",
                 "1 stream Mbit/s", "8 streams Mbit/s");
