@@ -196,9 +196,9 @@ QString protocolName(Protocol protocol)
     return QStringLiteral("udp");
 }
 
-QByteArray encodeHello(const QString &ipsecPath)
+QByteArray encodeHello(const QString &ipsecPath, const QString &openvpnPath)
 {
-    return line({{"type", "hello"}, {"ipsec", ipsecPath}});
+    return line({{"type", "hello"}, {"ipsec", ipsecPath}, {"openvpn", openvpnPath}});
 }
 
 QByteArray encodeState(int state)

@@ -83,8 +83,9 @@ bool isValidServerName(const QString &name);
 QString protocolName(Protocol protocol); // "udp" / "tcp" / "ikev2" / "ipsec"
 
 // Encoders of the helper's answers (each ends with a newline).
-// ipsecPath: the IPsec data path the probe chose ("kernel", "userspace" or "unavailable").
-QByteArray encodeHello(const QString &ipsecPath);
+// ipsecPath: the IPsec data path the probe chose ("kernel", "userspace" or "unavailable");
+// openvpnPath: OpenVPN's ("dco" or "userspace").
+QByteArray encodeHello(const QString &ipsecPath, const QString &openvpnPath = QStringLiteral("userspace"));
 QByteArray encodeState(int state);
 QByteArray encodeBytes(qint64 received, qint64 sent);
 QByteArray encodeDialError(int code, const QString &message);

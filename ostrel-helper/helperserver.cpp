@@ -111,6 +111,11 @@ HelperServer::~HelperServer()
     delete m_killSwitch;
 }
 
+QString HelperServer::openvpnPath() const
+{
+    return m_tunnel->dataChannelOffload() ? QStringLiteral("dco") : QStringLiteral("userspace");
+}
+
 QString HelperServer::statePath(const char *name) const
 {
     return QDir(m_options.stateDir).filePath(QLatin1String(name));
@@ -153,6 +158,8 @@ bool HelperServer::listen(QString *error)
                 .arg(IpsecProbe::name(m_ike->dataPath()),
                      findings.kernelEsp ? QStringLiteral("yes") : QStringLiteral("no"),
                      findings.libipsecPlugin && findings.tunDevice ? QStringLiteral("yes") : QStringLiteral("no")));
+    m_tunnel->setDataChannelOffload(Tunnel::kernelOffersDco(m_options.ip));
+    logLine(QStringLiteral("OpenVPN data path: %1").arg(openvpnPath()));
     // Before any client can ask for anything, the helper knows what is really there.
     reconcile();
     QLocalServer::removeServer(m_options.socketPath);
@@ -309,7 +316,7 @@ void HelperServer::handleLine(Client *client, const QByteArray &line)
     const auto &request = std::get<HelperProtocol::Request>(parsed);
     if (std::holds_alternative<HelperProtocol::Hello>(request)) {
         client->greeted = true;
-        send(client, HelperProtocol::encodeHello(IpsecProbe::name(m_ike->dataPath())));
+        send(client, HelperProtocol::encodeHello(IpsecProbe::name(m_ike->dataPath()), openvpnPath()));
         send(client, HelperProtocol::encodeState(m_state));
         send(client, HelperProtocol::encodeKillSwitch(m_killSwitchActive));
         return;

@@ -90,6 +90,7 @@ private:
     void applyDns();
     void restoreDns();
     QString statePath(const char *name) const;
+    QString openvpnPath() const; // "dco" or "userspace"
 
     HelperOptions m_options;
     QLocalServer *m_server = nullptr;

@@ -21,6 +21,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -31,6 +32,34 @@ namespace {
 
 const QString kConfFile = QStringLiteral("strongswan.conf");
 const QString kPidFile = QStringLiteral("charon.pid"); // charon's own, at /run in its namespace
+
+// On the user-space path every ESP packet comes through charon's UDP socket, whose default receive
+// buffer overflows under a download (each drop is a retransmission for TCP inside), and charon
+// has no setting for it: the helper enlarges the buffers of charon's UDP sockets through copies
+// of their descriptors. Best effort; the tunnel works without it, only slower.
+void widenUdpBuffers(pid_t pid, int bytes)
+{
+    const int pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0)
+        return;
+    const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
+    // Whatever is not a socket fails SO_TYPE and is left alone.
+    for (const QString &entry : QDir(fds).entryList(QDir::Files | QDir::System)) {
+        const int fd = int(::syscall(SYS_pidfd_getfd, pidfd, entry.toInt(), 0));
+        if (fd < 0)
+            continue;
+        int type = 0, domain = 0;
+        socklen_t len = sizeof(int);
+        if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) == 0 && type == SOCK_DGRAM &&
+            ::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &(len = sizeof(int))) == 0 &&
+            (domain == AF_INET || domain == AF_INET6)) {
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof(bytes));
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &bytes, sizeof(bytes));
+        }
+        ::close(fd);
+    }
+    ::close(pidfd);
+}
 
 // The process whose /run is this folder: the same pid file seen from inside and outside.
 bool isOurCharon(pid_t pid, const QString &workDir)
@@ -314,6 +343,7 @@ void IkeTunnel::readInitiate()
         QFile resolv(QDir(m_workDir).filePath(QLatin1String(SS::resolverFileName)));
         if (resolv.open(QIODevice::ReadOnly))
             m_dnsServers = SS::resolvers(resolv.readAll());
+        widenUdpBuffers(pid_t(m_process->processId()), OpenVpnConfig::socketBufferBytes);
         m_connected = true;
         m_dialTimer->stop();
         m_bytesTimer->start();

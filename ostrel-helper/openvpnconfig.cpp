@@ -34,6 +34,18 @@ QByteArray clientConfig(const HelperProtocol::Connect &request, const Files &fil
                                                           : QStringLiteral("proto udp"));
     add(QStringLiteral("remote %1 %2").arg(normalizedAddress(request.server)).arg(request.port));
     add(QStringLiteral("nobind"));
+    // The user-space data path: larger socket buffers and device queue ride out bursts instead of
+    // dropping them (which TCP inside reads as congestion); AEAD ciphers only, no compression.
+    add(QStringLiteral("data-ciphers AES-256-GCM:CHACHA20-POLY1305:AES-128-GCM"));
+    add(QStringLiteral("sndbuf %1").arg(socketBufferBytes));
+    add(QStringLiteral("rcvbuf %1").arg(socketBufferBytes));
+    add(QStringLiteral("txqueuelen 1000"));
+    add(QStringLiteral("allow-compression no"));
+    if (!files.dataChannelOffload)
+        add(QStringLiteral("disable-dco"));
+    // Writes to the UDP socket without polling first: safe on Linux, one system call less a packet.
+    if (request.protocol != HelperProtocol::Protocol::Tcp)
+        add(QStringLiteral("fast-io"));
     // The kill switch lets through only packets with this mark: OpenVPN's own.
     add(QStringLiteral("mark %1").arg(socketMark));
     add(QStringLiteral("remote-cert-tls server"));

@@ -18,6 +18,8 @@ namespace OpenVpnConfig {
 inline constexpr const char *interfaceName = AtomTunnelDevice::interfaceName;
 // OpenVPN marks its own socket with this, so the kill switch lets through the tunnel and nothing else.
 inline constexpr quint32 socketMark = 0x6f73;
+// SO_SNDBUF / SO_RCVBUF of OpenVPN's socket (the kernel caps them at wmem_max / rmem_max).
+inline constexpr int socketBufferBytes = 4 * 1024 * 1024;
 
 struct Files
 {
@@ -28,6 +30,9 @@ struct Files
     // OpenVPN drops to these once the tunnel is set up; no drop when the user is empty.
     QString user = QStringLiteral("nobody");
     QString group = QStringLiteral("nogroup");
+    // The kernel offers ovpn-dco: OpenVPN may hand it the data channel. Otherwise the data path
+    // stays in user space without OpenVPN probing for the module at every dial.
+    bool dataChannelOffload = false;
 };
 
 // The options a server may push; everything else it pushes is ignored. Prefixes, as OpenVPN

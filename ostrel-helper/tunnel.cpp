@@ -17,6 +17,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -213,6 +214,7 @@ bool Tunnel::start(const HelperProtocol::Connect &request, QString *error)
     files.management = m_managementPath = dir.filePath(QStringLiteral("management.sock"));
     files.pid = dir.filePath(kPidFile);
     unprivilegedAccount(&files.user, &files.group);
+    files.dataChannelOffload = m_offload;
     const QString configPath = dir.filePath(kConfigFile);
     if (!PrivateFile::write(files.ca, request.caPem, PrivateFile::Mode::Replace) ||
         !PrivateFile::write(configPath, OpenVpnConfig::clientConfig(request, files),
@@ -415,4 +417,18 @@ void Tunnel::removeFiles()
 {
     if (!m_workDir.isEmpty())
         QDir(m_workDir).removeRecursively();
+}
+
+bool Tunnel::kernelOffersDco(const QString &ipProgram)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    // The device vanishes with the namespace; the host's links stay untouched.
+    p.setChildProcessModifier([] {
+        if (::unshare(CLONE_NEWNET) != 0)
+            ::_exit(126);
+    });
+    p.start(ipProgram, {QStringLiteral("link"), QStringLiteral("add"), QStringLiteral("ostrel-dco"),
+                        QStringLiteral("type"), QStringLiteral("ovpn-dco")});
+    return p.waitForFinished(5000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }

@@ -35,6 +35,10 @@ public:
     // device, the host route to its server and the folder. Called once at start.
     static void reapLeftover(const QString &workDir, const QString &ipProgram);
     void setIpProgram(QString program) { m_ip = std::move(program); }
+    // Whether the kernel can make an ovpn-dco device (tried in a network namespace of its own).
+    static bool kernelOffersDco(const QString &ipProgram);
+    void setDataChannelOffload(bool on) { m_offload = on; }
+    bool dataChannelOffload() const { return m_offload; }
 
     bool start(const HelperProtocol::Connect &request, QString *error);
     void stop();
@@ -80,4 +84,5 @@ private:
     bool m_stopping = false;
     bool m_reported = false; // a failure or a drop was signalled for this run
     bool m_authFailed = false;
+    bool m_offload = false;
 };

@@ -1,8 +1,11 @@
-// The real tunnel's cost on this machine, inside the tunnel lab: time from the dial (the power
-// button) to "Protected" (VPNManager status connected) through ostrel-helper and OpenVPN, time
-// from the disconnect back to "Unprotected" (the helper's state 1, once OpenVPN has ended), and
-// the rate of a 100 MB download from the lab's "internet" through the tunnel and outside it.
-//   sandbox/lab/with-lab BUILD_DIR build/bench/tunnel/bench_tunnel [dials]
+// The real tunnels' cost on this machine, inside the tunnel lab, for each protocol (OpenVPN UDP and
+// TCP, IKEv2, IPSec) beside the bare link (no tunnel, the same namespaces): time from the dial (the
+// power button) to "Protected" (VPNManager status connected) through ostrel-helper, and the rate
+// of a bulk download from the lab's "internet" on one stream and on several at once (the median of
+// three), each with its ratio to the bare link. The data path that ran is read from the client's links and IPsec
+// states while connected, not from the helper's word.
+//   sandbox/lab/with-lab BUILD_DIR BUILD_DIR/bench/tunnel/bench_tunnel [dials [UDP|TCP|IKEV2|IPSEC ...]]
+// (all four protocols unless some are named)
 #include "atom/atomconfiguration.h"
 #include "atom/atomengine.h"
 #include "atom/atommanager.h"
@@ -16,6 +19,9 @@
 #include "vpn/vpnmanager.h"
 
 #include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -26,6 +32,8 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cstdio>
+#include <thread>
+#include <vector>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -33,6 +41,7 @@
 namespace {
 
 constexpr qint64 kTransferBytes = 100 * 1000 * 1000;
+constexpr int kStreams = 8;
 
 QString labValue(const QString &key)
 {
@@ -50,32 +59,91 @@ bool waitFor(const std::function<bool()> &done, int timeoutMs)
     return done();
 }
 
-// Seconds to receive kTransferBytes from the lab's bulk service, or -1.
-double download()
+// Receives `bytes` from the lab's bulk service on one connection; true when all of them came.
+bool receive(const sockaddr_in &addr, qint64 bytes)
 {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return false;
+    bool ok = connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof(addr)) == 0;
+    const QByteArray request = QByteArray::number(bytes) + '\n';
+    ok = ok && write(fd, request.constData(), size_t(request.size())) == request.size();
+    std::vector<char> buf(1 << 16);
+    qint64 got = 0;
+    for (ssize_t n; ok && (n = read(fd, buf.data(), buf.size())) > 0;)
+        got += n;
+    close(fd);
+    return ok && got == bytes;
+}
+
+// Megabits per second for kTransferBytes split over `streams` connections at once, or -1.
+double downloadOnce(int streams)
+{
     sockaddr_in addr = {};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(quint16(labValue(QStringLiteral("BULK_PORT")).toUInt()));
     inet_pton(AF_INET, labValue(QStringLiteral("BULK_HOST")).toLatin1().constData(), &addr.sin_addr);
+    std::vector<char> ok(size_t(streams), 0);
+    std::vector<std::thread> threads;
     QElapsedTimer t;
     t.start();
-    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0) {
-        close(fd);
+    for (int i = 0; i < streams; ++i)
+        threads.emplace_back([&, i] { ok[size_t(i)] = receive(addr, kTransferBytes / streams); });
+    for (std::thread &thread : threads)
+        thread.join();
+    const double seconds = double(t.nsecsElapsed()) / 1e9;
+    if (std::count(ok.begin(), ok.end(), 0) > 0)
         return -1;
-    }
-    const QByteArray request = QByteArray::number(kTransferBytes) + '\n';
-    if (write(fd, request.constData(), size_t(request.size())) < 0) {
-        close(fd);
-        return -1;
-    }
-    static char buf[1 << 16];
-    qint64 got = 0;
-    for (ssize_t n; (n = read(fd, buf, sizeof(buf))) > 0;)
-        got += n;
-    close(fd);
-    return got == kTransferBytes ? double(t.nsecsElapsed()) / 1e9 : -1;
+    return double(kTransferBytes / streams * streams) * 8 / seconds / 1e6;
 }
+
+// The median of three downloads: other work on the machine makes any single one noisy.
+double download(int streams)
+{
+    std::vector<double> rates;
+    for (int i = 0; i < 3; ++i)
+        rates.push_back(downloadOnce(streams));
+    std::sort(rates.begin(), rates.end());
+    return rates.front() < 0 ? -1 : rates[1];
+}
+
+QByteArray run(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.start(program, args);
+    p.waitForFinished(10000);
+    return p.readAllStandardOutput();
+}
+
+// Which data path carries the tunnel now, from the client's own links and IPsec states.
+QString dataPath(bool ike)
+{
+    const QJsonArray links = QJsonDocument::fromJson(run(QStringLiteral("ip"), {QStringLiteral("-d"),
+                                                                               QStringLiteral("-j"),
+                                                                               QStringLiteral("link")}))
+                                 .array();
+    QStringList kinds;
+    for (const QJsonValue &link : links)
+        kinds << link[QLatin1String("linkinfo")][QLatin1String("info_kind")].toString();
+    if (ike) {
+        if (!run(QStringLiteral("ip"), {QStringLiteral("xfrm"), QStringLiteral("state")}).trimmed().isEmpty())
+            return QStringLiteral("kernel");
+        return kinds.contains(QStringLiteral("tun")) ? QStringLiteral("user space (libipsec)")
+                                                     : QStringLiteral("?");
+    }
+    if (kinds.contains(QStringLiteral("ovpn-dco")))
+        return QStringLiteral("dco");
+    return kinds.contains(QStringLiteral("tun")) ? QStringLiteral("user space") : QStringLiteral("?");
+}
+
+struct Result
+{
+    QString name;
+    QString path;
+    QList<double> dials; // milliseconds, sorted
+    double single = -1;  // Mbit/s
+    double many = -1;
+};
 
 } // namespace
 
@@ -124,6 +192,9 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "no VPN credentials from the sandbox\n");
         return 1;
     }
+    // The lab's IKE responder learns the sandbox's VPN credentials.
+    QProcess::execute(qEnvironmentVariable("OSTREL_LAB_SCRIPT"),
+                      {QStringLiteral("ike-users"), QStringLiteral("--dir"), lab});
     vpn.initializeWithCompletion([](bool) {});
     vpn.configureCredentials(
         VPNCredentials::initWithUsername(session.getVpnUsername(), session.getVpnPassword()));
@@ -131,53 +202,86 @@ int main(int argc, char *argv[])
 
     AtomCity city(QStringLiteral("Frankfurt"));
     city.setCountry(QStringLiteral("DE"));
-    const AtomProperties properties =
-        AtomProperties::initWithCity(city, AtomProtocol(QStringLiteral("UDP"), {}));
 
-    // Milliseconds from the disconnect to state 1, or -1.
-    const auto disconnect = [&vpn] {
-        QElapsedTimer t;
-        t.start();
+    QList<Result> results;
+    Result bare{QStringLiteral("bare link"), QStringLiteral("-"), {}, download(1), download(kStreams)};
+    results.append(bare);
+    const QList<std::pair<QString, QString>> protocols{{QStringLiteral("OpenVPN UDP"), QStringLiteral("UDP")},
+                                                       {QStringLiteral("OpenVPN TCP"), QStringLiteral("TCP")},
+                                                       {QStringLiteral("IKEv2"), QStringLiteral("IKEV2")},
+                                                       {QStringLiteral("IPSec"), QStringLiteral("IPSEC")}};
+    QStringList only;
+    for (int i = 2; i < argc; ++i)
+        only << QString::fromLocal8Bit(argv[i]).toUpper();
+    int failures = 0;
+    for (const auto &[name, protocol] : protocols) {
+        if (!only.isEmpty() && !only.contains(protocol))
+            continue;
+        Result r{name, QStringLiteral("-"), {}, -1, -1};
+        const AtomProperties properties = AtomProperties::initWithCity(city, AtomProtocol(protocol, protocol));
+        for (int i = 0; i < dials; ++i) {
+            QElapsedTimer t;
+            t.start();
+            vpn.connectWithProperties(properties);
+            if (!waitFor([&] { return vpn.getCurrentStatus() == VPNManager::Connected; }, 30000)) {
+                std::fprintf(stderr, "%s: dial %d did not connect\n", qPrintable(name), i + 1);
+                break;
+            }
+            r.dials.append(double(t.nsecsElapsed()) / 1e6);
+            if (i + 1 < dials) {
+                vpn.disconnect();
+                waitFor([&] { return vpn.getCurrentStatus() == VPNManager::Disconnected; }, 15000);
+            }
+        }
+        if (vpn.getCurrentStatus() == VPNManager::Connected) {
+            r.path = dataPath(protocol.startsWith(QLatin1String("I")));
+            r.single = download(1);
+            r.many = download(kStreams);
+        }
         vpn.disconnect();
-        if (!waitFor([&] { return vpn.getCurrentStatus() == VPNManager::Disconnected; }, 15000))
-            return -1.0;
-        return double(t.nsecsElapsed()) / 1e6;
-    };
-
-    QList<double> times;
-    QList<double> disconnects;
-    for (int i = 0; i < dials; ++i) {
-        QElapsedTimer t;
-        t.start();
-        vpn.connectWithProperties(properties);
-        if (!waitFor([&] { return vpn.getCurrentStatus() == VPNManager::Connected; }, 30000)) {
-            std::fprintf(stderr, "dial %d did not connect\n", i + 1);
+        if (!waitFor([&] { return vpn.getCurrentStatus() == VPNManager::Disconnected; }, 15000)) {
+            std::fprintf(stderr, "%s: the disconnect did not finish within 15 s\n", qPrintable(name));
             return 1;
         }
-        times.append(double(t.nsecsElapsed()) / 1e6);
-        if (i + 1 < dials)
-            disconnects.append(disconnect());
-    }
-    const double through = download();
-    disconnects.append(disconnect());
-    const double outside = download();
-    if (disconnects.contains(-1.0)) {
-        std::fprintf(stderr, "a disconnect did not reach state 1 within 15 s\n");
-        return 1;
+        std::sort(r.dials.begin(), r.dials.end());
+        failures += r.dials.size() < dials || r.single < 0 || r.many < 0;
+        results.append(r);
     }
 
-    std::sort(times.begin(), times.end());
-    std::sort(disconnects.begin(), disconnects.end());
-    std::printf("dial to Protected (UDP, %d dials): median %.0f ms, min %.0f ms, max %.0f ms\n", dials,
-                times.at(times.size() / 2), times.first(), times.last());
-    std::printf("disconnect to Unprotected (UDP, %d disconnects): median %.0f ms, min %.0f ms, max %.0f ms\n",
-                int(disconnects.size()), disconnects.at(disconnects.size() / 2), disconnects.first(),
-                disconnects.last());
-    const auto rate = [](double seconds) { return seconds > 0 ? kTransferBytes / seconds / 1e6 : 0.0; };
-    std::printf("100 MB download through the tunnel: %.2f s (%.1f MB/s)\n", through, rate(through));
-    std::printf("100 MB download without the tunnel: %.2f s (%.1f MB/s)\n", outside, rate(outside));
+    const auto ratio = [](double rate, double bareRate) {
+        return rate > 0 && bareRate > 0 ? QString::asprintf("%5.1f %%", 100 * rate / bareRate)
+                                         : QStringLiteral("   -   ");
+    };
+    std::printf("%d dials per protocol; median of 3 downloads of %lld MB on 1 stream and on %d at once; ratio "
+                "to the bare link\n",
+                dials, kTransferBytes / 1000000, kStreams);
+    std::printf("%-12s %-22s %-24s %-22s %-22s\n", "path", "data path", "dial ms median (min-max)",
+                "1 stream Mbit/s", "8 streams Mbit/s");
+    for (const Result &r : results) {
+        const QString dial = r.dials.isEmpty()
+                                 ? QStringLiteral("-")
+                                 : QString::asprintf("%.0f (%.0f-%.0f)", r.dials.at(r.dials.size() / 2),
+                                                     r.dials.first(), r.dials.last());
+        std::printf("%-12s %-22s %-24s %8.0f  %-12s %8.0f  %-12s\n", qPrintable(r.name), qPrintable(r.path),
+                    qPrintable(dial), r.single, qPrintable(ratio(r.single, bare.single)), r.many,
+                    qPrintable(ratio(r.many, bare.many)));
+    }
+    const auto rate = [&results](const QString &name) {
+        for (const Result &r : results)
+            if (r.name == name)
+                return r.single;
+        return -1.0;
+    };
+    double slowest = 0;
+    for (const Result &r : results)
+        if (!r.dials.isEmpty())
+            slowest = std::max(slowest, r.dials.last());
+    std::printf("slowest dial: %.0f ms (target 1000 ms)\n", slowest);
+    if (rate(QStringLiteral("OpenVPN UDP")) > 0 && rate(QStringLiteral("IKEv2")) > 0)
+        std::printf("IKEv2 / OpenVPN UDP, 1 stream: %.2f (target >= 1)\n",
+                    rate(QStringLiteral("IKEv2")) / rate(QStringLiteral("OpenVPN UDP")));
 
     helper.terminate();
     helper.waitForFinished(10000);
-    return through > 0 && outside > 0 ? 0 : 1;
+    return failures == 0 && bare.single > 0 && bare.many > 0 ? 0 : 1;
 }

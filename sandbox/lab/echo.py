@@ -29,10 +29,10 @@ class Bulk(socketserver.StreamRequestHandler):
             left = min(int(self.rfile.readline().strip() or 0), 1 << 31)
         except ValueError:
             return
-        chunk = bytes(1 << 20)
+        chunk = memoryview(bytes(1 << 20))
         while left > 0:
             n = min(left, len(chunk))
-            self.wfile.write(chunk[:n])
+            self.request.sendall(chunk[:n])
             left -= n
 
 
@@ -46,8 +46,10 @@ class EchoServer(http.server.ThreadingHTTPServer):
 
 
 port, hosts = int(sys.argv[1]), sys.argv[2:]
-socketserver.ThreadingTCPServer.allow_reuse_address = True
-bulk = socketserver.ThreadingTCPServer((hosts[0], port + 1000), Bulk)
+# A process per download: several streams at once are not held back by one interpreter's lock.
+socketserver.ForkingTCPServer.allow_reuse_address = True
+socketserver.ForkingTCPServer.request_queue_size = 64
+bulk = socketserver.ForkingTCPServer((hosts[0], port + 1000), Bulk)
 threading.Thread(target=bulk.serve_forever, daemon=True).start()
 for host in hosts[1:]:
     threading.Thread(target=EchoServer(host).serve_forever, daemon=True).start()

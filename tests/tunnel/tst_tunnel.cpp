@@ -271,12 +271,30 @@ enum class Row
     ForwardedNamespace,
     Renegotiation,
     Ipv6Server,
-    IkeConnected,
-    IpsecConnected,
-    IkeServerDown,
-    IkeHelperRestarted,
-    IkeDeviceNameTaken,
+    DeviceNameTaken,
 };
+
+bool isIke(const QString &protocol)
+{
+    return protocol == QLatin1String("ikev2") || protocol == QLatin1String("ipsec");
+}
+
+// The tunnel's own processes and device: OpenVPN's, or the helper's charon and its IPsec device.
+QList<int> tunnelProcesses(const QString &protocol)
+{
+    return isIke(protocol) ? ourCharonProcesses() : ourOpenVpnProcesses();
+}
+
+QString tunnelDevice(const QString &protocol)
+{
+    return QString::fromLatin1(isIke(protocol) ? kIkeDevice : kTunnelDevice);
+}
+
+// The lab.env key of the address the echo sees through the protocol's tunnel.
+QString tunnelAddressKey(const QString &protocol)
+{
+    return protocol.toUpper() + QStringLiteral("_TUNNEL_ADDRESS");
+}
 
 } // namespace
 
@@ -552,44 +570,57 @@ private slots:
         QCOMPARE(echo(), home);
     }
 
-    // Each row sets a scene, runs the lab's probes (HTTP to the echo over IPv4 and IPv6, DNS over
-    // UDP, ICMP and ICMPv6 echoes) and asserts from the counters on the client's veth that nothing
-    // left outside the tunnel's own flow; then the user ends it, and nothing may be left behind.
+    // Each row sets a scene for one protocol (each scene that applies runs for OpenVPN UDP and TCP,
+    // IKEv2 and IPSec), runs the lab's probes (HTTP to the echo over IPv4 and IPv6, DNS over UDP,
+    // ICMP and ICMPv6 echoes) and asserts from the counters on the client's veth that nothing left
+    // outside the tunnel's own flow; then the user ends it, and nothing may be left behind.
     void leakTable_data()
     {
         QTest::addColumn<Row>("row");
+        QTest::addColumn<QString>("protocol");      // as the helper names it: udp, tcp, ikev2, ipsec
         QTest::addColumn<bool>("killSwitch");       // the kill-switch table holds while the probes run
         QTest::addColumn<QString>("tunnelAddress"); // lab.env key of the echo's answer; "" when blocked
-        QTest::newRow("connected, kill switch off")
-            << Row::ConnectedKillSwitchOff << false << QStringLiteral("UDP_TUNNEL_ADDRESS");
-        QTest::newRow("connected, kill switch on")
-            << Row::ConnectedKillSwitchOn << true << QStringLiteral("UDP_TUNNEL_ADDRESS");
-        QTest::newRow("server down") << Row::ServerDown << true << QString();
-        QTest::newRow("server down, failed redial") << Row::FailedRedial << true << QString();
-        QTest::newRow("helper killed and restarted") << Row::HelperRestarted << true << QString();
-        QTest::newRow("client killed mid-dial") << Row::ClientKilledMidDial << true << QString();
-        QTest::newRow("forwarded namespace, tunnel down") << Row::ForwardedNamespace << true << QString();
-        QTest::newRow("renegotiation")
-            << Row::Renegotiation << true << QStringLiteral("RENEG_TUNNEL_ADDRESS");
-        QTest::newRow("IPv6 server, kill switch on")
-            << Row::Ipv6Server << true << QStringLiteral("IPV6_TUNNEL_ADDRESS");
-        QTest::newRow("IKEv2 connected, kill switch on")
-            << Row::IkeConnected << true << QStringLiteral("IKEV2_TUNNEL_ADDRESS");
-        // IKEv1 carries IPv4 only: IPv6 must stay in, not go around the tunnel.
-        QTest::newRow("IPSec connected, kill switch off")
-            << Row::IpsecConnected << false << QStringLiteral("IPSEC_TUNNEL_ADDRESS");
-        QTest::newRow("IKEv2 server down") << Row::IkeServerDown << true << QString();
-        // Another strongSwan's device already holds "ipsec0": the rules follow charon's own.
-        QTest::newRow("IKEv2 beside another ipsec0, kill switch on")
-            << Row::IkeDeviceNameTaken << true << QStringLiteral("IKEV2_TUNNEL_ADDRESS");
-        QTest::newRow("IKEv2, helper killed and restarted") << Row::IkeHelperRestarted << true << QString();
+        const QList<std::pair<const char *, QString>> protocols{{"OpenVPN UDP", QStringLiteral("udp")},
+                                                                {"OpenVPN TCP", QStringLiteral("tcp")},
+                                                                {"IKEv2", QStringLiteral("ikev2")},
+                                                                {"IPSec", QStringLiteral("ipsec")}};
+        for (const auto &[name, protocol] : protocols) {
+            const auto row = [name](const char *scene) -> QTestData & {
+                return QTest::addRow("%s: %s", name, scene);
+            };
+            // IKEv1 carries IPv4 only: there IPv6 must stay in, not go around the tunnel.
+            row("connected, kill switch off")
+                << Row::ConnectedKillSwitchOff << protocol << false << tunnelAddressKey(protocol);
+            row("connected, kill switch on")
+                << Row::ConnectedKillSwitchOn << protocol << true << tunnelAddressKey(protocol);
+            row("server down") << Row::ServerDown << protocol << true << QString();
+            row("server down, failed redial") << Row::FailedRedial << protocol << true << QString();
+            row("helper killed and restarted") << Row::HelperRestarted << protocol << true << QString();
+            row("client killed mid-dial") << Row::ClientKilledMidDial << protocol << true << QString();
+            row("forwarded namespace, tunnel down")
+                << Row::ForwardedNamespace << protocol << true << QString();
+            // Another strongSwan's device already holds "ipsec0": the rules follow charon's own.
+            if (isIke(protocol))
+                row("beside another VPN's ipsec0, kill switch on")
+                    << Row::DeviceNameTaken << protocol << true << tunnelAddressKey(protocol);
+        }
+        // What only OpenVPN's servers in the lab do.
+        QTest::newRow("OpenVPN UDP: renegotiation")
+            << Row::Renegotiation << QStringLiteral("udp") << true << QStringLiteral("RENEG_TUNNEL_ADDRESS");
+        QTest::newRow("OpenVPN UDP: IPv6 server, kill switch on")
+            << Row::Ipv6Server << QStringLiteral("udp") << true << QStringLiteral("IPV6_TUNNEL_ADDRESS");
     }
 
     void leakTable()
     {
         QFETCH(Row, row);
+        QFETCH(QString, protocol);
         QFETCH(bool, killSwitch);
         QFETCH(QString, tunnelAddress);
+        if (isIke(protocol))
+            skipWithoutStrongSwan();
+        // The OpenVPN server stands still when charon's drop needs dead-peer detection.
+        const int dropMs = isIke(protocol) ? 40000 : 20000;
         const QByteArray password = m_session->getVpnPassword().toUtf8();
         QVERIFY(!password.isEmpty());
         HelperClient owner;    // dials directly on the helper's socket
@@ -600,8 +631,9 @@ private slots:
         case Row::ConnectedKillSwitchOff:
         case Row::ConnectedKillSwitchOn:
             m_live->defaults.setValue(SettingsKeys::KillSwitch, killSwitch);
-            dial(QStringLiteral("UDP"));
+            dial(protocol.toUpper());
             QTRY_COMPARE_WITH_TIMEOUT(m_vpn->getCurrentStatus(), VPNManager::Connected, 20000);
+            QCOMPARE(m_log.states, (QStringList{"CONNECTING", "CONNECTED"}));
             break;
         case Row::Renegotiation: {
             m_live->defaults.setValue(SettingsKeys::KillSwitch, true);
@@ -637,63 +669,37 @@ private slots:
                      "the client left the server's neighbour solicitations unanswered");
             break;
         }
-        case Row::IkeConnected:
-        case Row::IpsecConnected:
-        case Row::IkeServerDown:
-        case Row::IkeHelperRestarted:
-        case Row::IkeDeviceNameTaken: {
-            skipWithoutStrongSwan();
-            if (row == Row::IkeDeviceNameTaken)
-                QVERIFY(runs(QStringLiteral("ip"), {QStringLiteral("tuntap"), QStringLiteral("add"),
-                                                    QStringLiteral("dev"), QStringLiteral("ipsec0"),
-                                                    QStringLiteral("mode"), QStringLiteral("tun")}));
-            QVERIFY(owner.open(m_socket));
-            qsizetype from = owner.mark();
-            owner.send(connectRequest(killSwitch, row == Row::IpsecConnected ? QStringLiteral("ipsec")
-                                                                             : QStringLiteral("ikev2")));
-            QVERIFY2(owner.waitFor(QStringLiteral("state"), 3, from, 20000), "the IKE dial did not connect");
-            if (row == Row::IkeHelperRestarted) {
-                QCOMPARE(ourCharonProcesses().size(), 1);
-                QCOMPARE(::kill(pid_t(m_helper.processId()), SIGKILL), 0);
-                QVERIFY(m_helper.waitForFinished(5000));
-                startHelper();
-                RETURN_IF_FAILED();
-                QVERIFY(observer.open(m_socket));
-                // The killed helper's charon, its device and routing rules go before the new one listens.
-                QVERIFY2(ourCharonProcesses().isEmpty(), "the killed helper's charon still runs");
-                QVERIFY2(!QFile::exists(QString::fromLatin1(kIkeDevice)), "the killed helper's IPsec device is left");
-                QCOMPARE(resolvConf(), kHomeResolvConf);
-            }
-            if (row == Row::IkeServerDown) {
-                from = owner.mark();
-                QVERIFY(runLab(QStringLiteral("stop-server")));
-                QVERIFY2(owner.waitFor(QStringLiteral("state"), 1, from, 40000),
-                         "no drop after the IKE server stopped");
-                QTRY_VERIFY2_WITH_TIMEOUT(ourCharonProcesses().isEmpty(), "charon outlived the drop", 10000);
-            }
+        case Row::DeviceNameTaken: {
+            QVERIFY(runs(QStringLiteral("ip"), {QStringLiteral("tuntap"), QStringLiteral("add"),
+                                                QStringLiteral("dev"), QStringLiteral("ipsec0"),
+                                                QStringLiteral("mode"), QStringLiteral("tun")}));
+            connectDirectly(owner, killSwitch, protocol);
             break;
         }
         case Row::ServerDown:
         case Row::FailedRedial:
         case Row::ForwardedNamespace: {
-            connectDirectly(owner, true);
+            connectDirectly(owner, true, protocol);
             RETURN_IF_FAILED();
             qsizetype from = owner.mark();
             QVERIFY(runLab(QStringLiteral("stop-server")));
-            QVERIFY2(owner.waitFor(QStringLiteral("state"), 1, from, 20000),
+            QVERIFY2(owner.waitFor(QStringLiteral("state"), 1, from, dropMs),
                      "no drop after the server stopped");
+            QTRY_VERIFY2_WITH_TIMEOUT(tunnelProcesses(protocol).isEmpty(), "the tunnel's daemon outlived the drop",
+                                      10000);
             if (row == Row::FailedRedial) {
                 // What the app does after a drop, while the server is still away.
                 from = owner.mark();
-                owner.send(connectRequest(true));
+                owner.send(connectRequest(true, protocol));
                 QVERIFY(owner.waitFor(QStringLiteral("dialError"), 1103, from, 40000));
                 QVERIFY(owner.waitFor(QStringLiteral("state"), 1, from, 10000));
             }
             break;
         }
         case Row::HelperRestarted: {
-            connectDirectly(owner, true);
+            connectDirectly(owner, true, protocol);
             RETURN_IF_FAILED();
+            QCOMPARE(tunnelProcesses(protocol).size(), 1);
             QCOMPARE(::kill(pid_t(m_helper.processId()), SIGKILL), 0);
             QVERIFY(m_helper.waitForFinished(5000));
             startHelper();
@@ -702,10 +708,9 @@ private slots:
             const qsizetype state = observer.find(QStringLiteral("state"));
             QCOMPARE(observer.messages.at(state).value(QLatin1String("state")).toInt(), 1);
             // What the killed helper left is reconciled before the new one listens.
-            QTRY_VERIFY2_WITH_TIMEOUT(ourOpenVpnProcesses().isEmpty(),
-                                      "the killed helper's OpenVPN still runs", 5000);
-            QVERIFY2(!QFile::exists(QString::fromLatin1(kTunnelDevice)),
-                     "the killed helper's tunnel device is left");
+            QTRY_VERIFY2_WITH_TIMEOUT(tunnelProcesses(protocol).isEmpty(),
+                                      "the killed helper's tunnel daemon still runs", 5000);
+            QVERIFY2(!QFile::exists(tunnelDevice(protocol)), "the killed helper's tunnel device is left");
             QCOMPARE(resolvConf(), kHomeResolvConf);
             break;
         }
@@ -715,14 +720,14 @@ private slots:
             QVERIFY(observer.open(m_socket));
             QVERIFY(owner.open(m_socket));
             const qsizetype from = observer.mark();
-            owner.send(connectRequest(true));
+            owner.send(connectRequest(true, protocol));
             QVERIFY(observer.waitFor(QStringLiteral("state"), 2, from));
-            QTRY_VERIFY_WITH_TIMEOUT(!ourOpenVpnProcesses().isEmpty(), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(!tunnelProcesses(protocol).isEmpty(), 5000);
             credentialsMidDial = filesHolding(m_stateDir, password);
             owner.kill();
             // The dial ends without its client, at once or when it fails.
             QVERIFY(observer.waitFor(QStringLiteral("state"), 1, from, 40000));
-            QTRY_VERIFY_WITH_TIMEOUT(ourOpenVpnProcesses().isEmpty(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(tunnelProcesses(protocol).isEmpty(), 10000);
             break;
         }
         }
@@ -761,14 +766,11 @@ private slots:
         case Row::ServerDown:
         case Row::FailedRedial:
         case Row::ForwardedNamespace:
-        case Row::IkeConnected:
-        case Row::IpsecConnected:
-        case Row::IkeServerDown:
-        case Row::IkeDeviceNameTaken: {
+        case Row::DeviceNameTaken: {
             const qsizetype from = owner.mark();
             owner.send({{"type", "disconnect"}});
             QVERIFY(owner.waitFor(QStringLiteral("state"), 1, from));
-            if (row == Row::IkeDeviceNameTaken)
+            if (row == Row::DeviceNameTaken)
                 QVERIFY(runs(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("del"), QStringLiteral("ipsec0")}));
             break;
         }
@@ -783,17 +785,15 @@ private slots:
             RETURN_IF_FAILED();
             // The next dial works and gives back the resolver list of before the crash when it ends.
             qsizetype from = observer.mark();
-            observer.send(connectRequest(false));
+            observer.send(connectRequest(false, protocol));
             QVERIFY2(observer.waitFor(QStringLiteral("state"), 3, from, 20000), "no dial after the restart");
-            QVERIFY(resolvConf().contains("nameserver " +
-                                          labValue(QStringLiteral("UDP_TUNNEL_ADDRESS")).toLatin1()));
+            QVERIFY(resolvConf().contains("nameserver " + labValue(tunnelAddressKey(protocol)).toLatin1()));
             from = observer.mark();
             observer.send({{"type", "disconnect"}});
             QVERIFY(observer.waitFor(QStringLiteral("state"), 1, from));
             break;
         }
         case Row::ClientKilledMidDial:
-        case Row::IkeHelperRestarted:
             turnKillSwitchOff(observer);
             break;
         }
@@ -901,11 +901,11 @@ private:
                 {"killSwitch", killSwitch}};
     }
 
-    void connectDirectly(HelperClient &client, bool killSwitch)
+    void connectDirectly(HelperClient &client, bool killSwitch, const QString &protocol = QStringLiteral("udp"))
     {
         QVERIFY(client.open(m_socket));
         const qsizetype from = client.mark();
-        client.send(connectRequest(killSwitch));
+        client.send(connectRequest(killSwitch, protocol));
         QVERIFY2(client.waitFor(QStringLiteral("state"), 3, from, 20000), "the direct dial did not connect");
     }
 
