@@ -14,6 +14,10 @@
 #include <deque>
 #include <memory>
 
+namespace HelperProtocol {
+enum class TunnelState;
+}
+
 class QLocalSocket;
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -63,10 +67,10 @@ private:
 
     QNetworkRequest serviceRequest(const QString &path) const;
     bool ensureHelper();
-    void sendToHelper(const QJsonObject &message);
+    void sendToHelper(const QByteArray &line);
     void readHelper();
-    void handleHelperMessage(const QJsonObject &message);
-    void handleHelperState(int state);
+    void handleHelperLine(const QByteArray &line);
+    void handleHelperState(HelperProtocol::TunnelState state);
     void helperLost();
     void retryHelper();
     void setKillSwitch(bool active);
