@@ -7,7 +7,6 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
-#include <QJsonObject>
 #include <QString>
 
 #include <cstdint>
