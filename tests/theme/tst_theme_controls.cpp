@@ -32,6 +32,13 @@ struct ClickFixture
     int clicks = 0;
 };
 
+// A row that is a button only while it has an action.
+class ActionRow : public OstrelClickView
+{
+public:
+    ActionRow() { setInertWithoutAction(); }
+};
+
 } // namespace
 
 class TestThemeControls : public QObject
@@ -42,6 +49,7 @@ private slots:
     void pressDimsAndDragOutDoesNotClick();
     void releaseInsideClicksOnce();
     void noCallbackOnlyDims();
+    void rowIsInertWithoutAction();
     void callbackInPlaceAtReleaseIsCalled();
     void callbackMayReplaceItselfWhileRunning();
     void otherButtonsAreIgnored();
@@ -97,6 +105,38 @@ void TestThemeControls::noCallbackOnlyDims()
     QTest::mouseRelease(&fx.view, Qt::LeftButton, {}, QPoint(10, 10));
     QCOMPARE(fx.view.opacity(), 1.0);
     QCOMPARE(fx.clicks, 0);
+}
+
+void TestThemeControls::rowIsInertWithoutAction()
+{
+    ThemeFixture theme;
+    ActionRow row;
+    row.resize(120, 40);
+    row.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&row));
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(&row);
+    const auto expectInert = [&] {
+        QCOMPARE(row.focusPolicy(), Qt::NoFocus);
+        QCOMPARE(row.cursor().shape(), Qt::ArrowCursor);
+        QCOMPARE(iface->role(), QAccessible::Grouping);
+        QTest::mousePress(&row, Qt::LeftButton, {}, QPoint(10, 10));
+        QCOMPARE(row.opacity(), 1.0); // no pressed look either
+        QTest::mouseRelease(&row, Qt::LeftButton, {}, QPoint(10, 10));
+    };
+    expectInert();
+
+    int clicks = 0;
+    row.setOnClick([&clicks] { ++clicks; });
+    QCOMPARE(row.focusPolicy(), Qt::TabFocus);
+    QCOMPARE(row.cursor().shape(), Qt::PointingHandCursor);
+    QCOMPARE(iface->role(), QAccessible::Button);
+    QTest::mouseClick(&row, Qt::LeftButton, {}, QPoint(10, 10));
+    QCOMPARE(clicks, 1);
+
+    // Taking the action away makes it inert again.
+    row.setOnClick(nullptr);
+    expectInert();
+    QCOMPARE(clicks, 1);
 }
 
 void TestThemeControls::callbackInPlaceAtReleaseIsCalled()
