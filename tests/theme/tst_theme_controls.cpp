@@ -50,6 +50,7 @@ private slots:
     void releaseInsideClicksOnce();
     void noCallbackOnlyDims();
     void rowIsInertWithoutAction();
+    void paragraphHeightFollowsWidth();
     void callbackInPlaceAtReleaseIsCalled();
     void callbackMayReplaceItselfWhileRunning();
     void otherButtonsAreIgnored();
@@ -137,6 +138,20 @@ void TestThemeControls::rowIsInertWithoutAction()
     row.setOnClick(nullptr);
     expectInert();
     QCOMPARE(clicks, 1);
+}
+
+void TestThemeControls::paragraphHeightFollowsWidth()
+{
+    ThemeFixture theme;
+    std::unique_ptr<OstrelLabel> label(OstrelTheme::paragraph(
+        QStringLiteral("A long note that cannot fit on one line of a narrow column, so it wraps."), 12,
+        OstrelTheme::muted()));
+    // Layouts ask for the height at the real width only when the policy says it depends on it.
+    QVERIFY(label->sizePolicy().hasHeightForWidth());
+    QCOMPARE(label->sizePolicy().verticalPolicy(), QSizePolicy::Minimum);
+    QVERIFY(label->heightForWidth(120) > label->heightForWidth(1000));
+    label->resize(120, label->heightForWidth(120));
+    QCOMPARE(label->displayedText(), label->text()); // wrapped, never cut short
 }
 
 void TestThemeControls::callbackInPlaceAtReleaseIsCalled()
