@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/appactions.h"
 #include "atom/atominventory.h"
 #include "platform/bundleinfo.h"
+#include "support/recordingappactions.h"
 #include "support/vpnrig.h"
 #include "locations/locationspaneviewcontroller.h"
 #include "locations/locationstable.h"
@@ -26,20 +26,6 @@ class QuietNetworkWatch final : public NetworkWatch
 public:
     void start() override {}
     QStringList upInterfaceNames() const override { return {QStringLiteral("lo"), QStringLiteral("eth0")}; }
-};
-
-class RecordingActions final : public AppActions
-{
-public:
-    void showHome() override { calls << QStringLiteral("showHome"); }
-    void showSection(int index) override { calls << QStringLiteral("showSection %1").arg(index); }
-    void showLocations() override { calls << QStringLiteral("showLocations"); }
-    void showUpgrade() override { calls << QStringLiteral("showUpgrade"); }
-    void signOut() override { calls << QStringLiteral("signOut"); }
-    void openMainWindow() override { calls << QStringLiteral("openMainWindow"); }
-    void applyGlobalShortcut() override { calls << QStringLiteral("applyGlobalShortcut"); }
-    void activateSystemExtension() override { calls << QStringLiteral("activateSystemExtension"); }
-    QStringList calls;
 };
 
 inline AtomCountry place(const QString &code, const QString &name, const QStringList &cities = {})
@@ -92,7 +78,7 @@ struct LocationsFixture : VpnRig
     MemoryUserDefaults themeDefaults;
     OstrelTheme theme{&themeDefaults, BundleInfo::forRunningApp().resourcesPath};
     QuietNetworkWatch network;
-    RecordingActions app;
+    RecordingAppActions app;
     std::unique_ptr<MainViewController> screen;
     std::unique_ptr<LocationsPaneViewController> pane;
     // What the pane asked of the shell, with the connect screen's choice at that moment.
