@@ -1,5 +1,5 @@
-// One line from a client of the privileged helper: whatever it parses into must be something the
-// helper may safely act on.
+// One line of the helper's protocol, read both ways: as a client's request (what the privileged
+// helper acts on) and as a helper's message (what the app's engine acts on).
 #include "ostrel-helper/helperprotocol.h"
 
 #include <cstddef>
@@ -20,8 +20,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                     text.contains(QChar(0)))
                     __builtin_trap();
         }
+        // What the engine writes for a request is read back as that request.
+        const auto again = HelperProtocol::parseRequest(HelperProtocol::encodeRequest(*request));
+        const auto *same = std::get_if<HelperProtocol::Request>(&again);
+        if (!same || *same != *request)
+            __builtin_trap();
     } else {
-        HelperProtocol::encodeError(std::get<HelperProtocol::Error>(parsed));
+        HelperProtocol::encodeMessage(std::get<HelperProtocol::Error>(parsed));
+    }
+
+    const auto answer = HelperProtocol::parseHelperMessage(line);
+    if (const auto *message = std::get_if<HelperProtocol::HelperMessage>(&answer)) {
+        if (const auto *b = std::get_if<HelperProtocol::ByteCount>(message))
+            if (b->received < 0 || b->sent < 0)
+                __builtin_trap(); // counts the engine adds up are never negative
+        const auto again = HelperProtocol::parseHelperMessage(HelperProtocol::encodeMessage(*message));
+        const auto *same = std::get_if<HelperProtocol::HelperMessage>(&again);
+        if (!same || *same != *message)
+            __builtin_trap();
     }
     return 0;
 }

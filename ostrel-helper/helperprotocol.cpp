@@ -6,6 +6,8 @@
 
 #include <arpa/inet.h>
 
+#include <optional>
+
 namespace HelperProtocol {
 
 namespace {
@@ -28,6 +30,45 @@ QByteArray line(const QJsonObject &o)
     return QJsonDocument(out).toJson(QJsonDocument::Compact) + '\n';
 }
 
+// The JSON object of one line, with the version checked: the same rules both ways.
+std::optional<Error> readObject(const QByteArray &raw, QJsonObject *out)
+{
+    QByteArray text = raw;
+    if (text.endsWith('\n'))
+        text.chop(1);
+    QJsonParseError parseError;
+    const QJsonDocument doc = QJsonDocument::fromJson(text, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !doc.isObject())
+        return Error{QStringLiteral("malformed"), {}, QStringLiteral("not a JSON object")};
+    *out = doc.object();
+    const QJsonValue v = out->value(QLatin1String("v"));
+    if (!v.isDouble() || v.toDouble() != version)
+        return Error{QStringLiteral("unsupported-version"), {}, QStringLiteral("protocol version 1 only")};
+    return std::nullopt;
+}
+
+// A whole number in [min, max]. Range first: converting a number beyond the target type is undefined.
+bool readInteger(const QJsonValue &value, double min, double max, qint64 *out)
+{
+    const double d = value.toDouble();
+    if (!value.isDouble() || !(d >= min && d <= max) || d != double(qint64(d)))
+        return false;
+    *out = qint64(d);
+    return true;
+}
+
+// An optional text field: absent reads as empty, anything but a string is refused.
+bool readOptionalText(const QJsonObject &o, const char *key, QString *out)
+{
+    const QJsonValue value = o.value(QLatin1String(key));
+    if (value.isUndefined())
+        return true;
+    if (!value.isString())
+        return false;
+    *out = value.toString();
+    return true;
+}
+
 bool isIpLiteral(const QString &s)
 {
     const QByteArray a = s.toLatin1();
@@ -47,12 +88,10 @@ std::variant<Request, Error> parseConnect(const QJsonObject &o)
                        QStringLiteral("server must be an IP address or a host name"));
     c.server = server.toString();
 
-    const QJsonValue port = o.value(QLatin1String("port"));
-    const double p = port.toDouble(-1);
-    // Range first: converting a number beyond int is undefined.
-    if (!port.isDouble() || p < 1 || p > 65535 || p != double(int(p)))
+    qint64 port = 0;
+    if (!readInteger(o.value(QLatin1String("port")), 1, 65535, &port))
         return invalid(QStringLiteral("port"), QStringLiteral("port must be a number from 1 to 65535"));
-    c.port = int(p);
+    c.port = int(port);
 
     const QString protocol = o.value(QLatin1String("protocol")).toString();
     if (protocol == QLatin1String("udp"))
@@ -152,17 +191,9 @@ std::variant<Request, Error> parseRequest(const QByteArray &raw)
 {
     if (raw.size() > maxLineBytes)
         return Error{QStringLiteral("too-large"), {}, QStringLiteral("message too large")};
-    QByteArray text = raw;
-    if (text.endsWith('\n'))
-        text.chop(1);
-    QJsonParseError parseError;
-    const QJsonDocument doc = QJsonDocument::fromJson(text, &parseError);
-    if (parseError.error != QJsonParseError::NoError || !doc.isObject())
-        return Error{QStringLiteral("malformed"), {}, QStringLiteral("not a JSON object")};
-    const QJsonObject o = doc.object();
-    const QJsonValue v = o.value(QLatin1String("v"));
-    if (!v.isDouble() || v.toDouble() != version)
-        return Error{QStringLiteral("unsupported-version"), {}, QStringLiteral("protocol version 1 only")};
+    QJsonObject o;
+    if (const auto error = readObject(raw, &o))
+        return *error;
     const QString type = o.value(QLatin1String("type")).toString();
     if (type == QLatin1String("hello"))
         return Request(Hello{});
@@ -181,6 +212,28 @@ std::variant<Request, Error> parseRequest(const QByteArray &raw)
     return Error{QStringLiteral("unknown-type"), {}, QStringLiteral("unknown message type")};
 }
 
+ErrorCode errorCode(const Error &error)
+{
+    static const struct
+    {
+        const char *name;
+        ErrorCode code;
+    } kCodes[] = {{"malformed", ErrorCode::Malformed},
+                  {"too-large", ErrorCode::TooLarge},
+                  {"unsupported-version", ErrorCode::UnsupportedVersion},
+                  {"unknown-type", ErrorCode::UnknownType},
+                  {"invalid-field", ErrorCode::InvalidField},
+                  {"out-of-order", ErrorCode::OutOfOrder},
+                  {"not-owner", ErrorCode::NotOwner},
+                  {"forbidden", ErrorCode::Forbidden},
+                  {"too-many-clients", ErrorCode::TooManyClients},
+                  {"failed", ErrorCode::Failed}};
+    for (const auto &c : kCodes)
+        if (error.code == QLatin1String(c.name))
+            return c.code;
+    return ErrorCode::Other;
+}
+
 QString protocolName(Protocol protocol)
 {
     switch (protocol) {
@@ -196,42 +249,140 @@ QString protocolName(Protocol protocol)
     return QStringLiteral("udp");
 }
 
-QByteArray encodeHello(const QString &ipsecPath, const QString &openvpnPath)
+QByteArray encodeRequest(const Request &request)
 {
-    return line({{"type", "hello"}, {"ipsec", ipsecPath}, {"openvpn", openvpnPath}});
+    struct Encoder
+    {
+        QJsonObject operator()(const Hello &) const { return {{"type", "hello"}}; }
+        QJsonObject operator()(const Disconnect &) const { return {{"type", "disconnect"}}; }
+        QJsonObject operator()(const Status &) const { return {{"type", "status"}}; }
+        QJsonObject operator()(const KillSwitch &k) const
+        {
+            return {{"type", "killSwitch"}, {"enabled", k.enabled}};
+        }
+        QJsonObject operator()(const Connect &c) const
+        {
+            QJsonObject o{{"type", "connect"},
+                          {"server", c.server},
+                          {"port", c.port},
+                          {"protocol", protocolName(c.protocol)},
+                          {"username", c.username},
+                          {"password", c.password},
+                          {"ca", QString::fromLatin1(c.caPem)},
+                          {"killSwitch", c.killSwitch}};
+            if (isIke(c.protocol))
+                o.insert(QStringLiteral("serverName"), c.serverName);
+            return o;
+        }
+    };
+    return line(std::visit(Encoder{}, request));
 }
 
-QByteArray encodeState(int state)
+std::variant<HelperMessage, Error> parseHelperMessage(const QByteArray &raw)
 {
-    return line({{"type", "state"}, {"state", state}});
+    QJsonObject o;
+    if (const auto error = readObject(raw, &o))
+        return *error;
+    const QString type = o.value(QLatin1String("type")).toString();
+    if (type == QLatin1String("state")) {
+        qint64 state = 0;
+        if (!readInteger(o.value(QLatin1String("state")), 1, 5, &state) || state == 4)
+            return invalid(QStringLiteral("state"), QStringLiteral("state must be 1, 2, 3 or 5"));
+        return HelperMessage(StateReport{TunnelState(state)});
+    }
+    if (type == QLatin1String("bytes")) {
+        // Exact in a JSON number (a double) up to 2^53.
+        constexpr double kMaxCount = 9007199254740992.0;
+        ByteCount b;
+        if (!readInteger(o.value(QLatin1String("received")), 0, kMaxCount, &b.received))
+            return invalid(QStringLiteral("received"), QStringLiteral("received must be a byte count"));
+        if (!readInteger(o.value(QLatin1String("sent")), 0, kMaxCount, &b.sent))
+            return invalid(QStringLiteral("sent"), QStringLiteral("sent must be a byte count"));
+        return HelperMessage(b);
+    }
+    if (type == QLatin1String("dialError")) {
+        DialError d;
+        const QJsonValue code = o.value(QLatin1String("code"));
+        qint64 c = 0;
+        if (!code.isUndefined() && !readInteger(code, 1, 1 << 30, &c))
+            return invalid(QStringLiteral("code"), QStringLiteral("code must be a positive number"));
+        d.code = int(c);
+        if (!readOptionalText(o, "message", &d.message))
+            return invalid(QStringLiteral("message"), QStringLiteral("message must be text"));
+        return HelperMessage(d);
+    }
+    if (type == QLatin1String("killSwitch")) {
+        const QJsonValue active = o.value(QLatin1String("active"));
+        if (!active.isBool())
+            return invalid(QStringLiteral("active"), QStringLiteral("active must be true or false"));
+        return HelperMessage(KillSwitchReport{active.toBool()});
+    }
+    if (type == QLatin1String("hello")) {
+        Greeting g;
+        if (!readOptionalText(o, "ipsec", &g.ipsecPath))
+            return invalid(QStringLiteral("ipsec"), QStringLiteral("ipsec must be text"));
+        if (!readOptionalText(o, "openvpn", &g.openvpnPath))
+            return invalid(QStringLiteral("openvpn"), QStringLiteral("openvpn must be text"));
+        return HelperMessage(g);
+    }
+    if (type == QLatin1String("ok")) {
+        Ok ok;
+        if (!readOptionalText(o, "request", &ok.request))
+            return invalid(QStringLiteral("request"), QStringLiteral("request must be text"));
+        return HelperMessage(ok);
+    }
+    if (type == QLatin1String("error")) {
+        Error e;
+        const QJsonValue code = o.value(QLatin1String("code"));
+        if (!code.isString() || code.toString().isEmpty())
+            return invalid(QStringLiteral("code"), QStringLiteral("code must be text"));
+        e.code = code.toString();
+        if (!readOptionalText(o, "field", &e.field))
+            return invalid(QStringLiteral("field"), QStringLiteral("field must be text"));
+        if (!readOptionalText(o, "message", &e.message))
+            return invalid(QStringLiteral("message"), QStringLiteral("message must be text"));
+        return HelperMessage(e);
+    }
+    return Error{QStringLiteral("unknown-type"), {}, QStringLiteral("unknown message type")};
 }
 
-QByteArray encodeBytes(qint64 received, qint64 sent)
+QByteArray encodeMessage(const HelperMessage &message)
 {
-    return line({{"type", "bytes"}, {"received", double(received)}, {"sent", double(sent)}});
-}
-
-QByteArray encodeDialError(int code, const QString &message)
-{
-    return line({{"type", "dialError"}, {"code", code}, {"message", message}});
-}
-
-QByteArray encodeKillSwitch(bool active)
-{
-    return line({{"type", "killSwitch"}, {"active", active}});
-}
-
-QByteArray encodeOk(const QString &request)
-{
-    return line({{"type", "ok"}, {"request", request}});
-}
-
-QByteArray encodeError(const Error &error)
-{
-    QJsonObject o{{"type", "error"}, {"code", error.code}, {"message", error.message}};
-    if (!error.field.isEmpty())
-        o.insert(QStringLiteral("field"), error.field);
-    return line(o);
+    struct Encoder
+    {
+        QJsonObject operator()(const Greeting &g) const
+        {
+            return {{"type", "hello"}, {"ipsec", g.ipsecPath}, {"openvpn", g.openvpnPath}};
+        }
+        QJsonObject operator()(const StateReport &s) const
+        {
+            return {{"type", "state"}, {"state", int(s.state)}};
+        }
+        QJsonObject operator()(const ByteCount &b) const
+        {
+            return {{"type", "bytes"}, {"received", double(b.received)}, {"sent", double(b.sent)}};
+        }
+        QJsonObject operator()(const DialError &d) const
+        {
+            QJsonObject o{{"type", "dialError"}, {"message", d.message}};
+            if (d.code != 0)
+                o.insert(QStringLiteral("code"), d.code);
+            return o;
+        }
+        QJsonObject operator()(const KillSwitchReport &k) const
+        {
+            return {{"type", "killSwitch"}, {"active", k.active}};
+        }
+        QJsonObject operator()(const Ok &ok) const { return {{"type", "ok"}, {"request", ok.request}}; }
+        QJsonObject operator()(const Error &e) const
+        {
+            QJsonObject o{{"type", "error"}, {"code", e.code}, {"message", e.message}};
+            if (!e.field.isEmpty())
+                o.insert(QStringLiteral("field"), e.field);
+            return o;
+        }
+    };
+    return line(std::visit(Encoder{}, message));
 }
 
 } // namespace HelperProtocol

@@ -84,7 +84,7 @@ HelperServer::HelperServer(HelperOptions options, QObject *parent)
         });
         connect(tunnel, &T::bytesTransmitted, this, [this](qint64 rx, qint64 tx) {
             // Someone else's traffic figures are theirs: only the owner's connections and root see them.
-            const QByteArray line = HelperProtocol::encodeBytes(rx, tx);
+            const QByteArray line = HelperProtocol::encodeMessage(HelperProtocol::ByteCount{rx, tx});
             for (Client *c : QList<Client *>(m_clients))
                 if (c->greeted && (c->uid == 0 || (m_owner && c->uid == *m_owner)))
                     send(c, line);
@@ -243,7 +243,7 @@ void HelperServer::shutdown()
 
 void HelperServer::refuse(QLocalSocket *socket, const QString &code, const QString &message)
 {
-    socket->write(HelperProtocol::encodeError({code, {}, message}));
+    socket->write(HelperProtocol::encodeMessage(HelperProtocol::Error{code, {}, message}));
     socket->flush();
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
     socket->disconnectFromServer();
@@ -289,7 +289,7 @@ void HelperServer::readClient(Client *client)
             if (client->buffer.size() > HelperProtocol::maxLineBytes) {
                 // Answer once, then drop everything up to the next newline.
                 if (!client->discarding)
-                    send(client, HelperProtocol::encodeError(
+                    send(client, HelperProtocol::encodeMessage(
                                      failure("too-large", QStringLiteral("message too large"))));
                 client->discarding = true;
                 client->buffer.clear();
@@ -310,19 +310,19 @@ void HelperServer::handleLine(Client *client, const QByteArray &line)
 {
     const auto parsed = HelperProtocol::parseRequest(line);
     if (const auto *error = std::get_if<HelperProtocol::Error>(&parsed)) {
-        send(client, HelperProtocol::encodeError(*error));
+        send(client, HelperProtocol::encodeMessage(*error));
         return;
     }
     const auto &request = std::get<HelperProtocol::Request>(parsed);
     if (std::holds_alternative<HelperProtocol::Hello>(request)) {
         client->greeted = true;
-        send(client, HelperProtocol::encodeHello(IpsecProbe::name(m_ike->dataPath()), openvpnPath()));
-        send(client, HelperProtocol::encodeState(m_state));
-        send(client, HelperProtocol::encodeKillSwitch(m_killSwitchActive));
+        send(client, HelperProtocol::encodeMessage(HelperProtocol::Greeting{IpsecProbe::name(m_ike->dataPath()), openvpnPath()}));
+        send(client, HelperProtocol::encodeMessage(HelperProtocol::StateReport{HelperProtocol::TunnelState(m_state)}));
+        send(client, HelperProtocol::encodeMessage(HelperProtocol::KillSwitchReport{m_killSwitchActive}));
         return;
     }
     if (!client->greeted) {
-        send(client, HelperProtocol::encodeError(failure("out-of-order", QStringLiteral("say hello first"))));
+        send(client, HelperProtocol::encodeMessage(failure("out-of-order", QStringLiteral("say hello first"))));
         return;
     }
     if (const auto *c = std::get_if<HelperProtocol::Connect>(&request))
@@ -332,7 +332,7 @@ void HelperServer::handleLine(Client *client, const QByteArray &line)
     else if (const auto *k = std::get_if<HelperProtocol::KillSwitch>(&request))
         handleKillSwitch(client, k->enabled);
     else if (std::holds_alternative<HelperProtocol::Status>(request))
-        send(client, HelperProtocol::encodeState(m_state));
+        send(client, HelperProtocol::encodeMessage(HelperProtocol::StateReport{HelperProtocol::TunnelState(m_state)}));
 }
 
 bool HelperServer::owned() const
@@ -372,13 +372,13 @@ void HelperServer::releaseOwnerIfIdle()
 void HelperServer::handleConnect(Client *client, const HelperProtocol::Connect &request)
 {
     if (tunnelRunning() || m_lookupId >= 0) {
-        send(client, HelperProtocol::encodeError(
+        send(client, HelperProtocol::encodeMessage(
                          failure("out-of-order", QStringLiteral("a tunnel is already running"))));
         return;
     }
     // A dial would take over someone else's kill switch and, with it, the right to lift it.
     if (!mayControl(client)) {
-        send(client, HelperProtocol::encodeError(
+        send(client, HelperProtocol::encodeMessage(
                          failure("not-owner", QStringLiteral("another user's kill switch is in place"))));
         return;
     }
@@ -498,7 +498,7 @@ KillSwitch::TunnelPath HelperServer::tunnelPath() const
 void HelperServer::handleDisconnect(Client *client)
 {
     if (!mayControl(client)) {
-        send(client, HelperProtocol::encodeError(
+        send(client, HelperProtocol::encodeMessage(
                          failure("not-owner", QStringLiteral("the tunnel belongs to another user"))));
         return;
     }
@@ -516,13 +516,13 @@ void HelperServer::handleDisconnect(Client *client)
     }
     removeKillSwitch();
     releaseOwnerIfIdle();
-    broadcast(HelperProtocol::encodeState(m_state));
+    broadcast(HelperProtocol::encodeMessage(HelperProtocol::StateReport{HelperProtocol::TunnelState(m_state)}));
 }
 
 void HelperServer::handleKillSwitch(Client *client, bool enabled)
 {
     if (!mayControl(client)) {
-        send(client, HelperProtocol::encodeError(
+        send(client, HelperProtocol::encodeMessage(
                          failure("not-owner", QStringLiteral("the kill switch belongs to another user"))));
         return;
     }
@@ -536,11 +536,11 @@ void HelperServer::handleKillSwitch(Client *client, bool enabled)
         releaseOwnerIfIdle();
     } else if (tunnelRunning() && !applyKillSwitch(&error)) {
         logLine(error);
-        send(client, HelperProtocol::encodeError(
+        send(client, HelperProtocol::encodeMessage(
                          failure("failed", QStringLiteral("The kill switch could not be set up."))));
         return;
     }
-    send(client, HelperProtocol::encodeOk(QStringLiteral("killSwitch")));
+    send(client, HelperProtocol::encodeMessage(HelperProtocol::Ok{QStringLiteral("killSwitch")}));
 }
 
 void HelperServer::clientGone(Client *client)
@@ -568,7 +568,7 @@ void HelperServer::clientGone(Client *client)
 void HelperServer::dialError(int code, const QString &message)
 {
     logLine(QStringLiteral("dial failed: %1").arg(message));
-    broadcast(HelperProtocol::encodeDialError(code, message));
+    broadcast(HelperProtocol::encodeMessage(HelperProtocol::DialError{code, message}));
 }
 
 void HelperServer::applyDns()
@@ -651,13 +651,13 @@ void HelperServer::setKillSwitchActive(bool active)
     if (m_killSwitchActive == active)
         return;
     m_killSwitchActive = active;
-    broadcast(HelperProtocol::encodeKillSwitch(active));
+    broadcast(HelperProtocol::encodeMessage(HelperProtocol::KillSwitchReport{active}));
 }
 
 void HelperServer::setState(int state)
 {
     m_state = state;
-    broadcast(HelperProtocol::encodeState(state));
+    broadcast(HelperProtocol::encodeMessage(HelperProtocol::StateReport{HelperProtocol::TunnelState(state)}));
 }
 
 void HelperServer::broadcast(const QByteArray &line)

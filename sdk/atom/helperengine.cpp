@@ -4,9 +4,11 @@
 
 #include "atom/atomconfiguration.h"
 #include "atom/atominventory.h"
+#include "ostrel-helper/helperprotocol.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocalSocket>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -21,6 +23,8 @@
 #include <map>
 #include <mutex>
 #include <optional>
+
+namespace HP = HelperProtocol;
 
 namespace {
 
@@ -58,12 +62,12 @@ AtomError notOwner()
                                    "computer. Only that user can change it."));
 }
 
-// A protocol as the server list names it and as the helper's connect names it.
+// A protocol as the server list names it and as the helper's connect carries it.
 struct DialProtocol
 {
     QString listCode;
-    QString helperCode;
-    bool ike = false;
+    HP::Protocol helper = HP::Protocol::Udp;
+    bool ike() const { return HP::isIke(helper); }
 };
 
 // The inventory says "IKEV" where the server list says "IKEV2".
@@ -71,11 +75,13 @@ std::optional<DialProtocol> dialProtocol(const QString &code)
 {
     const QString c = code.toUpper();
     if (c.startsWith(QLatin1String("IKEV")))
-        return DialProtocol{QStringLiteral("IKEV2"), QStringLiteral("ikev2"), true};
+        return DialProtocol{QStringLiteral("IKEV2"), HP::Protocol::Ikev2};
     if (c == QLatin1String("IPSEC"))
-        return DialProtocol{QStringLiteral("IPSEC"), QStringLiteral("ipsec"), true};
-    if (c == QLatin1String("UDP") || c == QLatin1String("TCP"))
-        return DialProtocol{c, c.toLower(), false};
+        return DialProtocol{c, HP::Protocol::Ipsec};
+    if (c == QLatin1String("UDP"))
+        return DialProtocol{c, HP::Protocol::Udp};
+    if (c == QLatin1String("TCP"))
+        return DialProtocol{c, HP::Protocol::Tcp};
     return std::nullopt;
 }
 
@@ -94,7 +100,7 @@ std::optional<AtomProtocol> requestedProtocol(const AtomProperties &p)
 bool offers(const QJsonObject &entry, const DialProtocol &protocol)
 {
     // The helper cannot check an IKE server without its name.
-    if (protocol.ike && entry.value(QLatin1String("serverName")).toString().isEmpty())
+    if (protocol.ike() && entry.value(QLatin1String("serverName")).toString().isEmpty())
         return false;
     const QString &listCode = protocol.listCode;
     for (const QJsonValue &v : entry.value(QLatin1String("protocols")).toArray())
@@ -224,16 +230,14 @@ bool HelperEngine::ensureHelper()
     m_helper = socket;
     connect(m_helper, &QLocalSocket::readyRead, this, &HelperEngine::readHelper);
     connect(m_helper, &QLocalSocket::disconnected, this, &HelperEngine::helperLost);
-    sendToHelper(QJsonObject{{"type", "hello"}});
+    sendToHelper(HP::encodeRequest(HP::Hello{}));
     m_expectSnapshot = true;
     return true;
 }
 
-void HelperEngine::sendToHelper(const QJsonObject &message)
+void HelperEngine::sendToHelper(const QByteArray &line)
 {
-    QJsonObject o = message;
-    o.insert(QStringLiteral("v"), 1);
-    m_helper->write(QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n');
+    m_helper->write(line);
 }
 
 void HelperEngine::readHelper()
@@ -248,43 +252,44 @@ void HelperEngine::readHelper()
         }
         const QByteArray line = m_buffer.left(nl);
         m_buffer.remove(0, nl + 1);
-        handleHelperMessage(QJsonDocument::fromJson(line).object());
+        handleHelperLine(line);
         if (!m_helper)
             return;
     }
 }
 
-void HelperEngine::handleHelperMessage(const QJsonObject &o)
+void HelperEngine::handleHelperLine(const QByteArray &line)
 {
-    const QString type = o.value(QLatin1String("type")).toString();
-    if (type == QLatin1String("state")) {
+    const auto parsed = HP::parseHelperMessage(line);
+    // A line this engine cannot read changes nothing.
+    const auto *message = std::get_if<HP::HelperMessage>(&parsed);
+    if (!message)
+        return;
+    if (const auto *s = std::get_if<HP::StateReport>(message)) {
         // The first state after hello is a snapshot, not a change.
         if (std::exchange(m_expectSnapshot, false))
             return;
-        const int state = o.value(QLatin1String("state")).toInt();
         // A disconnect is answered by the states it causes.
-        if ((state == 1 || state == 5) && !m_pending.empty() && m_pending.front().disconnect)
+        if ((s->state == HP::TunnelState::Disconnected || s->state == HP::TunnelState::Disconnecting) &&
+            !m_pending.empty() && m_pending.front().disconnect)
             m_pending.pop_front();
-        handleHelperState(state);
-    } else if (type == QLatin1String("bytes")) {
-        const qint64 received = qint64(o.value(QLatin1String("received")).toDouble());
-        const qint64 sent = qint64(o.value(QLatin1String("sent")).toDouble());
-        if (m_phase == Phase::Up && m_events && m_pacer.shouldReport(received + sent, m_sinceStart.elapsed()))
-            m_events->enginePacketsTransmitted(received, sent);
-    } else if (type == QLatin1String("dialError")) {
+        handleHelperState(s->state);
+    } else if (const auto *b = std::get_if<HP::ByteCount>(message)) {
+        if (m_phase == Phase::Up && m_events &&
+            m_pacer.shouldReport(b->received + b->sent, m_sinceStart.elapsed()))
+            m_events->enginePacketsTransmitted(b->received, b->sent);
+    } else if (const auto *d = std::get_if<HP::DialError>(message)) {
         m_pendingError = std::make_unique<AtomError>(
-            sdkError(AtomError::Code(o.value(QLatin1String("code")).toInt(AtomError::ConnectionRefused)),
-                     o.value(QLatin1String("message")).toString()));
-    } else if (type == QLatin1String("killSwitch")) {
-        setKillSwitch(o.value(QLatin1String("active")).toBool());
-    } else if (type == QLatin1String("hello")) {
+            sdkError(d->code ? AtomError::Code(d->code) : AtomError::ConnectionRefused, d->message));
+    } else if (const auto *k = std::get_if<HP::KillSwitchReport>(message)) {
+        setKillSwitch(k->active);
+    } else if (const auto *g = std::get_if<HP::Greeting>(message)) {
         m_retries = 0;
         // Which IPsec data path the helper found at its start; older helpers do not say.
-        const QString ipsec = o.value(QLatin1String("ipsec")).toString();
-        if (ipsec != m_ipsec && !ipsec.isEmpty())
-            qInfo("ostrel-helper: IPsec %s", qPrintable(ipsec));
-        m_ipsec = ipsec;
-    } else if (type == QLatin1String("ok")) {
+        if (g->ipsecPath != m_ipsec && !g->ipsecPath.isEmpty())
+            qInfo("ostrel-helper: IPsec %s", qPrintable(g->ipsecPath));
+        m_ipsec = g->ipsecPath;
+    } else if (std::holds_alternative<HP::Ok>(*message)) {
         // Only kill switch changes are answered with ok.
         const auto it = std::find_if(m_pending.begin(), m_pending.end(),
                                      [](const Pending &p) { return !p.disconnect; });
@@ -293,20 +298,19 @@ void HelperEngine::handleHelperMessage(const QJsonObject &o)
             m_pending.erase(it);
             done.completion();
         }
-    } else if (type == QLatin1String("error")) {
-        const QString code = o.value(QLatin1String("code")).toString();
-        const QString message = o.value(QLatin1String("message")).toString();
-        if (code == QLatin1String("too-many-clients")) {
+    } else if (const auto *e = std::get_if<HP::Error>(message)) {
+        const HP::ErrorCode code = HP::errorCode(*e);
+        if (code == HP::ErrorCode::TooManyClients) {
             // The helper closes the connection next; what is pending fails with this reason.
             m_lostError = std::make_unique<AtomError>(helperBusy());
-        } else if (code == QLatin1String("not-owner")) {
-            refusedNotOwner(message);
-        } else if (code == QLatin1String("failed") && !m_pending.empty() && !m_pending.front().disconnect) {
+        } else if (code == HP::ErrorCode::NotOwner) {
+            refusedNotOwner(e->message);
+        } else if (code == HP::ErrorCode::Failed && !m_pending.empty() && !m_pending.front().disconnect) {
             auto done = std::move(m_pending.front());
             m_pending.pop_front();
-            done.failed(sdkError(AtomError::ExtensionFailed, message));
+            done.failed(sdkError(AtomError::ExtensionFailed, e->message));
         } else if (m_phase == Phase::Dialling) {
-            failDial(sdkError(AtomError::ConnectionRefused, message));
+            failDial(sdkError(AtomError::ConnectionRefused, e->message));
         }
     }
 }
@@ -338,17 +342,18 @@ void HelperEngine::setKillSwitch(bool active)
         m_events->engineKillSwitchChanged(active);
 }
 
-void HelperEngine::handleHelperState(int state)
+void HelperEngine::handleHelperState(HP::TunnelState state)
 {
+    using enum HP::TunnelState;
     switch (m_phase) {
     case Phase::Idle:
     case Phase::Locating:
         // Answers to a disconnect sent while nothing of ours ran (a leftover tunnel at launch).
-        if (state == 1 && m_phase == Phase::Idle)
+        if (state == Disconnected && m_phase == Phase::Idle)
             emitState(1);
         break;
     case Phase::Dialling:
-        if (state == 3) {
+        if (state == Connected) {
             m_phase = Phase::Up;
             m_pacer.reset();
             auto completion = std::exchange(m_dialCompletion, {});
@@ -356,7 +361,7 @@ void HelperEngine::handleHelperState(int state)
             emitState(3);
             if (completion)
                 completion(m_serverName);
-        } else if (state == 1) {
+        } else if (state == Disconnected) {
             std::unique_ptr<AtomError> error = std::move(m_pendingError);
             failDial(error ? *error
                            : sdkError(AtomError::ConnectionInterrupted,
@@ -364,19 +369,19 @@ void HelperEngine::handleHelperState(int state)
         }
         break;
     case Phase::Up:
-        if (state == 5) {
+        if (state == Disconnecting) {
             m_phase = Phase::TearingDown;
             emitState(5);
-        } else if (state == 1) {
+        } else if (state == Disconnected) {
             // The tunnel dropped on its own; the app decides whether to redial.
             m_phase = Phase::Idle;
             emitState(1);
         }
         break;
     case Phase::TearingDown:
-        if (state == 5)
+        if (state == Disconnecting)
             emitState(5);
-        if (state == 1) {
+        if (state == Disconnected) {
             m_phase = Phase::Idle;
             m_pendingError.reset();
             emitState(1);
@@ -507,7 +512,7 @@ void HelperEngine::serversArrived(QNetworkReply *reply, std::uint64_t generation
         return;
     }
     const QJsonObject server = *entry;
-    if (protocol->ike && m_ipsec == QLatin1String("unavailable")) {
+    if (protocol->ike() && m_ipsec == QLatin1String("unavailable")) {
         failDial(sdkError(AtomError::ConnectionRefused,
                           QStringLiteral("%1 is not available on this computer: the Ostrel VPN helper "
                                          "found no IPsec support (strongSwan is not installed).")
@@ -521,17 +526,17 @@ void HelperEngine::serversArrived(QNetworkReply *reply, std::uint64_t generation
     m_phase = Phase::Dialling;
     m_serverName = QStringLiteral("%1-%2").arg(country.toLower(),
                                                server.value(QLatin1String("city")).toString().toLower());
-    QJsonObject message{{"type", "connect"},
-                        {"server", server.value(QLatin1String("address"))},
-                        {"port", server.value(QLatin1String("port"))},
-                        {"protocol", protocol->helperCode},
-                        {"username", m_request.credential.username()},
-                        {"password", m_request.credential.password()},
-                        {"ca", server.value(QLatin1String("ca"))},
-                        {"killSwitch", m_request.alwaysOn}};
-    if (protocol->ike)
-        message.insert(QStringLiteral("serverName"), server.value(QLatin1String("serverName")));
-    sendToHelper(message);
+    HP::Connect dial;
+    dial.server = server.value(QLatin1String("address")).toString();
+    dial.port = server.value(QLatin1String("port")).toInt();
+    dial.protocol = protocol->helper;
+    if (protocol->ike())
+        dial.serverName = server.value(QLatin1String("serverName")).toString();
+    dial.username = m_request.credential.username();
+    dial.password = m_request.credential.password();
+    dial.caPem = server.value(QLatin1String("ca")).toString().toLatin1();
+    dial.killSwitch = m_request.alwaysOn;
+    sendToHelper(HP::encodeRequest(dial));
     if (m_events) {
         AtomConnectionDetails details;
         details.setServerIp(server.value(QLatin1String("address")).toString());
@@ -570,7 +575,7 @@ void HelperEngine::cancel()
         m_dialFailed = {};
         m_phase = Phase::TearingDown;
         m_pending.push_back({true, {}, {}});
-        sendToHelper(QJsonObject{{"type", "disconnect"}});
+        sendToHelper(HP::encodeRequest(HP::Disconnect{}));
         break;
     case Phase::TearingDown:
         break;
@@ -583,7 +588,7 @@ void HelperEngine::disconnect()
         // A tunnel left by an earlier run (kept up by its kill switch) is ours to stop too.
         if (ensureHelper()) {
             m_pending.push_back({true, {}, {}});
-            sendToHelper(QJsonObject{{"type", "disconnect"}});
+            sendToHelper(HP::encodeRequest(HP::Disconnect{}));
         } else
             emitState(1);
         return;
@@ -600,7 +605,7 @@ void HelperEngine::applyOnDemand(const AtomOnDemandConfiguration &configuration,
         return;
     }
     m_pending.push_back({false, std::move(completion), std::move(failed)});
-    sendToHelper(QJsonObject{{"type", "killSwitch"}, {"enabled", configuration.alwaysOnEnable()}});
+    sendToHelper(HP::encodeRequest(HP::KillSwitch{configuration.alwaysOnEnable()}));
 }
 
 void HelperEngine::fetchInventory(std::function<void(const AtomInventory &)> completion, ErrorBlock failed)

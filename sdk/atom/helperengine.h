@@ -7,13 +7,16 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
-#include <QJsonObject>
 #include <QString>
 
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
+
+namespace HelperProtocol {
+enum class TunnelState;
+}
 
 class QLocalSocket;
 class QNetworkAccessManager;
@@ -72,10 +75,10 @@ private:
 
     QNetworkRequest serviceRequest(const QString &path) const;
     bool ensureHelper();
-    void sendToHelper(const QJsonObject &message);
+    void sendToHelper(const QByteArray &line);
     void readHelper();
-    void handleHelperMessage(const QJsonObject &message);
-    void handleHelperState(int state);
+    void handleHelperLine(const QByteArray &line);
+    void handleHelperState(HelperProtocol::TunnelState state);
     void helperLost();
     void retryHelper();
     void setKillSwitch(bool active);

@@ -241,18 +241,6 @@ OstrelSwitch *AccountPaneViewController::makeSwitch(const QString &key, bool def
     return control;
 }
 
-OstrelLabel *AccountPaneViewController::footnote(const QString &text)
-{
-    OstrelLabel *label = OstrelTheme::text(text, 12, OstrelTheme::Regular, OstrelTheme::faint());
-    label->setWordWrap(true);
-    label->setTextInteractionFlags(Qt::NoTextInteraction);
-    // Its height follows its width, so the items below move down rather than overlap it.
-    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
-    policy.setHeightForWidth(true);
-    label->setSizePolicy(policy);
-    return label;
-}
-
 QString AccountPaneViewController::versionLabel() const
 {
     const BundleInfo *b = m_platform.bundle;
@@ -351,10 +339,11 @@ void AccountPaneViewController::build()
             row(QStringLiteral("Link a TV"), {}, nullptr, nullptr, presentAction(AccountPage::LinkTV)),
         }),
         8);
-    add(footnote(
+    add(OstrelTheme::paragraph(
             QStringLiteral("Kill switch keeps your traffic inside the VPN: if the connection drops, macOS "
                            "waits for Ostrel to reconnect instead of going online without protection. It "
-                           "applies from your next connection.")),
+                           "applies from your next connection."),
+            12, OstrelTheme::faint()),
         8);
 
     // 7.-8. App

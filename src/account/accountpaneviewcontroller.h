@@ -112,7 +112,6 @@ private:
     OstrelFlippedView *group(const QList<OstrelAccountRow *> &rows);
     OstrelSwitch *makeSwitch(const QString &key, bool defaultOn,
                              void (AccountPaneViewController::*action)(OstrelSwitch *));
-    OstrelLabel *footnote(const QString &text);
     void presentPage(AccountPage page);
     void layoutCards();
 

@@ -9,9 +9,7 @@ OstrelAccountRow::OstrelAccountRow(const QString &title, const QString &value, Q
                                    const OstrelColor *color, QWidget *parent)
     : OstrelClickView(parent), m_accessory(accessory)
 {
-    // Inert until it gets an action.
-    setFocusPolicy(Qt::NoFocus);
-    unsetCursor();
+    setInertWithoutAction();
     setFixedHeight(height);
     setAccessibleName(title);
     m_title = OstrelTheme::text(title, 14, OstrelTheme::Medium, color ? *color : OstrelTheme::ink());
@@ -41,16 +39,6 @@ void OstrelAccountRow::setDivider(bool divider)
         delete m_divider;
         m_divider = nullptr;
     }
-}
-
-void OstrelAccountRow::setOnClick(Callback callback)
-{
-    OstrelClickView::setOnClick(std::move(callback));
-    setFocusPolicy(isActionable() ? Qt::TabFocus : Qt::NoFocus);
-    if (isActionable())
-        setCursor(Qt::PointingHandCursor);
-    else
-        unsetCursor();
 }
 
 void OstrelAccountRow::showPressed(bool pressed)

@@ -19,9 +19,6 @@ public:
     // A hairline along the top, for every row of a group but the first.
     void setDivider(bool divider);
 
-    void setOnClick(Callback callback);
-    bool isActionable() const override { return bool(onClick()); }
-
     OstrelLabel *titleLabel() const { return m_title; }
     OstrelLabel *valueLabel() const { return m_value; }
     QWidget *accessory() const { return m_accessory; }

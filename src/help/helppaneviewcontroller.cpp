@@ -130,7 +130,7 @@ void HelpPaneViewController::build()
         OstrelTheme::text(QStringLiteral("How can we help?"), 26, OstrelTheme::Bold, OstrelTheme::ink());
     title->setObjectName(QStringLiteral("helpTitle"));
     add(title, 4);
-    add(wrapping(QStringLiteral(
+    add(OstrelTheme::paragraph(QStringLiteral(
                      "Answers to the questions we hear most, and how to reach us when they are not enough."),
                  14, OstrelTheme::muted()),
         6);
@@ -189,13 +189,6 @@ void HelpPaneViewController::add(QWidget *view, int spacingBefore)
     m_column->addWidget(view);
 }
 
-OstrelLabel *HelpPaneViewController::wrapping(const QString &text, qreal size, const OstrelColor &color)
-{
-    OstrelLabel *label = OstrelTheme::text(text, size, OstrelTheme::Regular, color);
-    label->setWordWrap(true);
-    return label;
-}
-
 OstrelLabel *HelpPaneViewController::eyebrow(const QString &text)
 {
     OstrelLabel *label = OstrelTheme::text(text, 11, OstrelTheme::Semibold, OstrelTheme::faint());
@@ -243,7 +236,7 @@ OstrelHelpRow *HelpPaneViewController::linkCard(const QString &title, const QStr
     texts->addWidget(titleLabel);
     if (hasNote) {
         texts->addSpacing(3);
-        OstrelLabel *noteLabel = wrapping(note, 12, OstrelTheme::muted());
+        OstrelLabel *noteLabel = OstrelTheme::paragraph(note, 12, OstrelTheme::muted());
         noteLabel->setObjectName(QStringLiteral("cardNote"));
         texts->addWidget(noteLabel);
     }
@@ -272,7 +265,7 @@ OstrelHelpRow *HelpPaneViewController::question(const Question &q)
     QString html;
     for (int i = 0; i < lines.size(); ++i)
         html += lineHtml(lines.at(i), i + 1 == lines.size());
-    OstrelLabel *answer = wrapping(QString(), 13, OstrelTheme::muted());
+    OstrelLabel *answer = OstrelTheme::paragraph(QString(), 13, OstrelTheme::muted());
     answer->setObjectName(QStringLiteral("answer"));
     answer->setTextFormat(Qt::RichText);
     answer->setText(html);

@@ -67,7 +67,6 @@ protected:
 private:
     void build();
     void add(QWidget *view, int spacingBefore);
-    OstrelLabel *wrapping(const QString &text, qreal size, const OstrelColor &color);
     OstrelLabel *eyebrow(const QString &text);
     OstrelHelpRow *card();
     OstrelImageView *chevron(const QString &symbol);

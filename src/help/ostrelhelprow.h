@@ -10,8 +10,6 @@ class OstrelHelpRow : public OstrelClickView
     Q_OBJECT
 public:
     explicit OstrelHelpRow(QWidget *parent = nullptr);
-    void setOnClick(Callback callback);
-    bool isActionable() const override { return bool(onClick()); }
 
 protected:
     void showPressed(bool) override {}

@@ -206,7 +206,7 @@ void OstrelPageViewController::buildFrame()
     m_stack->addArrangedSubview(title);
     if (!m_pageSubtitle.isEmpty()) {
         m_stack->setCustomSpacing(4, title);
-        OstrelLabel *subtitle = wrapping(m_pageSubtitle, 13, OstrelTheme::muted());
+        OstrelLabel *subtitle = OstrelTheme::paragraph(m_pageSubtitle, 13, OstrelTheme::muted());
         subtitle->setObjectName(QStringLiteral("pageSubtitle"));
         if (m_showsLogo)
             subtitle->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
@@ -369,19 +369,6 @@ void OstrelPageViewController::add(QWidget *view, int spacing)
     m_stack->addArrangedSubview(view);
 }
 
-OstrelLabel *OstrelPageViewController::wrapping(const QString &text, qreal size, const OstrelColor &color)
-{
-    OstrelLabel *label = OstrelTheme::text(text, size, OstrelTheme::Regular, color);
-    label->setWordWrap(true);
-    label->setTextInteractionFlags(Qt::NoTextInteraction);
-    // Its height follows its width, so a long message pushes the items below it down (and makes
-    // the page scroll) instead of squeezing them.
-    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
-    policy.setHeightForWidth(true);
-    label->setSizePolicy(policy);
-    return label;
-}
-
 OstrelFlippedView *OstrelPageViewController::card()
 {
     auto *box = new OstrelFlippedView;
@@ -467,7 +454,7 @@ OstrelLinkButton *OstrelPageViewController::addLink(const QString &title, std::f
 
 OstrelLabel *OstrelPageViewController::addStatus()
 {
-    OstrelLabel *label = wrapping(QString(), 13, OstrelTheme::redInk());
+    OstrelLabel *label = OstrelTheme::paragraph(QString(), 13, OstrelTheme::redInk());
     label->setObjectName(QStringLiteral("status"));
     label->hide();
     add(label, 10);
@@ -489,7 +476,7 @@ void OstrelPageViewController::setStatus(const QString &text, bool error, QLabel
 
 OstrelLabel *OstrelPageViewController::addNote(const QString &text)
 {
-    OstrelLabel *label = wrapping(text, 12, OstrelTheme::faint());
+    OstrelLabel *label = OstrelTheme::paragraph(text, 12, OstrelTheme::faint());
     label->setObjectName(QStringLiteral("note"));
     if (m_showsLogo)
         label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);

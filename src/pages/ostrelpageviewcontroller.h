@@ -86,7 +86,6 @@ public:
     void add(QWidget *view);
     // spacing >= 0 replaces the gap between the previous item and view; negative keeps the default.
     void add(QWidget *view, int spacing);
-    OstrelLabel *wrapping(const QString &text, qreal size, const OstrelColor &color);
     OstrelFlippedView *card();
     QLineEdit *addField(const QString &label, const QString &placeholder, bool secure);
     OstrelPrimaryButton *addPrimary(const QString &title, std::function<void()> action);

@@ -98,6 +98,28 @@ OstrelClickView::OstrelClickView(QWidget *parent) : OstrelFlippedView(parent)
     setFocusPolicy(Qt::TabFocus);
 }
 
+void OstrelClickView::setOnClick(Callback callback)
+{
+    m_onClick = std::move(callback);
+    if (m_inertWithoutAction)
+        updateAffordance();
+}
+
+void OstrelClickView::setInertWithoutAction()
+{
+    m_inertWithoutAction = true;
+    updateAffordance();
+}
+
+void OstrelClickView::updateAffordance()
+{
+    setFocusPolicy(isActionable() ? Qt::TabFocus : Qt::NoFocus);
+    if (isActionable())
+        setCursor(Qt::PointingHandCursor);
+    else
+        unsetCursor();
+}
+
 void OstrelClickView::click()
 {
     if (!m_onClick)

@@ -12,7 +12,7 @@ class QGraphicsOpacityEffect;
 // the primary button is released inside it (the callback in place at that moment). The pointer
 // shows a pointing hand over it. Keyboard users reach it with Tab and press it with Space or
 // Return; screen readers see a button with a Press action. No callback means a click does
-// nothing, which is how a caller disables it.
+// nothing, which is how a caller disables it; a view set inert without an action goes further.
 class OstrelClickView : public OstrelFlippedView
 {
     Q_OBJECT
@@ -22,7 +22,7 @@ public:
     explicit OstrelClickView(QWidget *parent = nullptr);
 
     const Callback &onClick() const { return m_onClick; }
-    void setOnClick(Callback callback) { m_onClick = std::move(callback); }
+    void setOnClick(Callback callback);
 
     // Calls onClick as a click does (also the accessible Press action).
     void click();
@@ -32,11 +32,15 @@ public:
 
     // False makes it inert: it ignores the mouse and the activation keys, and a screen reader
     // sees a plain group rather than a button.
-    virtual bool isActionable() const { return true; }
+    virtual bool isActionable() const { return !m_inertWithoutAction || bool(m_onClick); }
     // True makes a screen reader see a heading (an inert title over a group of entries).
     virtual bool isHeading() const { return false; }
 
 protected:
+    // For rows that are a button only while they have an action: without one the view is no Tab
+    // stop, shows no pointing hand, ignores the mouse and reads as a plain group.
+    void setInertWithoutAction();
+
     // The pressed look; by default the view dims.
     virtual void showPressed(bool pressed);
 
@@ -50,9 +54,11 @@ protected:
 
 private:
     static bool isActivationKey(int key);
+    void updateAffordance();
 
     Callback m_onClick;
     qreal m_opacity = 1.0;
+    bool m_inertWithoutAction = false;
     bool m_keyDown = false;
     bool m_focusRingVisible = false;
     QPointer<QGraphicsOpacityEffect> m_dim;

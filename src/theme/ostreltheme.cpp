@@ -507,6 +507,17 @@ OstrelLabel *OstrelTheme::text(const QString &text, qreal size, QFont::Weight we
     return label;
 }
 
+OstrelLabel *OstrelTheme::paragraph(const QString &text, qreal size, const OstrelColor &color)
+{
+    OstrelLabel *label = OstrelTheme::text(text, size, Regular, color);
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::NoTextInteraction);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    policy.setHeightForWidth(true);
+    label->setSizePolicy(policy);
+    return label;
+}
+
 // ---- symbols and images
 
 QString OstrelTheme::symbolPath(const QString &name, QFont::Weight weight) const

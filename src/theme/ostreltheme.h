@@ -103,6 +103,9 @@ public:
 
     // A new non-editable plain-text label, truncated with "…" when it does not fit.
     static OstrelLabel *text(const QString &text, qreal size, QFont::Weight weight, const OstrelColor &color);
+    // A regular-weight label that wraps, its height following its width: a long text pushes what
+    // is below it down (and makes its page scroll) instead of squeezing or overlapping it.
+    static OstrelLabel *paragraph(const QString &text, qreal size, const OstrelColor &color);
 
     // ---- symbols: SVGs named like the platform's system symbols ("shield.fill"), tinted.
     static bool hasSymbol(const QString &name);

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "platform/appactions.h"
 #include "atom/atominventory.h"
 #include "atom/atomtunneldevice.h"
 #include "platform/bundleinfo.h"
+#include "support/recordingappactions.h"
 #include "support/vpnrig.h"
 #include "connect/mainviewcontroller.h"
 #include "map/maploader.h"
@@ -29,20 +29,6 @@ public:
 
     bool started = false;
     QStringList upInterfaces{QStringLiteral("lo"), QStringLiteral("eth0")};
-};
-
-class RecordingAppActions final : public AppActions
-{
-public:
-    void showHome() override { calls << QStringLiteral("showHome"); }
-    void showSection(int index) override { calls << QStringLiteral("showSection %1").arg(index); }
-    void showLocations() override { calls << QStringLiteral("showLocations"); }
-    void showUpgrade() override { calls << QStringLiteral("showUpgrade"); }
-    void signOut() override { calls << QStringLiteral("signOut"); }
-    void openMainWindow() override { calls << QStringLiteral("openMainWindow"); }
-    void applyGlobalShortcut() override { calls << QStringLiteral("applyGlobalShortcut"); }
-    void activateSystemExtension() override { calls << QStringLiteral("activateSystemExtension"); }
-    QStringList calls;
 };
 
 inline AtomProtocol ikev2()

@@ -3,6 +3,7 @@
 // that tell the states apart.
 
 #include "connectfixture.h"
+#include "support/pixels.h"
 #include "map/mapviewstate.h"
 #include "theme/ostrelclickview.h"
 #include "map/ostrelmapview.h"
@@ -21,15 +22,7 @@ QImage grabScreen(MainViewController &screen)
 QColor buttonFill(MainViewController &screen, const QImage &image)
 {
     QWidget *button = screen.powerButton();
-    const QPoint p = button->mapTo(&screen, QPoint(8, button->height() / 2));
-    const qreal dpr = image.devicePixelRatio();
-    return image.pixelColor(QPoint(qRound(p.x() * dpr), qRound(p.y() * dpr)));
-}
-
-bool near(const QColor &a, const QColor &b, int tolerance = 24)
-{
-    return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance &&
-           qAbs(a.blue() - b.blue()) <= tolerance;
+    return pixelAt(image, &screen, button, QPoint(8, button->height() / 2));
 }
 
 } // namespace
@@ -100,9 +93,7 @@ private slots:
             QCOMPARE(screen.map()->currentTone(), screen.map()->toneColor(2));
             // The ring round the button is green.
             QWidget *button = screen.powerButton();
-            const QPoint edge = button->mapTo(&screen, QPoint(1, button->height() / 2));
-            const qreal dpr = image.devicePixelRatio();
-            const QColor ring = image.pixelColor(QPoint(qRound(edge.x() * dpr), qRound(edge.y() * dpr)));
+            const QColor ring = pixelAt(image, &screen, button, QPoint(1, button->height() / 2));
             QVERIFY2(ring.green() > ring.red() && ring.green() > ring.blue(), qPrintable(ring.name()));
         }
     }

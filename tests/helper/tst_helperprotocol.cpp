@@ -40,7 +40,24 @@ QByteArray line(const QJsonObject &o)
     return QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
 }
 
+HelperProtocol::Connect dialOf(HelperProtocol::Protocol protocol)
+{
+    HelperProtocol::Connect c;
+    c.server = QStringLiteral("vpn-1.example.net");
+    c.port = 443;
+    c.protocol = protocol;
+    if (HelperProtocol::isIke(protocol))
+        c.serverName = QStringLiteral("ostrel-lab-ike");
+    c.username = QStringLiteral("demo user \u00e9");
+    c.password = QStringLiteral("p\"w\\ {x}");
+    c.caPem = kCa + kCa;
+    return c;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(HelperProtocol::Request)
+Q_DECLARE_METATYPE(HelperProtocol::HelperMessage)
 
 class TestHelperProtocol : public QObject
 {
@@ -216,6 +233,124 @@ private slots:
         QFETCH(QString, code);
         QFETCH(QString, field);
         const auto parsed = HelperProtocol::parseRequest(input);
+        const auto *error = std::get_if<HelperProtocol::Error>(&parsed);
+        QVERIFY2(error, "accepted");
+        QCOMPARE(error->code, code);
+        QCOMPARE(error->field, field);
+    }
+
+    // What the engine writes, the helper reads back as the same request, on one line.
+    void requestRoundTrip_data()
+    {
+        namespace HP = HelperProtocol;
+        QTest::addColumn<HP::Request>("request");
+        QTest::newRow("hello") << HP::Request(HP::Hello{});
+        QTest::newRow("disconnect") << HP::Request(HP::Disconnect{});
+        QTest::newRow("status") << HP::Request(HP::Status{});
+        QTest::newRow("kill switch on") << HP::Request(HP::KillSwitch{true});
+        QTest::newRow("kill switch off") << HP::Request(HP::KillSwitch{false});
+        QTest::newRow("connect udp") << HP::Request(dialOf(HP::Protocol::Udp));
+        HP::Connect tcp = dialOf(HP::Protocol::Tcp);
+        tcp.server = QStringLiteral("2001:db8::1");
+        tcp.port = 65535;
+        tcp.killSwitch = true;
+        QTest::newRow("connect tcp, kill switch") << HP::Request(tcp);
+        QTest::newRow("connect ikev2") << HP::Request(dialOf(HP::Protocol::Ikev2));
+        QTest::newRow("connect ipsec") << HP::Request(dialOf(HP::Protocol::Ipsec));
+    }
+
+    void requestRoundTrip()
+    {
+        QFETCH(HelperProtocol::Request, request);
+        const QByteArray line = HelperProtocol::encodeRequest(request);
+        QCOMPARE(line.count('\n'), 1);
+        QVERIFY(line.endsWith('\n'));
+        const auto parsed = HelperProtocol::parseRequest(line);
+        const auto *back = std::get_if<HelperProtocol::Request>(&parsed);
+        QVERIFY2(back, line.constData());
+        QVERIFY2(*back == request, line.constData());
+    }
+
+    // The helper's lines as they are on the wire, read by the app's side; older helpers leave out
+    // some fields.
+    void helperMessagesRead_data()
+    {
+        namespace HP = HelperProtocol;
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<HP::HelperMessage>("message");
+        QTest::newRow("hello") << QByteArray(R"({"v":1,"type":"hello","ipsec":"userspace"})")
+                               << HP::HelperMessage(HP::Greeting{QStringLiteral("userspace")});
+        QTest::newRow("hello of an older helper") << QByteArray(R"({"v":1,"type":"hello"})" "\n")
+                                                  << HP::HelperMessage(HP::Greeting{});
+        QTest::newRow("state") << QByteArray(R"({"state":5,"type":"state","v":1})" "\n")
+                               << HP::HelperMessage(HP::StateReport{HP::TunnelState::Disconnecting});
+        QTest::newRow("bytes beyond 32 bits")
+            << QByteArray(R"({"v":1,"type":"bytes","received":8589934592,"sent":0})")
+            << HP::HelperMessage(HP::ByteCount{8589934592LL, 0});
+        QTest::newRow("dial error") << QByteArray(R"({"v":1,"type":"dialError","code":1101,"message":"no"})")
+                                    << HP::HelperMessage(HP::DialError{1101, QStringLiteral("no")});
+        QTest::newRow("dial error without a code") << QByteArray(R"({"v":1,"type":"dialError","message":"x"})")
+                                                   << HP::HelperMessage(HP::DialError{0, QStringLiteral("x")});
+        QTest::newRow("kill switch") << QByteArray(R"({"v":1,"type":"killSwitch","active":true})")
+                                     << HP::HelperMessage(HP::KillSwitchReport{true});
+        QTest::newRow("ok") << QByteArray(R"({"v":1,"type":"ok","request":"killSwitch"})")
+                            << HP::HelperMessage(HP::Ok{QStringLiteral("killSwitch")});
+        QTest::newRow("error") << QByteArray(R"({"v":1,"type":"error","code":"invalid-field","field":"port","message":"m"})")
+                               << HP::HelperMessage(HP::Error{"invalid-field", "port", "m"});
+    }
+
+    void helperMessagesRead()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(HelperProtocol::HelperMessage, message);
+        const auto parsed = HelperProtocol::parseHelperMessage(line);
+        const auto *got = std::get_if<HelperProtocol::HelperMessage>(&parsed);
+        QVERIFY2(got, "refused");
+        QVERIFY(*got == message);
+        // ... and the helper writes each of them so that it reads back the same.
+        const auto again = HelperProtocol::parseHelperMessage(HelperProtocol::encodeMessage(message));
+        const auto *back = std::get_if<HelperProtocol::HelperMessage>(&again);
+        QVERIFY2(back, HelperProtocol::encodeMessage(message).constData());
+        QVERIFY2(*back == message, HelperProtocol::encodeMessage(message).constData());
+    }
+
+    void helperMessagesRefused_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("field");
+        QTest::newRow("not json") << QByteArray("state 3\n") << "malformed" << "";
+        QTest::newRow("no version") << QByteArray(R"({"type":"state","state":3})") << "unsupported-version" << "";
+        QTest::newRow("unknown type") << QByteArray(R"({"v":1,"type":"reboot"})") << "unknown-type" << "";
+        QTest::newRow("state the helper never sends") << QByteArray(R"({"v":1,"type":"state","state":4})")
+                                                      << "invalid-field" << "state";
+        QTest::newRow("state out of range") << QByteArray(R"({"v":1,"type":"state","state":7})")
+                                            << "invalid-field" << "state";
+        QTest::newRow("state as text") << QByteArray(R"({"v":1,"type":"state","state":"3"})")
+                                       << "invalid-field" << "state";
+        QTest::newRow("bytes negative") << QByteArray(R"({"v":1,"type":"bytes","received":-1,"sent":0})")
+                                        << "invalid-field" << "received";
+        QTest::newRow("bytes fraction") << QByteArray(R"({"v":1,"type":"bytes","received":1,"sent":0.5})")
+                                        << "invalid-field" << "sent";
+        // Beyond any 64-bit integer: converting it would be undefined.
+        QTest::newRow("bytes huge") << QByteArray(R"({"v":1,"type":"bytes","received":1e300,"sent":0})")
+                                    << "invalid-field" << "received";
+        QTest::newRow("bytes missing") << QByteArray(R"({"v":1,"type":"bytes","received":1})")
+                                       << "invalid-field" << "sent";
+        QTest::newRow("dial error code text") << QByteArray(R"({"v":1,"type":"dialError","code":"1101"})")
+                                              << "invalid-field" << "code";
+        QTest::newRow("kill switch without flag") << QByteArray(R"({"v":1,"type":"killSwitch"})")
+                                                  << "invalid-field" << "active";
+        QTest::newRow("error without code") << QByteArray(R"({"v":1,"type":"error","message":"m"})")
+                                            << "invalid-field" << "code";
+    }
+
+    void helperMessagesRefused()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(QString, code);
+        QFETCH(QString, field);
+        const auto parsed = HelperProtocol::parseHelperMessage(line);
         const auto *error = std::get_if<HelperProtocol::Error>(&parsed);
         QVERIFY2(error, "accepted");
         QCOMPARE(error->code, code);

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "locationsdata.h"
-#include "platform/appactions.h"
 #include "atom/atominventory.h"
 #include "platform/bundleinfo.h"
+#include "support/recordingappactions.h"
 #include "support/vpnrig.h"
 #include "locations/locationspaneviewcontroller.h"
 #include "locations/locationstable.h"
@@ -29,19 +29,6 @@ public:
     QStringList upInterfaceNames() const override { return {QStringLiteral("lo"), QStringLiteral("eth0")}; }
 };
 
-class RecordingActions final : public AppActions
-{
-public:
-    void showHome() override { calls << QStringLiteral("showHome"); }
-    void showSection(int index) override { calls << QStringLiteral("showSection %1").arg(index); }
-    void showLocations() override { calls << QStringLiteral("showLocations"); }
-    void showUpgrade() override { calls << QStringLiteral("showUpgrade"); }
-    void signOut() override { calls << QStringLiteral("signOut"); }
-    void openMainWindow() override { calls << QStringLiteral("openMainWindow"); }
-    void applyGlobalShortcut() override { calls << QStringLiteral("applyGlobalShortcut"); }
-    void activateSystemExtension() override { calls << QStringLiteral("activateSystemExtension"); }
-    QStringList calls;
-};
 
 inline AtomInventory inventoryOf(const QList<AtomCountry> &countries, const QString &recommendedCode = {},
                                  const QString &recommendedCity = {})
@@ -61,7 +48,7 @@ struct LocationsFixture : VpnRig
     MemoryUserDefaults themeDefaults;
     OstrelTheme theme{&themeDefaults, BundleInfo::forRunningApp().resourcesPath};
     QuietNetworkWatch network;
-    RecordingActions app;
+    RecordingAppActions app;
     std::unique_ptr<MainViewController> screen;
     std::unique_ptr<LocationsPaneViewController> pane;
     // What the pane asked of the shell, with the connect screen's choice at that moment.

@@ -4,6 +4,7 @@
 // background, that no name in sight is cut short, and where the marks are drawn.
 
 #include "locationsfixture.h"
+#include "support/pixels.h"
 #include "theme/ostrelimageview.h"
 #include "theme/ostrellabel.h"
 
@@ -11,23 +12,6 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QScrollBar>
-
-namespace {
-
-QColor pixel(const QImage &image, QWidget *root, QWidget *widget, QPoint at)
-{
-    const QPoint p = widget->mapTo(root, at);
-    const qreal dpr = image.devicePixelRatio();
-    return image.pixelColor(QPoint(qRound(p.x() * dpr), qRound(p.y() * dpr)));
-}
-
-bool near(const QColor &a, const QColor &b, int tolerance = 24)
-{
-    return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance &&
-           qAbs(a.blue() - b.blue()) <= tolerance;
-}
-
-} // namespace
 
 class TestLocationsRender : public QObject
 {
@@ -81,7 +65,7 @@ private slots:
         QVERIFY(
             image.save(QStringLiteral("%1/locations-%2-%3.png").arg(dir, state, dark ? "dark" : "light")));
 
-        QVERIFY(near(pixel(image, &pane, &pane, QPoint(4, 4)), OstrelTheme::screen().resolved(dark)));
+        QVERIFY(near(pixelAt(image, &pane, &pane, QPoint(4, 4)), OstrelTheme::screen().resolved(dark)));
         QCOMPARE(pane.status()->isVisible(), state == "loading");
 
         LocationsTable *table = pane.table();
@@ -99,7 +83,7 @@ private slots:
                 const QColor ink = OstrelTheme::redInk().resolved(dark);
                 for (int x = 0; x < mark->width() && !found; ++x)
                     for (int y = 0; y < mark->height() && !found; ++y)
-                        found = near(pixel(image, &pane, mark, QPoint(x, y)), ink, 40);
+                        found = near(pixelAt(image, &pane, mark, QPoint(x, y)), ink, 40);
                 QVERIFY2(found, qPrintable(view->row().title));
             }
         }
@@ -122,7 +106,7 @@ private slots:
         f.themeDefaults.setValue(SettingsKeys::DarkMode, false);
         OstrelTheme::applyAppearance();
         const QImage image = pane.grab().toImage().convertToFormat(QImage::Format_ARGB32);
-        QVERIFY(near(pixel(image, &pane, &pane, QPoint(4, 4)), OstrelTheme::screen().resolved(false)));
+        QVERIFY(near(pixelAt(image, &pane, &pane, QPoint(4, 4)), OstrelTheme::screen().resolved(false)));
         OstrelLocationRowView *row = f.viewOf(f.indexOf("Germany"));
         QCOMPARE(row->title()->palette().color(QPalette::WindowText), OstrelTheme::ink().resolved(false));
         QCOMPARE(row->subtitle()->palette().color(QPalette::WindowText),
@@ -130,7 +114,7 @@ private slots:
         QCOMPARE(pane.search()->palette().color(QPalette::PlaceholderText),
                  OstrelTheme::faint().resolved(false));
         // The separator under the entry is the light hairline over the light background.
-        const QColor line = pixel(image, &pane, row, QPoint(200, row->height() - 1));
+        const QColor line = pixelAt(image, &pane, row, QPoint(200, row->height() - 1));
         QVERIFY2(line.lightness() < OstrelTheme::screen().resolved(false).lightness(),
                  qPrintable(line.name()));
     }

@@ -116,8 +116,9 @@ struct Events : AtomEngineEvents
     QList<int> states;
     QList<bool> killSwitch;
     QList<AtomConnectionDetails> details;
+    QList<QPair<qint64, qint64>> traffic; // received, sent
     void engineStateChanged(int state) override { states << state; }
-    void enginePacketsTransmitted(qint64, qint64) override {}
+    void enginePacketsTransmitted(qint64 received, qint64 sent) override { traffic << qMakePair(received, sent); }
     void engineKillSwitchChanged(bool active) override { killSwitch << active; }
     void engineConnectionDetails(const AtomConnectionDetails &d) override { details << d; }
 };
@@ -342,6 +343,45 @@ private slots:
         QCOMPARE(rig.events.details.size(), 1);
         QCOMPARE(rig.events.details.first().protocol().toLower(), protocol);
         QCOMPARE(rig.events.details.first().serverIp(), server);
+    }
+
+    // The tunnel's totals reach the events as the helper counts them, beyond 32 bits too; a count
+    // beyond any 64-bit integer is dropped rather than turned into a negative figure.
+    void trafficReachesTheEvents()
+    {
+        ServerList list({QJsonObject{{"country", "DE"},
+                                     {"city", "Berlin"},
+                                     {"address", "10.0.0.1"},
+                                     {"port", 1194},
+                                     {"protocols", QJsonArray{"UDP"}},
+                                     {"ca", "CA"}}});
+        Rig rig;
+        rig.helper.answer = [](const QJsonObject &o) {
+            if (o.value(QLatin1String("type")).toString() != QLatin1String("connect"))
+                return QByteArray();
+            return line({{"type", "state"}, {"state", 2}}) + line({{"type", "state"}, {"state", 3}});
+        };
+        rig.start(list.base());
+        QTRY_COMPARE_WITH_TIMEOUT(rig.helper.received.count(QStringLiteral("hello")), 1, 5000);
+
+        AtomCity berlin(QStringLiteral("Berlin"));
+        berlin.setCountry(QStringLiteral("DE"));
+        AtomDialRequest request;
+        request.properties =
+            AtomProperties::initWithCity(berlin, AtomProtocol(QStringLiteral("UDP"), QStringLiteral("OpenVPN UDP")));
+        request.credential = AtomCredential::initWithUsername(QStringLiteral("u"), QStringLiteral("p"));
+        bool up = false;
+        rig.engine.dial(request, [&](const QString &) { up = true; }, [](const AtomError &) {});
+        QTRY_VERIFY_WITH_TIMEOUT(up, 5000);
+
+        const auto bytes = [](qint64 received, qint64 sent) {
+            return line({{"type", "bytes"}, {"received", double(received)}, {"sent", double(sent)}});
+        };
+        rig.helper.client->write(bytes(3'000'000, 1'000'000) +
+                                 QByteArray("{\"v\":1,\"type\":\"bytes\",\"received\":1e300,\"sent\":0}\n") +
+                                 bytes(8'589'934'592, 2'000'000));
+        const QList<QPair<qint64, qint64>> expected{{3'000'000, 1'000'000}, {8'589'934'592, 2'000'000}};
+        QTRY_COMPARE_WITH_TIMEOUT(rig.events.traffic, expected, 5000);
     }
 
     // A helper that crashed and came back under its service still holds the kill switch (it fails

@@ -29,13 +29,5 @@ FakePlatform::FakePlatform()
     config.dashboardBaseURL = QStringLiteral("https://api.test");
     config.publicIpEchoURL = QStringLiteral("https://ip.test/");
     bundle.shortVersion = QStringLiteral("2.3.1");
-    platform.clock = &time;
-    platform.dispatcher = &time;
-    platform.http = &http;
-    platform.defaults = &defaults;
-    platform.keychain = &keychain;
-    platform.alerts = &alerts;
-    platform.workspace = &workspace;
-    platform.config = &config;
-    platform.bundle = &bundle;
+    wirePlatform(*this, &time, &time);
 }

@@ -46,6 +46,23 @@ public:
 };
 
 // A full set of fakes in virtual time.
+// Points parts.platform at the services a test platform keeps beside it. The clock and the
+// dispatcher are passed: one object in virtual time, two in real time.
+template <typename Parts>
+void wirePlatform(Parts &parts, Clock *clock, Dispatcher *dispatcher)
+{
+    Platform &p = parts.platform;
+    p.clock = clock;
+    p.dispatcher = dispatcher;
+    p.http = &parts.http;
+    p.defaults = &parts.defaults;
+    p.keychain = &parts.keychain;
+    p.alerts = &parts.alerts;
+    p.workspace = &parts.workspace;
+    p.config = &parts.config;
+    p.bundle = &parts.bundle;
+}
+
 struct FakePlatform
 {
     FakePlatform();

@@ -9,13 +9,5 @@ LivePlatform::LivePlatform(const SandboxProcess &sandbox)
     config.sdkApiBaseURL = sandbox.baseUrl().toString() + QStringLiteral("/sdk");
     config.trustedCaFile = sandbox.caPemPath();
     config.sdkSecretKey = QString::fromLatin1(SandboxProcess::sdkSecretKey());
-    platform.clock = &clock;
-    platform.dispatcher = &dispatcher;
-    platform.http = &http;
-    platform.defaults = &defaults;
-    platform.keychain = &keychain;
-    platform.alerts = &alerts;
-    platform.workspace = &workspace;
-    platform.config = &config;
-    platform.bundle = &bundle;
+    wirePlatform(*this, &clock, &dispatcher);
 }

@@ -34,6 +34,13 @@ struct ClickFixture
     int clicks = 0;
 };
 
+// A row that is a button only while it has an action.
+class ActionRow : public OstrelClickView
+{
+public:
+    ActionRow() { setInertWithoutAction(); }
+};
+
 } // namespace
 
 class TestThemeControls : public QObject
@@ -44,6 +51,8 @@ private slots:
     void pressDimsAndDragOutDoesNotClick();
     void releaseInsideClicksOnce();
     void noCallbackOnlyDims();
+    void rowIsInertWithoutAction();
+    void paragraphHeightFollowsWidth();
     void callbackInPlaceAtReleaseIsCalled();
     void callbackMayReplaceItselfWhileRunning();
     void otherButtonsAreIgnored();
@@ -101,6 +110,52 @@ void TestThemeControls::noCallbackOnlyDims()
     QTest::mouseRelease(&fx.view, Qt::LeftButton, {}, QPoint(10, 10));
     QCOMPARE(fx.view.opacity(), 1.0);
     QCOMPARE(fx.clicks, 0);
+}
+
+void TestThemeControls::rowIsInertWithoutAction()
+{
+    ThemeFixture theme;
+    ActionRow row;
+    row.resize(120, 40);
+    row.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&row));
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(&row);
+    const auto expectInert = [&] {
+        QCOMPARE(row.focusPolicy(), Qt::NoFocus);
+        QCOMPARE(row.cursor().shape(), Qt::ArrowCursor);
+        QCOMPARE(iface->role(), QAccessible::Grouping);
+        QTest::mousePress(&row, Qt::LeftButton, {}, QPoint(10, 10));
+        QCOMPARE(row.opacity(), 1.0); // no pressed look either
+        QTest::mouseRelease(&row, Qt::LeftButton, {}, QPoint(10, 10));
+    };
+    expectInert();
+
+    int clicks = 0;
+    row.setOnClick([&clicks] { ++clicks; });
+    QCOMPARE(row.focusPolicy(), Qt::TabFocus);
+    QCOMPARE(row.cursor().shape(), Qt::PointingHandCursor);
+    QCOMPARE(iface->role(), QAccessible::Button);
+    QTest::mouseClick(&row, Qt::LeftButton, {}, QPoint(10, 10));
+    QCOMPARE(clicks, 1);
+
+    // Taking the action away makes it inert again.
+    row.setOnClick(nullptr);
+    expectInert();
+    QCOMPARE(clicks, 1);
+}
+
+void TestThemeControls::paragraphHeightFollowsWidth()
+{
+    ThemeFixture theme;
+    std::unique_ptr<OstrelLabel> label(OstrelTheme::paragraph(
+        QStringLiteral("A long note that cannot fit on one line of a narrow column, so it wraps."), 12,
+        OstrelTheme::muted()));
+    // Layouts ask for the height at the real width only when the policy says it depends on it.
+    QVERIFY(label->sizePolicy().hasHeightForWidth());
+    QCOMPARE(label->sizePolicy().verticalPolicy(), QSizePolicy::Minimum);
+    QVERIFY(label->heightForWidth(120) > label->heightForWidth(1000));
+    label->resize(120, label->heightForWidth(120));
+    QCOMPARE(label->displayedText(), label->text()); // wrapped, never cut short
 }
 
 void TestThemeControls::callbackInPlaceAtReleaseIsCalled()
