@@ -75,7 +75,9 @@ public:
     // Takes `options` as if the view had been made with them. Until the next document given to it
     // has loaded, the view shows nothing but the background (the engine's first frames are white).
     virtual void configure(const Options &options) = 0;
-    // Loads a document given as text, without a base address.
+    // Loads a document given as text, without a base address. One given while another given as
+    // text is shown replaces that one in the same page, in a few frames instead of a navigation's
+    // second or more; onLoadFinished(true) then follows once it has been drawn.
     virtual void setHtml(const QString &html) = 0;
     virtual void load(const QUrl &url) = 0;
     // Runs a script in the page; `done` gets its result (invalid when the script failed).

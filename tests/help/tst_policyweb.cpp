@@ -2,6 +2,7 @@
 // page's own script builds (or hides) the contents column, and a link in the text goes to the
 // browser while the page stays put, also one that asks for a new window. Until the document has
 // loaded, the view shows the page's background and nothing else (a white box flashed in the dark).
+// A document shown after another replaces it whole, whatever the old one's scripts did.
 #include "webscript.h"
 #include "../pages/pagefixture.h"
 #include "pages/ostrelpolicyviewcontroller.h"
@@ -38,7 +39,19 @@ private slots:
 private:
     // Builds a terms page over `html` and waits until the document has loaded.
     std::unique_ptr<OstrelPolicyViewController> open(PageFixture &f, const QString &html);
+    // Shows `body` in the page's view and waits until it has loaded.
+    static bool show(OstrelPolicyViewController *page, const QString &body);
 };
+
+bool TestPolicyWeb::show(OstrelPolicyViewController *page, const QString &body)
+{
+    bool loaded = false;
+    page->web()->onLoadFinished = [&loaded](bool ok) { loaded = ok; };
+    page->showHTML(body);
+    const bool done = QTest::qWaitFor([&] { return loaded; }, 30000);
+    page->web()->onLoadFinished = nullptr;
+    return done;
+}
 
 std::unique_ptr<OstrelPolicyViewController> TestPolicyWeb::open(PageFixture &f, const QString &html)
 {
@@ -73,13 +86,23 @@ void TestPolicyWeb::contentsColumn_data()
     QTest::addColumn<QString>("body");
     QTest::addColumn<int>("headings");
     QTest::addColumn<bool>("column");
-    QTest::newRow("no h2") << QStringLiteral("<h1>Title</h1><p>Only text.</p>") << 0 << false;
+    // A document the view shows before `body` (empty: `body` is the view's first).
+    QTest::addColumn<QString>("before");
+    const QString five = QStringLiteral("<h2>1</h2><h3>1.1</h3><h2>2</h2><h2>3</h2><h2>4</h2><h2>5</h2>");
+    const QString two = QStringLiteral("<h2>One</h2><p>a</p><h2>Two</h2><p>b</p>");
+    QTest::newRow("no h2") << QStringLiteral("<h1>Title</h1><p>Only text.</p>") << 0 << false << QString();
     QTest::newRow("single h2") << QStringLiteral("<h1>Privacy</h1><h2>What we keep</h2><p>Little.</p>") << 1
-                               << false;
-    QTest::newRow("two h2") << QStringLiteral("<h2>One</h2><p>a</p><h2>Two</h2><p>b</p>") << 2 << true;
-    QTest::newRow("five h2 with h3") << QStringLiteral(
-                                            "<h2>1</h2><h3>1.1</h3><h2>2</h2><h2>3</h2><h2>4</h2><h2>5</h2>")
-                                     << 5 << true;
+                               << false << QString();
+    QTest::newRow("two h2") << two << 2 << true << QString();
+    QTest::newRow("five h2 with h3") << five << 5 << true << QString();
+    // The new document replaces the old one whole: none of its entries, styles or listeners stay.
+    QTest::newRow("two h2 after five") << two << 2 << true << five;
+    QTest::newRow("no h2 after five") << QStringLiteral("<p>Only text.</p>") << 0 << false << five;
+    // The old document's scripts cannot keep the new one out.
+    QTest::newRow("two h2 after a page that hides the writer")
+        << two << 2 << true
+        << QStringLiteral("<h2>x</h2><h2>y</h2><h2>z</h2><script>document.open=document.write="
+                          "document.close=function(){}</script>");
 }
 
 void TestPolicyWeb::contentsColumn()
@@ -87,10 +110,17 @@ void TestPolicyWeb::contentsColumn()
     QFETCH(QString, body);
     QFETCH(int, headings);
     QFETCH(bool, column);
+    QFETCH(QString, before);
     PageFixture f;
-    auto page = open(f, body);
+    auto page = open(f, before.isEmpty() ? body : before);
     QVERIFY(page->web());
     WebView *web = page->web();
+    if (!before.isEmpty()) {
+        QVERIFY(show(page.get(), body));
+        QVERIFY(evaluate(web, QStringLiteral("document.body.textContent")).toString().startsWith(
+            QStringLiteral("On this page")));
+        QCOMPARE(evaluate(web, QStringLiteral("document.querySelectorAll('nav').length")).toInt(), 1);
+    }
     const QString toc =
         evaluate(web, QStringLiteral("getComputedStyle(document.getElementById('toc')).display")).toString();
     const QString bodyDisplay =

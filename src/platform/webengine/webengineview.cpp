@@ -4,13 +4,17 @@
 
 #include <QChildEvent>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QOpenGLContext>
 #include <QPointer>
 #include <QQuickWindow>
 #include <QSslCertificate>
+#include <QTimer>
 #include <QWebEngineCertificateError>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineScript>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
@@ -176,7 +180,10 @@ public:
         configure(options);
         setPage(m_page);
         setContextMenuPolicy(Qt::NoContextMenu);
+        connect(m_page, &QWebEnginePage::loadStarted, this, [this] { m_textShown = false; });
+        connect(m_page, &QWebEnginePage::renderProcessTerminated, this, [this] { m_textShown = false; });
         connect(m_page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+            m_textShown = ok && m_textAsked;
             // Only a document asked for since configure lifts the veil, not one still on its way.
             if (m_loadAsked)
                 m_veil->hide();
@@ -210,11 +217,20 @@ public:
     void setHtml(const QString &html) override
     {
         m_loadAsked = true;
+        ++m_generation;
+        if (m_textShown) {
+            replaceDocument(html);
+            return;
+        }
+        m_textAsked = true;
         m_page->setHtml(html);
     }
     void load(const QUrl &url) override
     {
         m_loadAsked = true;
+        m_textAsked = false;
+        m_textShown = false;
+        ++m_generation;
         m_page->load(url);
     }
     void runJavaScript(const QString &script, std::function<void(const QVariant &)> done) override
@@ -241,10 +257,63 @@ protected:
     }
 
 private:
+    // A document given as text replaces the one shown, when that came as text too, inside the
+    // same page: a navigation costs a second or more even in a running page process (a new
+    // document and frame, committed across processes), rewriting the document a few frames. It
+    // is written from a world of its own, where the old document's scripts cannot reach it; the
+    // new document's scripts run as they would after a load.
+    void replaceDocument(const QString &html)
+    {
+        const int generation = m_generation;
+        const QString literal =
+            QString::fromUtf8(QJsonDocument(QJsonArray{html}).toJson(QJsonDocument::Compact));
+        const QString script = QStringLiteral(
+                                   "document.open();document.write(%1[0]);document.close();"
+                                   "window.ostrelDrawn=false;requestAnimationFrame(function(){"
+                                   "requestAnimationFrame(function(){window.ostrelDrawn=true})});true")
+                                   .arg(literal);
+        m_page->runJavaScript(script, QWebEngineScript::ApplicationWorld,
+                              [this, generation, html](const QVariant &written) {
+                                  if (generation != m_generation)
+                                      return;
+                                  if (written.toBool()) {
+                                      waitForDrawn(generation);
+                                      return;
+                                  }
+                                  // The page could not take it (its process went): load it afresh.
+                                  m_textShown = false;
+                                  m_textAsked = true;
+                                  m_page->setHtml(html);
+                              });
+    }
+    // The veil lifts, and the load is reported, once the new document has been drawn: two frames
+    // after the writing (the first one may still show the old document). A hidden page draws no
+    // frames, so this waits until the view shows.
+    void waitForDrawn(int generation)
+    {
+        m_page->runJavaScript(QStringLiteral("window.ostrelDrawn===true"), QWebEngineScript::ApplicationWorld,
+                              [this, generation](const QVariant &drawn) {
+                                  if (generation != m_generation)
+                                      return;
+                                  if (!drawn.toBool()) {
+                                      QTimer::singleShot(16, this, [this, generation] { waitForDrawn(generation); });
+                                      return;
+                                  }
+                                  m_veil->hide();
+                                  if (onLoadFinished)
+                                      onLoadFinished(true);
+                              });
+    }
+
     QWebEngineProfile *m_profile = nullptr;
     EnginePage *m_page = nullptr;
     QWidget *m_veil = nullptr;
     bool m_loadAsked = false;
+    // The last document asked for was given as text; it has loaded and is shown.
+    bool m_textAsked = false;
+    bool m_textShown = false;
+    // Counts the documents asked for; a replacement still on its way for an older one is dropped.
+    int m_generation = 0;
 };
 
 } // namespace
