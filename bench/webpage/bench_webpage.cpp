@@ -138,7 +138,7 @@ int child(int argc, char *argv[], bool warm)
     Platform &platform = Platform::real();
     OstrelTheme theme(platform.defaults, platform.bundle->resourcesPath);
     AppDelegate::Services s{SessionManager::sharedManager(), SubscriptionService::shared(),
-                            VPNManager::sharedManager(), nullptr};
+                            VPNManager::sharedManager(), nullptr, nullptr, {}};
     AppDelegate delegate(platform, s);
     delegate.applicationDidFinishLaunching();
     QTest::qWait(1500); // first frame and the launch's own follow-ups
