@@ -29,6 +29,7 @@ private slots:
     void engineStartsWithFirstPage();
     void contentsColumn_data();
     void contentsColumn();
+    void pageThatLeftIsNotWrittenOver();
     void externalLinkOpensBrowser_data();
     void externalLinkOpensBrowser();
     void scrollerFollowsAppearance_data();
@@ -148,6 +149,25 @@ void TestPolicyWeb::contentsColumn()
                 .toString(),
             QString(headings - 1, QLatin1Char('-')) + QLatin1Char('x'));
     }
+}
+
+// A page that went elsewhere on its own holds no document of the app's any more: the next one is
+// loaded afresh, not written into whatever the page went to (with that page's origin).
+void TestPolicyWeb::pageThatLeftIsNotWrittenOver()
+{
+    PageFixture f;
+    auto page = open(f, QStringLiteral("<h2>x</h2><h2>y</h2>"));
+    QVERIFY(page->web());
+    WebView *web = page->web();
+    bool left = false;
+    web->onLoadFinished = [&left](bool ok) { left = ok; };
+    evaluate(web, QStringLiteral("location.href='about:blank';true"));
+    QVERIFY(QTest::qWaitFor([&] { return left; }, 30000));
+    QCOMPARE(evaluate(web, QStringLiteral("location.href")).toString(), QStringLiteral("about:blank"));
+    web->onLoadFinished = nullptr;
+    QVERIFY(show(page.get(), QStringLiteral("<h2>One</h2><p>a</p><h2>Two</h2><p>b</p>")));
+    QVERIFY(evaluate(web, QStringLiteral("location.href")).toString().startsWith(QStringLiteral("data:")));
+    QCOMPARE(evaluate(web, QStringLiteral("document.querySelectorAll('#toc .list a').length")).toInt(), 2);
 }
 
 // A link that asks for a new window is decided like one that does not.

@@ -180,7 +180,12 @@ public:
         configure(options);
         setPage(m_page);
         setContextMenuPolicy(Qt::NoContextMenu);
-        connect(m_page, &QWebEnginePage::loadStarted, this, [this] { m_textShown = false; });
+        connect(m_page, &QWebEnginePage::loadStarted, this, [this] {
+            // A navigation not asked for here (the page's own) leaves no document of ours to replace.
+            m_textAsked = m_textAsked && m_textLoadStarting;
+            m_textLoadStarting = false;
+            m_textShown = false;
+        });
         connect(m_page, &QWebEnginePage::renderProcessTerminated, this, [this] { m_textShown = false; });
         connect(m_page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
             m_textShown = ok && m_textAsked;
@@ -223,12 +228,14 @@ public:
             return;
         }
         m_textAsked = true;
+        m_textLoadStarting = true;
         m_page->setHtml(html);
     }
     void load(const QUrl &url) override
     {
         m_loadAsked = true;
         m_textAsked = false;
+        m_textLoadStarting = false;
         m_textShown = false;
         ++m_generation;
         m_page->load(url);
@@ -283,6 +290,7 @@ private:
                                   // The page could not take it (its process went): load it afresh.
                                   m_textShown = false;
                                   m_textAsked = true;
+                                  m_textLoadStarting = true;
                                   m_page->setHtml(html);
                               });
     }
@@ -312,6 +320,7 @@ private:
     // The last document asked for was given as text; it has loaded and is shown.
     bool m_textAsked = false;
     bool m_textShown = false;
+    bool m_textLoadStarting = false;
     // Counts the documents asked for; a replacement still on its way for an older one is dropped.
     int m_generation = 0;
 };
