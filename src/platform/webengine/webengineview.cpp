@@ -266,7 +266,7 @@ protected:
 private:
     // A document given as text replaces the one shown, when that came as text too, inside the
     // same page: a navigation costs a second or more even in a running page process (a new
-    // document and frame, committed across processes), rewriting the document a few frames. It
+    // document and frame, committed across processes), rewriting the document takes a few frames. It
     // is written from a world of its own, where the old document's scripts cannot reach it; the
     // new document's scripts run as they would after a load.
     void replaceDocument(const QString &html)
@@ -307,7 +307,8 @@ private:
                                       QTimer::singleShot(16, this, [this, generation] { waitForDrawn(generation); });
                                       return;
                                   }
-                                  m_veil->hide();
+                                  if (m_loadAsked)
+                                      m_veil->hide();
                                   if (onLoadFinished)
                                       onLoadFinished(true);
                               });
