@@ -10,9 +10,11 @@
 #include "map/mapviewstate.h"
 #include "map/omanimation.h"
 
+#include <QBackingStore>
 #include <QFontMetricsF>
 #include <QLinearGradient>
 #include <QPaintEvent>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
@@ -157,7 +159,7 @@ struct OstrelMapView::LayerCache
 };
 
 OstrelMapView::OstrelMapView(Clock *clock, Dispatcher *dispatcher, MapLoader *loader, QWidget *parent)
-    : QWidget(parent), m_loader(loader), m_state(std::make_unique<MapViewState>()),
+    : QWidget(parent), m_dispatcher(dispatcher), m_loader(loader), m_state(std::make_unique<MapViewState>()),
       m_layer(std::make_unique<LayerCache>())
 {
     Q_ASSERT(clock && dispatcher && loader);
@@ -567,7 +569,23 @@ void OstrelMapView::hideEvent(QHideEvent *event)
 void OstrelMapView::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
+    // The window's first frame with the map waits on nothing: the background and the fades come
+    // now, the land on the next turn. A picture taken with render() or grab() is always complete.
+    if (!m_firstWindowFrameDone && m_layer->image.isNull() && geometryIsReady() && width() > 0 &&
+        paintsToWindow(painter)) {
+        m_firstWindowFrameDone = true;
+        painter.fillRect(rect(), mapColors(m_dark).background);
+        drawScrim(painter);
+        m_dispatcher->post(this, [this] { update(); });
+        return;
+    }
     drawRect(painter);
+}
+
+bool OstrelMapView::paintsToWindow(const QPainter &painter) const
+{
+    QBackingStore *store = backingStore();
+    return store && painter.paintEngine() && painter.paintEngine()->paintDevice() == store->paintDevice();
 }
 
 void OstrelMapView::drawRect(QPainter &painter)

@@ -89,10 +89,13 @@ private:
     void drawPin(QPainter &painter);
     void drawLabelAt(QPainter &painter, QPointF center);
     void drawScrim(QPainter &painter);
+    bool paintsToWindow(const QPainter &painter) const;
 
+    Dispatcher *m_dispatcher;
     MapLoader *m_loader;
     std::unique_ptr<MapViewState> m_state;
     std::unique_ptr<MapAnimator> m_animator;
     std::unique_ptr<LayerCache> m_layer;
     bool m_dark = false;
+    bool m_firstWindowFrameDone = false;
 };
