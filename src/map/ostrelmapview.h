@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QTransform>
 #include <QWidget>
 
 #include <memory>
@@ -89,6 +90,8 @@ private:
     void drawPin(QPainter &painter);
     void drawLabelAt(QPainter &painter, QPointF center);
     void drawScrim(QPainter &painter);
+    void paintScrim(QPainter &painter) const;
+    static QTransform pixelTransform(const QPainter &painter, qreal dpr);
     bool paintsToWindow(const QPainter &painter) const;
 
     Dispatcher *m_dispatcher;
