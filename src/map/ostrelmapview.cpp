@@ -156,9 +156,6 @@ struct OstrelMapView::LayerCache
     // The pin's glow, kept while its colour stays: a radial gradient is costly per pixel.
     QImage glow;
     QRgb glowColor = 0;
-    // The fades at the top and bottom, in device pixels, for the size, ratio and appearance.
-    QImage scrim;
-    bool scrimDark = false;
 };
 
 OstrelMapView::OstrelMapView(Clock *clock, Dispatcher *dispatcher, MapLoader *loader, QWidget *parent)
@@ -627,8 +624,8 @@ void OstrelMapView::drawMap(QPainter &painter, const MapGeometry &geo, bool ligh
     // Where the painter maps the view one to one onto device pixels (at any ratio), the layer is
     // copied row by row; otherwise the painter scales it, which is quick only for premultiplied
     // images.
-    const QTransform toDevice = pixelTransform(painter, dpr);
-    const bool direct = toDevice.type() <= QTransform::TxTranslate;
+    const std::optional<QTransform> toDevice = pixelTransform(painter, dpr);
+    const bool direct = toDevice.has_value();
     const QImage::Format format = direct ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied;
     if (!(key == layer.key) || layer.image.isNull() || layer.image.format() != format) {
         layer.key = key;
@@ -645,7 +642,7 @@ void OstrelMapView::drawMap(QPainter &painter, const MapGeometry &geo, bool ligh
         painter.fillRect(rect(), mapColors(!light).background);
     if (direct) {
         painter.save();
-        painter.setWorldTransform(toDevice);
+        painter.setWorldTransform(*toDevice);
         painter.drawImage(QRectF(layer.image.rect()), layer.image, QRectF(layer.image.rect()));
         painter.restore();
     } else {
@@ -653,18 +650,16 @@ void OstrelMapView::drawMap(QPainter &painter, const MapGeometry &geo, bool ligh
     }
 }
 
-// A world transform under which the painter draws in this view's device pixels: a translation
-// when the device only scales the view by `dpr` and moves it by whole pixels. Anything else comes
-// back as it is, and callers draw in view coordinates.
-QTransform OstrelMapView::pixelTransform(const QPainter &painter, qreal dpr)
+// A world transform under which the painter draws in this view's device pixels, when the device
+// only scales the view by `dpr` and moves it by whole pixels; none otherwise, and callers draw in
+// view coordinates.
+std::optional<QTransform> OstrelMapView::pixelTransform(const QPainter &painter, qreal dpr)
 {
     const QTransform device = painter.deviceTransform();
     if (device.type() > QTransform::TxScale || device.m11() != dpr || device.m22() != dpr ||
         device.dx() != std::round(device.dx()) || device.dy() != std::round(device.dy()))
-        return device;
-    const QTransform world = QTransform::fromTranslate(device.dx(), device.dy()) * device.inverted() *
-                             painter.worldTransform();
-    return world;
+        return std::nullopt;
+    return QTransform::fromTranslate(device.dx(), device.dy()) * device.inverted() * painter.worldTransform();
 }
 
 void OstrelMapView::renderLayer(LayerCache &layer, const MapGeometry &geo, bool light, bool highlight,
@@ -825,37 +820,6 @@ void OstrelMapView::drawLabelAt(QPainter &painter, QPointF c)
 }
 
 void OstrelMapView::drawScrim(QPainter &painter)
-{
-    const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-    const QTransform toDevice = pixelTransform(painter, dpr);
-    if (toDevice.type() > QTransform::TxTranslate) {
-        paintScrim(painter);
-        return;
-    }
-    // A gradient costs several times a plain blend per pixel; the fades only change with the size.
-    LayerCache &cache = *m_layer;
-    const QSize device = (QSizeF(size()) * dpr).toSize();
-    if (cache.scrim.size() != device || cache.scrim.devicePixelRatio() != dpr || cache.scrimDark != m_dark) {
-        cache.scrim = QImage(device, QImage::Format_ARGB32_Premultiplied);
-        cache.scrim.setDevicePixelRatio(dpr);
-        cache.scrim.fill(Qt::transparent);
-        cache.scrimDark = m_dark;
-        QPainter p(&cache.scrim);
-        p.setRenderHint(QPainter::Antialiasing, painter.testRenderHint(QPainter::Antialiasing));
-        paintScrim(p);
-    }
-    // Only the two bands: the rows between are clear.
-    const int top = std::min(device.height(), int(std::ceil(0.14 * height() * dpr)) + 1);
-    const int bottom = std::max(0, int(std::floor(0.45 * height() * dpr)) - 1);
-    painter.save();
-    painter.setWorldTransform(toDevice);
-    for (const QRect band : {QRect(0, 0, device.width(), top),
-                             QRect(0, bottom, device.width(), device.height() - bottom)})
-        painter.drawImage(QRectF(band), cache.scrim, QRectF(band));
-    painter.restore();
-}
-
-void OstrelMapView::paintScrim(QPainter &painter) const
 {
     const QColor base = mapColors(m_dark).pill;
     const double h = height();

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 class Clock;
 class Dispatcher;
@@ -90,8 +91,7 @@ private:
     void drawPin(QPainter &painter);
     void drawLabelAt(QPainter &painter, QPointF center);
     void drawScrim(QPainter &painter);
-    void paintScrim(QPainter &painter) const;
-    static QTransform pixelTransform(const QPainter &painter, qreal dpr);
+    static std::optional<QTransform> pixelTransform(const QPainter &painter, qreal dpr);
     bool paintsToWindow(const QPainter &painter) const;
 
     Dispatcher *m_dispatcher;

@@ -73,6 +73,7 @@ private slots:
     void labelFlipsNearRightEdge();
     void blankLabelNotDrawn();
     void firstWindowFrameLeavesLandToTheNext();
+    void drawnAtAnOffset();
 
 private:
     VirtualTime m_vt;
@@ -266,6 +267,22 @@ void TestMapRender::firstWindowFrameLeavesLandToTheNext()
     const QImage second = windowFrame().convertToFormat(QImage::Format_RGB32);
     QCOMPARE(second, render(*view).convertToFormat(QImage::Format_RGB32));
     QVERIFY(second != first);
+}
+
+void TestMapRender::drawnAtAnOffset()
+{
+    // Inside a larger window the view is drawn moved by whole pixels: the same picture, in place.
+    auto view = makeView();
+    view->setCountryCode("JP");
+    view->setTone(2);
+    m_vt.advance(1000);
+    const QImage alone = render(*view);
+    QImage inWindow(kWidth + 40, kHeight + 30, QImage::Format_ARGB32_Premultiplied);
+    inWindow.fill(Qt::magenta);
+    view->render(&inWindow, QPoint(23, 11));
+    QCOMPARE(inWindow.copy(23, 11, kWidth, kHeight), alone);
+    QCOMPARE(inWindow.pixelColor(22, 11), QColor(Qt::magenta));
+    QCOMPARE(inWindow.pixelColor(23 + kWidth, 11 + kHeight - 1), QColor(Qt::magenta));
 }
 
 QTEST_MAIN(TestMapRender)
