@@ -18,6 +18,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
+#include <QSemaphore>
+#include <QThreadPool>
 
 #include <cmath>
 #include <numbers>
@@ -153,6 +155,10 @@ struct OstrelMapView::LayerCache
     MapRasterizer raster;
     MapOutlines land; // kept between frames for their storage
     MapOutlines country;
+    // The lower half of a dense layer, drawn beside the upper one.
+    MapRasterizer lowerRaster;
+    MapOutlines lowerLand;
+    MapOutlines lowerCountry;
     // The pin's glow, kept while its colour stays: a radial gradient is costly per pixel.
     QImage glow;
     QRgb glowColor = 0;
@@ -662,11 +668,79 @@ std::optional<QTransform> OstrelMapView::pixelTransform(const QPainter &painter,
     return QTransform::fromTranslate(device.dx(), device.dy()) * device.inverted() * painter.worldTransform();
 }
 
+namespace {
+
+// What a band of the layer's rows needs to draw itself; the outlines are in the band's own rows.
+struct LayerBand
+{
+    QImage image; // shares the layer's pixels
+    double top = 0; // the band's first row in the layer
+    MapRasterizer *raster = nullptr;
+    const MapOutlines *land = nullptr;
+    const MapOutlines *country = nullptr; // null without a chosen country
+};
+
+struct LayerStyle
+{
+    const QPainterPath *grid;
+    QPointF origin;
+    double scale, dpr;
+    QColor background, graticule, land, border, fill, edge;
+};
+
+void drawBand(LayerBand &band, const LayerStyle &style)
+{
+    QImage &image = band.image;
+    MapRasterizer &raster = *band.raster;
+    const QPointF shift(0, band.top);
+    image.fill(style.background);
+
+    // 1. Graticule.
+    const QPainterPath &grid = *style.grid;
+    const double s = style.scale;
+    for (int i = 0; i + 1 < grid.elementCount(); i += 2) {
+        const QPointF a = style.origin + s * QPointF(grid.elementAt(i).x, grid.elementAt(i).y);
+        const QPointF b = style.origin + s * QPointF(grid.elementAt(i + 1).x, grid.elementAt(i + 1).y);
+        MapRasterizer::drawGridLine(image, a - shift, b - shift, style.dpr, style.graticule);
+    }
+
+    // 2. Land, then the borders.
+    raster.reset(image.width(), image.height());
+    raster.addPath(*band.land);
+    raster.fill(image, style.land);
+    // Borders one point wide straight into the image: on tens of thousands of short segments this
+    // is more than twice as quick as the painter's cosmetic pen, and several times quicker than
+    // bands of coverage, and it looks the same.
+    if (style.dpr < 1.25)
+        MapRasterizer::drawHairlines(image, *band.land, style.border);
+    else
+        MapRasterizer::drawLines(image, *band.land, style.dpr, style.border);
+
+    // 3. The chosen country in the tone.
+    if (band.country) {
+        raster.addPath(*band.country);
+        raster.fill(image, style.fill);
+        // Through the painter's general stroker a 1.4-point outline of a large country costs more
+        // than the rest of the frame; as bands of coverage it costs about as much as its fill.
+        raster.addStroke(*band.country, 1.4 * style.dpr, MapRasterizer::Join::Round);
+        raster.fill(image, style.edge);
+    }
+}
+
+// `from` with every point moved up by `dy` whole rows (exact: only the row changes).
+void shiftUp(const MapOutlines &from, double dy, MapOutlines &to)
+{
+    to = from;
+    for (QPointF &p : to.points)
+        p.ry() -= dy;
+}
+
+} // namespace
+
 void OstrelMapView::renderLayer(LayerCache &layer, const MapGeometry &geo, bool light, bool highlight,
                                 const QColor &tone)
 {
     QImage &image = layer.image;
-    MapRasterizer &raster = layer.raster;
     // Drawn in device pixels: view = origin + s * map. Grid lines and borders are one view point
     // wide, so as many device pixels as the display has per point.
     const MapViewState &st = *m_state;
@@ -681,17 +755,6 @@ void OstrelMapView::renderLayer(LayerCache &layer, const MapGeometry &geo, bool 
     const QRectF visible(QPointF(-origin.x() / s - margin, -origin.y() / s - margin),
                          QPointF((w - origin.x()) / s + margin, (h - origin.y()) / s + margin));
 
-    image.fill(colors.background);
-
-    // 1. Graticule.
-    const QPainterPath &grid = geo.graticule();
-    for (int i = 0; i + 1 < grid.elementCount(); i += 2) {
-        const QPointF a = origin + s * QPointF(grid.elementAt(i).x, grid.elementAt(i).y);
-        const QPointF b = origin + s * QPointF(grid.elementAt(i + 1).x, grid.elementAt(i + 1).y);
-        MapRasterizer::drawGridLine(image, a, b, dpr, colors.graticule);
-    }
-
-    // 2. Land, then the borders.
     MapOutlines &land = layer.land;
     land.clear();
     const QRectF bounds(-2, -2, w + 4, h + 4);
@@ -699,35 +762,54 @@ void OstrelMapView::renderLayer(LayerCache &layer, const MapGeometry &geo, bool 
     // steps than that cost time in proportion and change nothing a person can see.
     const double step = dpr < 1.25 ? 0.5 : 0.5 * dpr;
     appendParts(land, geo, geo.landParts(), visible, bounds, origin, s, step);
-    raster.reset(image.width(), image.height());
-    raster.addPath(land);
-    raster.fill(image, colors.land);
-    // Borders one point wide straight into the image: on tens of thousands of short segments this
-    // is more than twice as quick as the painter's cosmetic pen, and several times quicker than
-    // bands of coverage, and it looks the same.
-    if (dpr < 1.25)
-        MapRasterizer::drawHairlines(image, land, colors.border);
-    else
-        MapRasterizer::drawLines(image, land, dpr, colors.border);
-
-    // 3. The chosen country in the tone.
+    MapOutlines &country = layer.country;
+    country.clear();
     if (highlight) {
         const auto [first, count] = geo.countryParts(st.code);
-        MapOutlines &country = layer.country;
-        country.clear();
         appendParts(country, geo, IndexRange{first, count}, visible, bounds, origin, s, step);
-        raster.addPath(country);
-        raster.fill(image, withAlpha(tone, st.highlightAlpha * tone.alphaF()));
-        QColor edge = tone;
-        if (!light) {
-            edge.setRgbF(edge.redF() + (1 - edge.redF()) * 0.35f, edge.greenF() + (1 - edge.greenF()) * 0.35f,
-                         edge.blueF() + (1 - edge.blueF()) * 0.35f);
-        }
-        edge.setAlphaF(1);
-        // Through the painter's general stroker a 1.4-point outline of a large country costs more
-        // than the rest of the frame; as bands of coverage it costs about as much as its fill.
-        raster.addStroke(country, 1.4 * dpr, MapRasterizer::Join::Round);
-        raster.fill(image, edge);
+    }
+
+    QColor edge = tone;
+    if (!light) {
+        edge.setRgbF(edge.redF() + (1 - edge.redF()) * 0.35f, edge.greenF() + (1 - edge.greenF()) * 0.35f,
+                     edge.blueF() + (1 - edge.blueF()) * 0.35f);
+    }
+    edge.setAlphaF(1);
+    const LayerStyle style{&geo.graticule(),
+                           origin,
+                           s,
+                           dpr,
+                           colors.background,
+                           colors.graticule,
+                           colors.land,
+                           colors.border,
+                           withAlpha(tone, st.highlightAlpha * tone.alphaF()),
+                           edge};
+
+    const qsizetype bpl = image.bytesPerLine();
+    // On a dense display the layer has four times the pixels: its lower half is drawn on a second
+    // thread while this one draws the upper half. A standard display keeps one pass.
+    const int split = dpr >= 1.25 && image.height() >= 256 ? image.height() / 2 : image.height();
+    LayerBand upper{QImage(image.bits(), image.width(), split, bpl, image.format()), 0, &layer.raster, &land,
+                    highlight ? &country : nullptr};
+    if (split == image.height()) {
+        drawBand(upper, style);
+    } else {
+        shiftUp(land, split, layer.lowerLand);
+        shiftUp(country, split, layer.lowerCountry);
+        LayerBand lower{QImage(image.bits() + split * bpl, image.width(), image.height() - split, bpl,
+                               image.format()),
+                        double(split), &layer.lowerRaster, &layer.lowerLand,
+                        highlight ? &layer.lowerCountry : nullptr};
+        QSemaphore done;
+        auto drawLower = [&lower, &style, &done] {
+            drawBand(lower, style);
+            done.release();
+        };
+        if (!QThreadPool::globalInstance()->tryStart(drawLower))
+            drawLower();
+        drawBand(upper, style);
+        done.acquire();
     }
     image.setDevicePixelRatio(dpr);
 }
