@@ -21,6 +21,7 @@
 #include <QSemaphore>
 #include <QThreadPool>
 
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -136,6 +137,7 @@ struct IndexRange
 // label change) only blits it.
 struct OstrelMapView::LayerCache
 {
+    static constexpr int kDenseBands = 2;
     struct Key
     {
         QSize size;
@@ -155,10 +157,13 @@ struct OstrelMapView::LayerCache
     MapRasterizer raster;
     MapOutlines land; // kept between frames for their storage
     MapOutlines country;
-    // The lower half of a dense layer, drawn beside the upper one.
-    MapRasterizer lowerRaster;
-    MapOutlines lowerLand;
-    MapOutlines lowerCountry;
+    // The other bands of a dense layer, drawn beside the first.
+    struct Band
+    {
+        MapRasterizer raster;
+        MapOutlines land, country;
+    };
+    std::array<Band, kDenseBands - 1> bands;
     // The pin's glow, kept while its colour stays: a radial gradient is costly per pixel.
     QImage glow;
     QRgb glowColor = 0;
@@ -786,31 +791,38 @@ void OstrelMapView::renderLayer(LayerCache &layer, const MapGeometry &geo, bool 
                            withAlpha(tone, st.highlightAlpha * tone.alphaF()),
                            edge};
 
+    // On a dense display the layer has four times the pixels: bands of its rows are drawn on
+    // other threads while this one draws the top band. A standard display keeps one pass.
+    const int rows = image.height();
+    const int count = dpr >= 1.25 && rows >= 256 ? LayerCache::kDenseBands : 1;
     const qsizetype bpl = image.bytesPerLine();
-    // On a dense display the layer has four times the pixels: its lower half is drawn on a second
-    // thread while this one draws the upper half. A standard display keeps one pass.
-    const int split = dpr >= 1.25 && image.height() >= 256 ? image.height() / 2 : image.height();
-    LayerBand upper{QImage(image.bits(), image.width(), split, bpl, image.format()), 0, &layer.raster, &land,
-                    highlight ? &country : nullptr};
-    if (split == image.height()) {
-        drawBand(upper, style);
-    } else {
-        shiftUp(land, split, layer.lowerLand);
-        shiftUp(country, split, layer.lowerCountry);
-        LayerBand lower{QImage(image.bits() + split * bpl, image.width(), image.height() - split, bpl,
-                               image.format()),
-                        double(split), &layer.lowerRaster, &layer.lowerLand,
-                        highlight ? &layer.lowerCountry : nullptr};
-        QSemaphore done;
-        auto drawLower = [&lower, &style, &done] {
-            drawBand(lower, style);
+    auto bandAt = [&](int k, MapRasterizer *raster, const MapOutlines *bandLand, const MapOutlines *bandCountry) {
+        const int top = rows * k / count;
+        const int bottom = rows * (k + 1) / count;
+        return LayerBand{QImage(image.bits() + top * bpl, image.width(), bottom - top, bpl, image.format()),
+                         double(top), raster, bandLand, highlight ? bandCountry : nullptr};
+    };
+    std::vector<LayerBand> others;
+    for (int k = 1; k < count; ++k) {
+        LayerCache::Band &store = layer.bands[size_t(k - 1)];
+        const double top = double(rows * k / count);
+        shiftUp(land, top, store.land);
+        if (highlight)
+            shiftUp(country, top, store.country);
+        others.push_back(bandAt(k, &store.raster, &store.land, &store.country));
+    }
+    QSemaphore done;
+    for (LayerBand &band : others) {
+        auto draw = [&band, &style, &done] {
+            drawBand(band, style);
             done.release();
         };
-        if (!QThreadPool::globalInstance()->tryStart(drawLower))
-            drawLower();
-        drawBand(upper, style);
-        done.acquire();
+        if (!QThreadPool::globalInstance()->tryStart(draw))
+            draw();
     }
+    LayerBand first = bandAt(0, &layer.raster, &land, &country);
+    drawBand(first, style);
+    done.acquire(int(others.size()));
     image.setDevicePixelRatio(dpr);
 }
 
