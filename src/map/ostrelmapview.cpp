@@ -796,18 +796,16 @@ void OstrelMapView::renderLayer(LayerCache &layer, const MapGeometry &geo, bool 
     const int rows = image.height();
     const int count = dpr >= 1.25 && rows >= 256 ? LayerCache::kDenseBands : 1;
     const qsizetype bpl = image.bytesPerLine();
-    // The framed country and most of the land sit in the upper rows: the first band is shorter.
-    auto bandEdge = [rows, count](int k) { return k == 0 ? 0 : k == count ? rows : rows * k * 4 / (count * 5); };
     auto bandAt = [&](int k, MapRasterizer *raster, const MapOutlines *bandLand, const MapOutlines *bandCountry) {
-        const int top = bandEdge(k);
-        const int bottom = bandEdge(k + 1);
+        const int top = rows * k / count;
+        const int bottom = rows * (k + 1) / count;
         return LayerBand{QImage(image.bits() + top * bpl, image.width(), bottom - top, bpl, image.format()),
                          double(top), raster, bandLand, highlight ? bandCountry : nullptr};
     };
     std::vector<LayerBand> others;
     for (int k = 1; k < count; ++k) {
         LayerCache::Band &store = layer.bands[size_t(k - 1)];
-        const double top = double(bandEdge(k));
+        const double top = double(rows * k / count);
         shiftUp(land, top, store.land);
         if (highlight)
             shiftUp(country, top, store.country);
