@@ -256,7 +256,7 @@ void MapRasterizer::clippedLine(QPointF a, QPointF b)
     }
 }
 
-void MapRasterizer::mark(int y, int from, int to)
+inline void MapRasterizer::mark(int y, int from, int to)
 {
     m_rowMin[y] = std::min(m_rowMin[y], from);
     m_rowMax[y] = std::max(m_rowMax[y], to);
@@ -479,6 +479,14 @@ struct Hairline
             return;
         px = a >= 256 ? opaque : interpolate256(opaque, a, px);
     }
+    // blend() at full coverage.
+    void blendWhole(QRgb &px) const
+    {
+        if (alpha256 >= 256)
+            px = opaque;
+        else if (alpha256 > 0)
+            px = interpolate256(opaque, alpha256, px);
+    }
 
     // Steps along the major axis from the pixel after `a`'s (or `a`'s own when `withFirst`) up
     // to `b`'s (or the one before it when `withoutLast`).
@@ -585,11 +593,21 @@ struct Band
             const int k0 = int(lo + 0.5);
             const int k1 = std::min(minorSize - 1, int(hi + 0.5));
             QRgb *line = pixels.bits + m * majorStep;
-            for (int k = k0; k <= k1; ++k) {
-                const double coverage = std::min(hi, k + 0.5) - std::max(lo, k - 0.5);
+            if (k0 == k1) {
+                const double coverage = hi - lo;
                 if (coverage > 0)
-                    pixels.blend(line[k * minorStep], std::min(1.0, coverage));
+                    pixels.blend(line[k0 * minorStep], std::min(1.0, coverage));
+                continue;
             }
+            // The end pixels take part of the band; every pixel between them is covered whole.
+            const double first = k0 + 0.5 - lo;
+            if (first > 0)
+                pixels.blend(line[k0 * minorStep], std::min(1.0, first));
+            for (int k = k0 + 1; k < k1; ++k)
+                pixels.blendWhole(line[k * minorStep]);
+            const double last = hi - (k1 - 0.5);
+            if (last > 0)
+                pixels.blend(line[k1 * minorStep], std::min(1.0, last));
         }
     }
 };

@@ -10,13 +10,18 @@
 #include "map/mapviewstate.h"
 #include "map/omanimation.h"
 
+#include <QBackingStore>
 #include <QFontMetricsF>
 #include <QLinearGradient>
 #include <QPaintEvent>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
+#include <QSemaphore>
+#include <QThreadPool>
 
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -132,6 +137,7 @@ struct IndexRange
 // label change) only blits it.
 struct OstrelMapView::LayerCache
 {
+    static constexpr int kDenseBands = 2;
     struct Key
     {
         QSize size;
@@ -151,13 +157,20 @@ struct OstrelMapView::LayerCache
     MapRasterizer raster;
     MapOutlines land; // kept between frames for their storage
     MapOutlines country;
+    // The other bands of a dense layer, drawn beside the first.
+    struct Band
+    {
+        MapRasterizer raster;
+        MapOutlines land, country;
+    };
+    std::array<Band, kDenseBands - 1> bands;
     // The pin's glow, kept while its colour stays: a radial gradient is costly per pixel.
     QImage glow;
     QRgb glowColor = 0;
 };
 
 OstrelMapView::OstrelMapView(Clock *clock, Dispatcher *dispatcher, MapLoader *loader, QWidget *parent)
-    : QWidget(parent), m_loader(loader), m_state(std::make_unique<MapViewState>()),
+    : QWidget(parent), m_dispatcher(dispatcher), m_loader(loader), m_state(std::make_unique<MapViewState>()),
       m_layer(std::make_unique<LayerCache>())
 {
     Q_ASSERT(clock && dispatcher && loader);
@@ -567,7 +580,23 @@ void OstrelMapView::hideEvent(QHideEvent *event)
 void OstrelMapView::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
+    // The window's first frame with the map waits on nothing: the background and the fades come
+    // now, the land on the next turn. A picture taken with render() or grab() is always complete.
+    if (!m_firstWindowFrameDone && m_layer->image.isNull() && geometryIsReady() && width() > 0 &&
+        paintsToWindow(painter)) {
+        m_firstWindowFrameDone = true;
+        painter.fillRect(rect(), mapColors(m_dark).background);
+        drawScrim(painter);
+        m_dispatcher->post(this, [this] { update(); });
+        return;
+    }
     drawRect(painter);
+}
+
+bool OstrelMapView::paintsToWindow(const QPainter &painter) const
+{
+    QBackingStore *store = backingStore();
+    return store && painter.paintEngine() && painter.paintEngine()->paintDevice() == store->paintDevice();
 }
 
 void OstrelMapView::drawRect(QPainter &painter)
@@ -603,13 +632,15 @@ void OstrelMapView::drawMap(QPainter &painter, const MapGeometry &geo, bool ligh
                         highlight ? st.highlightAlpha : 0,
                         &geo};
     LayerCache &layer = *m_layer;
-    if (!(key == layer.key) || layer.image.isNull()) {
+    // Where the painter maps the view one to one onto device pixels (at any ratio), the layer is
+    // copied row by row; otherwise the painter scales it, which is quick only for premultiplied
+    // images.
+    const std::optional<QTransform> toDevice = pixelTransform(painter, dpr);
+    const bool direct = toDevice.has_value();
+    const QImage::Format format = direct ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied;
+    if (!(key == layer.key) || layer.image.isNull() || layer.image.format() != format) {
         layer.key = key;
         const QSize device = (QSizeF(size()) * dpr).toSize();
-        // Unscaled, an opaque layer is drawn as a plain copy; the painter's scaled paths are quick
-        // only for premultiplied images.
-        const bool unscaled = dpr == 1 && painter.deviceTransform().type() <= QTransform::TxTranslate;
-        const QImage::Format format = unscaled ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied;
         if (layer.image.size() != device || layer.image.format() != format)
             layer.image = QImage(device, format);
         layer.image.setDevicePixelRatio(dpr);
@@ -620,14 +651,101 @@ void OstrelMapView::drawMap(QPainter &painter, const MapGeometry &geo, bool ligh
     const QSizeF covered = layer.image.deviceIndependentSize();
     if (covered.width() < width() || covered.height() < height())
         painter.fillRect(rect(), mapColors(!light).background);
-    painter.drawImage(QPointF(0, 0), layer.image);
+    if (direct) {
+        painter.save();
+        painter.setWorldTransform(*toDevice);
+        painter.drawImage(QRectF(layer.image.rect()), layer.image, QRectF(layer.image.rect()));
+        painter.restore();
+    } else {
+        painter.drawImage(QPointF(0, 0), layer.image);
+    }
 }
+
+// A world transform under which the painter draws in this view's device pixels, when the device
+// only scales the view by `dpr` and moves it by whole pixels; none otherwise, and callers draw in
+// view coordinates.
+std::optional<QTransform> OstrelMapView::pixelTransform(const QPainter &painter, qreal dpr)
+{
+    const QTransform device = painter.deviceTransform();
+    if (device.type() > QTransform::TxScale || device.m11() != dpr || device.m22() != dpr ||
+        device.dx() != std::round(device.dx()) || device.dy() != std::round(device.dy()))
+        return std::nullopt;
+    return QTransform::fromTranslate(device.dx(), device.dy()) * device.inverted() * painter.worldTransform();
+}
+
+namespace {
+
+// What a band of the layer's rows needs to draw itself; the outlines are in the band's own rows.
+struct LayerBand
+{
+    QImage image; // shares the layer's pixels
+    double top = 0; // the band's first row in the layer
+    MapRasterizer *raster = nullptr;
+    const MapOutlines *land = nullptr;
+    const MapOutlines *country = nullptr; // null without a chosen country
+};
+
+struct LayerStyle
+{
+    const QPainterPath *grid;
+    QPointF origin;
+    double scale, dpr;
+    QColor background, graticule, land, border, fill, edge;
+};
+
+void drawBand(LayerBand &band, const LayerStyle &style)
+{
+    QImage &image = band.image;
+    MapRasterizer &raster = *band.raster;
+    const QPointF shift(0, band.top);
+    image.fill(style.background);
+
+    // 1. Graticule.
+    const QPainterPath &grid = *style.grid;
+    const double s = style.scale;
+    for (int i = 0; i + 1 < grid.elementCount(); i += 2) {
+        const QPointF a = style.origin + s * QPointF(grid.elementAt(i).x, grid.elementAt(i).y);
+        const QPointF b = style.origin + s * QPointF(grid.elementAt(i + 1).x, grid.elementAt(i + 1).y);
+        MapRasterizer::drawGridLine(image, a - shift, b - shift, style.dpr, style.graticule);
+    }
+
+    // 2. Land, then the borders.
+    raster.reset(image.width(), image.height());
+    raster.addPath(*band.land);
+    raster.fill(image, style.land);
+    // Borders one point wide straight into the image: on tens of thousands of short segments this
+    // is more than twice as quick as the painter's cosmetic pen, and several times quicker than
+    // bands of coverage, and it looks the same.
+    if (style.dpr < 1.25)
+        MapRasterizer::drawHairlines(image, *band.land, style.border);
+    else
+        MapRasterizer::drawLines(image, *band.land, style.dpr, style.border);
+
+    // 3. The chosen country in the tone.
+    if (band.country) {
+        raster.addPath(*band.country);
+        raster.fill(image, style.fill);
+        // Through the painter's general stroker a 1.4-point outline of a large country costs more
+        // than the rest of the frame; as bands of coverage it costs about as much as its fill.
+        raster.addStroke(*band.country, 1.4 * style.dpr, MapRasterizer::Join::Round);
+        raster.fill(image, style.edge);
+    }
+}
+
+// `from` with every point moved up by `dy` whole rows (exact: only the row changes).
+void shiftUp(const MapOutlines &from, double dy, MapOutlines &to)
+{
+    to = from;
+    for (QPointF &p : to.points)
+        p.ry() -= dy;
+}
+
+} // namespace
 
 void OstrelMapView::renderLayer(LayerCache &layer, const MapGeometry &geo, bool light, bool highlight,
                                 const QColor &tone)
 {
     QImage &image = layer.image;
-    MapRasterizer &raster = layer.raster;
     // Drawn in device pixels: view = origin + s * map. Grid lines and borders are one view point
     // wide, so as many device pixels as the display has per point.
     const MapViewState &st = *m_state;
@@ -642,17 +760,6 @@ void OstrelMapView::renderLayer(LayerCache &layer, const MapGeometry &geo, bool 
     const QRectF visible(QPointF(-origin.x() / s - margin, -origin.y() / s - margin),
                          QPointF((w - origin.x()) / s + margin, (h - origin.y()) / s + margin));
 
-    image.fill(colors.background);
-
-    // 1. Graticule.
-    const QPainterPath &grid = geo.graticule();
-    for (int i = 0; i + 1 < grid.elementCount(); i += 2) {
-        const QPointF a = origin + s * QPointF(grid.elementAt(i).x, grid.elementAt(i).y);
-        const QPointF b = origin + s * QPointF(grid.elementAt(i + 1).x, grid.elementAt(i + 1).y);
-        MapRasterizer::drawGridLine(image, a, b, dpr, colors.graticule);
-    }
-
-    // 2. Land, then the borders.
     MapOutlines &land = layer.land;
     land.clear();
     const QRectF bounds(-2, -2, w + 4, h + 4);
@@ -660,36 +767,62 @@ void OstrelMapView::renderLayer(LayerCache &layer, const MapGeometry &geo, bool 
     // steps than that cost time in proportion and change nothing a person can see.
     const double step = dpr < 1.25 ? 0.5 : 0.5 * dpr;
     appendParts(land, geo, geo.landParts(), visible, bounds, origin, s, step);
-    raster.reset(image.width(), image.height());
-    raster.addPath(land);
-    raster.fill(image, colors.land);
-    // Borders one point wide straight into the image: on tens of thousands of short segments this
-    // is more than twice as quick as the painter's cosmetic pen, and several times quicker than
-    // bands of coverage, and it looks the same.
-    if (dpr < 1.25)
-        MapRasterizer::drawHairlines(image, land, colors.border);
-    else
-        MapRasterizer::drawLines(image, land, dpr, colors.border);
-
-    // 3. The chosen country in the tone.
+    MapOutlines &country = layer.country;
+    country.clear();
     if (highlight) {
         const auto [first, count] = geo.countryParts(st.code);
-        MapOutlines &country = layer.country;
-        country.clear();
         appendParts(country, geo, IndexRange{first, count}, visible, bounds, origin, s, step);
-        raster.addPath(country);
-        raster.fill(image, withAlpha(tone, st.highlightAlpha * tone.alphaF()));
-        QColor edge = tone;
-        if (!light) {
-            edge.setRgbF(edge.redF() + (1 - edge.redF()) * 0.35f, edge.greenF() + (1 - edge.greenF()) * 0.35f,
-                         edge.blueF() + (1 - edge.blueF()) * 0.35f);
-        }
-        edge.setAlphaF(1);
-        // Through the painter's general stroker a 1.4-point outline of a large country costs more
-        // than the rest of the frame; as bands of coverage it costs about as much as its fill.
-        raster.addStroke(country, 1.4 * dpr, MapRasterizer::Join::Round);
-        raster.fill(image, edge);
     }
+
+    QColor edge = tone;
+    if (!light) {
+        edge.setRgbF(edge.redF() + (1 - edge.redF()) * 0.35f, edge.greenF() + (1 - edge.greenF()) * 0.35f,
+                     edge.blueF() + (1 - edge.blueF()) * 0.35f);
+    }
+    edge.setAlphaF(1);
+    const LayerStyle style{&geo.graticule(),
+                           origin,
+                           s,
+                           dpr,
+                           colors.background,
+                           colors.graticule,
+                           colors.land,
+                           colors.border,
+                           withAlpha(tone, st.highlightAlpha * tone.alphaF()),
+                           edge};
+
+    // On a dense display the layer has four times the pixels: bands of its rows are drawn on
+    // other threads while this one draws the top band. A standard display keeps one pass.
+    const int rows = image.height();
+    const int count = dpr >= 1.25 && rows >= 256 ? LayerCache::kDenseBands : 1;
+    const qsizetype bpl = image.bytesPerLine();
+    auto bandAt = [&](int k, MapRasterizer *raster, const MapOutlines *bandLand, const MapOutlines *bandCountry) {
+        const int top = rows * k / count;
+        const int bottom = rows * (k + 1) / count;
+        return LayerBand{QImage(image.bits() + top * bpl, image.width(), bottom - top, bpl, image.format()),
+                         double(top), raster, bandLand, highlight ? bandCountry : nullptr};
+    };
+    std::vector<LayerBand> others;
+    for (int k = 1; k < count; ++k) {
+        LayerCache::Band &store = layer.bands[size_t(k - 1)];
+        const double top = double(rows * k / count);
+        shiftUp(land, top, store.land);
+        if (highlight)
+            shiftUp(country, top, store.country);
+        others.push_back(bandAt(k, &store.raster, &store.land, &store.country));
+    }
+    QSemaphore done;
+    for (LayerBand &band : others) {
+        auto draw = [&band, &style, &done] {
+            drawBand(band, style);
+            done.release();
+        };
+        if (!QThreadPool::globalInstance()->tryStart(draw))
+            draw();
+    }
+    LayerBand first = bandAt(0, &layer.raster, &land, &country);
+    drawBand(first, style);
+    done.acquire(int(others.size()));
     image.setDevicePixelRatio(dpr);
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QHash>
+#include <QTransform>
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 class Clock;
 class Dispatcher;
@@ -89,10 +91,14 @@ private:
     void drawPin(QPainter &painter);
     void drawLabelAt(QPainter &painter, QPointF center);
     void drawScrim(QPainter &painter);
+    static std::optional<QTransform> pixelTransform(const QPainter &painter, qreal dpr);
+    bool paintsToWindow(const QPainter &painter) const;
 
+    Dispatcher *m_dispatcher;
     MapLoader *m_loader;
     std::unique_ptr<MapViewState> m_state;
     std::unique_ptr<MapAnimator> m_animator;
     std::unique_ptr<LayerCache> m_layer;
     bool m_dark = false;
+    bool m_firstWindowFrameDone = false;
 };

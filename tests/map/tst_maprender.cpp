@@ -7,6 +7,7 @@
 #include "map/ostrelmapview.h"
 #include "support/virtualtime.h"
 
+#include <QBackingStore>
 #include <QDir>
 #include <QImage>
 #include <QTest>
@@ -71,6 +72,8 @@ private slots:
     void countries();
     void labelFlipsNearRightEdge();
     void blankLabelNotDrawn();
+    void firstWindowFrameLeavesLandToTheNext();
+    void drawnAtAnOffset();
 
 private:
     VirtualTime m_vt;
@@ -222,6 +225,64 @@ void TestMapRender::blankLabelNotDrawn()
     const QImage bare = render(*view);
     view->setLabel("   ");
     QCOMPARE(render(*view), bare);
+}
+
+void TestMapRender::firstWindowFrameLeavesLandToTheNext()
+{
+    auto view = makeView();
+    view->setDark(true);
+    view->setCountryCode("DE");
+    m_vt.advance(1000);
+    struct PaintCount : QObject
+    {
+        int paints = 0;
+        bool eventFilter(QObject *, QEvent *e) override
+        {
+            paints += e->type() == QEvent::Paint;
+            return false;
+        }
+    } counter;
+    view->installEventFilter(&counter);
+    auto windowFrame = [&view] {
+        const QPaintDevice *device = view->backingStore() ? view->backingStore()->paintDevice() : nullptr;
+        return device && device->devType() == QInternal::Image ? static_cast<const QImage *>(device)->copy()
+                                                                : QImage();
+    };
+
+    QVERIFY(QTest::qWaitFor([&] { return counter.paints >= 1; }, 5000));
+    const QImage first = windowFrame().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(first.size(), QSize(kWidth, kHeight));
+    first.save(QDir(outputFolder()).filePath("first-window-frame.png"));
+    // The clear band holds only the background: no land, no pin.
+    const QColor background(0x15, 0x15, 0x1A);
+    for (int y = int(0.15 * kHeight); y < int(0.44 * kHeight); y += 7)
+        for (int x = 0; x < kWidth; x += 5)
+            QVERIFY2(first.pixelColor(x, y) == background, qPrintable(QStringLiteral("%1,%2").arg(x).arg(y)));
+    // The fades are there already, so the column under the map keeps its colour.
+    QCOMPARE(first.pixelColor(kWidth / 2, kHeight - 1), QColor(0x13, 0x13, 0x17));
+
+    // The next turn draws it all, as a picture of the view shows it.
+    m_vt.runPending();
+    QVERIFY(QTest::qWaitFor([&] { return counter.paints >= 2; }, 5000));
+    const QImage second = windowFrame().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(second, render(*view).convertToFormat(QImage::Format_RGB32));
+    QVERIFY(second != first);
+}
+
+void TestMapRender::drawnAtAnOffset()
+{
+    // Inside a larger window the view is drawn moved by whole pixels: the same picture, in place.
+    auto view = makeView();
+    view->setCountryCode("JP");
+    view->setTone(2);
+    m_vt.advance(1000);
+    const QImage alone = render(*view);
+    QImage inWindow(kWidth + 40, kHeight + 30, QImage::Format_ARGB32_Premultiplied);
+    inWindow.fill(Qt::magenta);
+    view->render(&inWindow, QPoint(23, 11));
+    QCOMPARE(inWindow.copy(23, 11, kWidth, kHeight), alone);
+    QCOMPARE(inWindow.pixelColor(22, 11), QColor(Qt::magenta));
+    QCOMPARE(inWindow.pixelColor(23 + kWidth, 11 + kHeight - 1), QColor(Qt::magenta));
 }
 
 QTEST_MAIN(TestMapRender)
