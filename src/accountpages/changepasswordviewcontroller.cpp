@@ -1,5 +1,6 @@
 #include "accountpages/changepasswordviewcontroller.h"
 
+#include "pages/inputrules.h"
 #include "api/answers.h"
 #include "api/endpoints.h"
 #include "pages/ostrelpagestack.h"
@@ -31,7 +32,7 @@ void ChangePasswordViewController::buildContent()
     m_updatedField = addField(QStringLiteral("New password"), QStringLiteral("12 to 32 characters"), true);
     m_updatedField->setObjectName(QStringLiteral("updatedField"));
     QWidget *updatedBox = stack()->arrangedSubviews().last();
-    m_hint = addNote(passwordHint(QString()));
+    m_hint = addNote(InputRules::passwordHint(QString()));
     m_hint->setObjectName(QStringLiteral("hint"));
     stack()->setCustomSpacing(6, updatedBox);
     connect(m_updatedField, &QLineEdit::textChanged, this,
@@ -56,7 +57,7 @@ void ChangePasswordViewController::saveTapped()
     QString problem;
     if (current.isEmpty())
         problem = QStringLiteral("Enter your current password.");
-    else if (!passwordProblems(updated).isEmpty())
+    else if (!InputRules::passwordProblems(updated).isEmpty())
         problem = QStringLiteral("Your new password doesn't meet the requirements yet.");
     else if (m_confirmField->text() != updated)
         problem = QStringLiteral("The new passwords don't match.");
@@ -76,7 +77,7 @@ void ChangePasswordViewController::finish(const HttpResponse &response, const QS
 {
     setPrimary(m_save, kUpdatePassword, true);
     if (response.hasTransportError()) {
-        setStatus(transportErrorText(), true, m_status);
+        setStatus(InputRules::transportErrorText(), true, m_status);
         return;
     }
     const bool refused = Api::successIn(response.body) == false;

@@ -1,5 +1,6 @@
 #include "accountpages/linktvviewcontroller.h"
 
+#include "pages/inputrules.h"
 #include "api/answers.h"
 #include "api/endpoints.h"
 #include "pages/ostrelpagestack.h"
@@ -124,7 +125,7 @@ void LinkTVViewController::finish(const HttpResponse &response)
 {
     setPrimary(m_link, kLinkTv, true);
     if (response.hasTransportError()) {
-        setStatus(transportErrorText(), true, m_status);
+        setStatus(InputRules::transportErrorText(), true, m_status);
         return;
     }
     if (response.status == 429) {

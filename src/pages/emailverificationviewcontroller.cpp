@@ -1,5 +1,6 @@
 #include "pages/emailverificationviewcontroller.h"
 
+#include "pages/inputrules.h"
 #include "platform/clock.h"
 #include "theme/ostrellabel.h"
 #include "pages/ostrellinkbutton.h"
@@ -170,7 +171,7 @@ void EmailVerificationViewController::finishVerify(const HttpResponse &response)
     m_busy = false;
     setPrimary(m_verify, kVerifyEmail, true);
     if (response.hasTransportError()) {
-        setStatus(transportErrorText(), true, m_status);
+        setStatus(InputRules::transportErrorText(), true, m_status);
         return;
     }
     if (response.status == 200) {

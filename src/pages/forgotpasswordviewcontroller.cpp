@@ -1,5 +1,6 @@
 #include "pages/forgotpasswordviewcontroller.h"
 
+#include "pages/inputrules.h"
 #include "api/answers.h"
 #include "api/endpoints.h"
 #include "platform/clock.h"
@@ -27,7 +28,7 @@ ForgotPasswordViewController::ForgotPasswordViewController(SessionManager *sessi
 
 void ForgotPasswordViewController::buildContent()
 {
-    m_emailField = addField(QStringLiteral("Email"), sampleEmail(), false);
+    m_emailField = addField(QStringLiteral("Email"), InputRules::sampleEmail(), false);
     m_emailField->setObjectName(QStringLiteral("emailField"));
     m_emailField->setInputMethodHints(m_emailField->inputMethodHints() | Qt::ImhEmailCharactersOnly);
     connect(m_emailField, &QLineEdit::returnPressed, this, [this] { sendTapped(); });
@@ -50,7 +51,7 @@ void ForgotPasswordViewController::sendTapped()
     if (!m_send->isEnabled())
         return;
     const QString email = m_emailField->text().trimmed();
-    if (!isValidEmail(email)) {
+    if (!InputRules::isValidEmail(email)) {
         setStatus(QStringLiteral("Enter a valid email address."), true, m_status);
         return;
     }
@@ -64,7 +65,7 @@ void ForgotPasswordViewController::finishSend(const HttpResponse &response)
 {
     if (response.hasTransportError()) {
         setPrimary(m_send, kSendResetLink, true);
-        setStatus(transportErrorText(), true, m_status);
+        setStatus(InputRules::transportErrorText(), true, m_status);
         return;
     }
     const auto message = Api::messageIn(response.body);

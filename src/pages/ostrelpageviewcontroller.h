@@ -107,18 +107,8 @@ public:
     // The field that takes the keyboard focus when the page is shown; may be null.
     QWidget *initialFocus() const { return m_initialFocus; }
 
-    // ---- input rules
-    // Ordered phrases naming what the password still lacks; empty when acceptable.
-    static QStringList passwordProblems(const QString &password);
-    // True when the whole text is an e-mail address (no trimming here).
-    static bool isValidEmail(const QString &text);
-    // The live hint under a new-password field: its text, and whether it is the strong (green) one.
-    static QString passwordHint(const QString &password, bool *strong = nullptr);
+    // The live hint under a new-password field (InputRules::passwordHint), green when strong.
     void updatePasswordHint(OstrelLabel *hint, const QString &password);
-
-    // Common texts.
-    static QString transportErrorText();
-    static QString sampleEmail();
 
 signals:
     // What close() does; connected by the page's owner.

@@ -1,5 +1,6 @@
 #include "pages/registerviewcontroller.h"
 
+#include "pages/inputrules.h"
 #include "api/answers.h"
 #include "api/endpoints.h"
 #include "pages/ostrelagreementtext.h"
@@ -77,7 +78,7 @@ void RegisterViewController::buildContent()
 {
     m_usernameField = addField(QStringLiteral("Username"), QStringLiteral("Up to 8 characters"), false);
     m_usernameField->setObjectName(QStringLiteral("usernameField"));
-    m_emailField = addField(QStringLiteral("Email"), sampleEmail(), false);
+    m_emailField = addField(QStringLiteral("Email"), InputRules::sampleEmail(), false);
     m_emailField->setObjectName(QStringLiteral("emailField"));
     m_emailField->setInputMethodHints(m_emailField->inputMethodHints() | Qt::ImhEmailCharactersOnly);
     m_passwordField = addField(QStringLiteral("Password"), QStringLiteral("12 to 32 characters"), true);
@@ -160,9 +161,9 @@ void RegisterViewController::signUpTapped()
         return showError(QStringLiteral("Pick a username."));
     if (username.size() > 8)
         return showError(QStringLiteral("Usernames can be up to 8 characters."));
-    if (!isValidEmail(email))
+    if (!InputRules::isValidEmail(email))
         return showError(QStringLiteral("That email address doesn't look right."));
-    if (!passwordProblems(password).isEmpty())
+    if (!InputRules::passwordProblems(password).isEmpty())
         return showError(QStringLiteral("Your password doesn't meet the requirements yet."));
     if (confirmation != password)
         return showError(QStringLiteral("The passwords don't match."));
@@ -180,7 +181,7 @@ void RegisterViewController::finishSignUp(const HttpResponse &response, const QS
 {
     setPrimary(m_signUp, kCreateAccount, true);
     if (response.hasTransportError())
-        return showError(transportErrorText());
+        return showError(InputRules::transportErrorText());
     const Api::RegisterAnswer answer = Api::registerAnswer(response.body);
     if (response.status == 200 || response.status == 201) {
         if (answer.session.carriesAccessToken())

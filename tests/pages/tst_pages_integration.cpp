@@ -4,6 +4,7 @@
 #include "platform/bundleinfo.h"
 #include "pages/emailverificationviewcontroller.h"
 #include "pages/forgotpasswordviewcontroller.h"
+#include "pages/inputrules.h"
 #include "platform/keychain.h"
 #include "pages/loginviewcontroller.h"
 #include "pages/ostrelagreementtext.h"
@@ -227,7 +228,7 @@ void TestPagesIntegration::lostAnswerShowsTheNetworkText()
         QTest::keyClicks(reset->emailField(), "demo@ostrel.test");
         reset->sendTapped();
     }
-    QTRY_COMPARE_WITH_TIMEOUT(status->text(), OstrelPageViewController::transportErrorText(), kAnswerTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(status->text(), InputRules::transportErrorText(), kAnswerTimeoutMs);
     QVERIFY(!status->isHidden());
     QTest::qWait(300); // room for a copy that must not come
     QCOMPARE(proxy.requestsForwarded(), 1);
