@@ -524,27 +524,3 @@ void OstrelPageViewController::updatePasswordHint(OstrelLabel *hint, const QStri
     hint->setText(InputRules::passwordHint(password, &strong));
     hint->setTextColor(strong ? OstrelTheme::green() : OstrelTheme::faint());
 }
-
-// ---- requests
-
-void OstrelPageViewController::sendWithoutToken(const ApiCall &call,
-                                                std::function<void(const HttpResponse &)> done)
-{
-    QPointer<OstrelPageViewController> guard(this);
-    m_session->sendWithoutToken(call, [guard, done](const HttpResponse &response) {
-        if (guard && done)
-            done(response);
-    });
-}
-
-void OstrelPageViewController::sendAuthorized(const ApiCall &call, bool refreshOnRefusal,
-                                              std::function<void(const HttpResponse &, bool)> done)
-{
-    SessionManager::AuthorizedOptions options;
-    options.allowRefresh = refreshOnRefusal;
-    QPointer<OstrelPageViewController> guard(this);
-    m_session->sendAuthorized(call, options, [guard, done](const HttpResponse &response, bool refreshFailed) {
-        if (guard && done)
-            done(response, refreshFailed);
-    });
-}

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "api/backendcall.h"
-#include "platform/httpclient.h"
 #include "theme/ostrelcolor.h"
 
 #include <QAbstractButton>
@@ -39,12 +37,14 @@ class SessionManager;
 // Subclasses set title, subtitle, style and size in their constructor and add their items in
 // buildContent(). The view is built once, on first show or when an owner asks for it through
 // loadViewIfNeeded() (e.g. to size the window to the page before showing it).
-// Main thread only.
+// The frame only shows: a page's backend work lives in its PageController, its input rules in
+// InputRules. Main thread only.
 class OstrelPageViewController : public QWidget
 {
     Q_OBJECT
 public:
-    // `session` gives the backend, the seams and the stored session; required.
+    // `session` gives the seams (timers, alerts) and, to the page's controller, the backend and the
+    // stored session; required.
     explicit OstrelPageViewController(SessionManager *session, QWidget *parent = nullptr);
     ~OstrelPageViewController() override;
 
@@ -128,15 +128,6 @@ protected:
     void setDefaultButton(QAbstractButton *button) { m_defaultButton = button; }
     // The field that gets the keyboard focus when the page is shown.
     void setInitialFocus(QWidget *widget) { m_initialFocus = widget; }
-
-    // Backend calls of this page: `done` runs on the main thread, once, and only while the page
-    // lives. Without a token: this device's headers only (sign-in, account creation, codes).
-    void sendWithoutToken(const ApiCall &call, std::function<void(const HttpResponse &)> done);
-    // With the user's bearer token, through the session's authorised sender. refreshOnRefusal: a
-    // refused token is refreshed once and the call retried; without it a 401 comes back as any
-    // other answer. refreshFailed: the token was refused and could not be refreshed.
-    void sendAuthorized(const ApiCall &call, bool refreshOnRefusal,
-                        std::function<void(const HttpResponse &response, bool refreshFailed)> done);
 
     void showEvent(QShowEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;

@@ -2,6 +2,7 @@
 // pressing Return, and creating an account, reading its code from the outbox and verifying it.
 #include "platform/appconfig.h"
 #include "platform/bundleinfo.h"
+#include "platform/httpclient.h"
 #include "pages/emailverificationviewcontroller.h"
 #include "pages/forgotpasswordviewcontroller.h"
 #include "pages/inputrules.h"
