@@ -23,23 +23,25 @@ void ChangePasswordController::change(const QString &current, const QString &upd
         return;
     }
     emit started();
-    sendAuthorized(Api::changePassword(current, updated), false, [this, updated](const HttpResponse &response, bool) {
-        if (response.hasTransportError()) {
-            emit failed(InputRules::transportErrorText());
-            return;
-        }
-        const bool refused = Api::successIn(response.body) == false;
-        if (response.status == 200 && !refused) {
-            const QString email = session()->getUserEmail();
-            if (!email.isEmpty())
-                session()->setRememberedPassword(updated, email);
-            emit changed();
-            return;
-        }
-        // A blank message would hide the status line and make the failure look like nothing.
-        emit failed(Api::messageIn(response.body)
-                        .value_or(QStringLiteral("Couldn't update the password. Check your current password.")));
-    });
+    sendAuthorized(
+        Api::changePassword(current, updated), false, [this, updated](const HttpResponse &response, bool) {
+            if (response.hasTransportError()) {
+                emit failed(InputRules::transportErrorText());
+                return;
+            }
+            const bool refused = Api::successIn(response.body) == false;
+            if (response.status == 200 && !refused) {
+                const QString email = session()->getUserEmail();
+                if (!email.isEmpty())
+                    session()->setRememberedPassword(updated, email);
+                emit changed();
+                return;
+            }
+            // A blank message would hide the status line and make the failure look like nothing.
+            emit failed(
+                Api::messageIn(response.body)
+                    .value_or(QStringLiteral("Couldn't update the password. Check your current password.")));
+        });
 }
 
 void LinkTvController::link(const QString &digits)

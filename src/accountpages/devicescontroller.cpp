@@ -68,15 +68,16 @@ bool DevicesController::signOutOthers()
     auto progress = std::make_shared<Progress>();
     progress->remaining = int(ids.size());
     for (const QString &id : ids) {
-        sendAuthorized(withTimeout(Api::endSession(id)), false, [this, progress](const HttpResponse &response, bool) {
-            if (response.status != 200)
-                ++progress->failures;
-            if (--progress->remaining > 0)
-                return;
-            emit othersSignedOut(progress->failures);
-            // The outcome stays readable under the refreshed list.
-            load(true);
-        });
+        sendAuthorized(withTimeout(Api::endSession(id)), false,
+                       [this, progress](const HttpResponse &response, bool) {
+                           if (response.status != 200)
+                               ++progress->failures;
+                           if (--progress->remaining > 0)
+                               return;
+                           emit othersSignedOut(progress->failures);
+                           // The outcome stays readable under the refreshed list.
+                           load(true);
+                       });
     }
     return true;
 }

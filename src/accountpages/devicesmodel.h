@@ -17,7 +17,7 @@ struct DeviceEntry
     QString id;       // what signing it out names; empty when the backend gave none
     QString deviceId; // the device's own id when the backend names one
     QString name;
-    QString detail;   // activity and address
+    QString detail; // activity and address
     QString symbol;
     bool thisDevice = false;
 };
@@ -27,7 +27,8 @@ class DevicesModel : public QAbstractListModel
 {
     Q_OBJECT
 public:
-    enum Role {
+    enum Role
+    {
         IdRole = Qt::UserRole + 1,
         DetailRole,
         SymbolRole,

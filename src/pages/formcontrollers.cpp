@@ -11,7 +11,8 @@ const QString kPurpose = QStringLiteral("email_verification");
 }
 
 void RegisterController::createAccount(const QString &rawUsername, const QString &rawEmail,
-                                       const QString &password, const QString &confirmation, bool termsAccepted)
+                                       const QString &password, const QString &confirmation,
+                                       bool termsAccepted)
 {
     const QString username = rawUsername.trimmed();
     const QString email = rawEmail.trimmed();
@@ -71,7 +72,8 @@ void EmailVerificationController::verify(const QString &email, const QString &co
             return;
         }
         emit verifyFailed(
-            Api::messageIn(response.body).value_or(QStringLiteral("That code is wrong or has expired.")), true);
+            Api::messageIn(response.body).value_or(QStringLiteral("That code is wrong or has expired.")),
+            true);
     });
 }
 

@@ -12,7 +12,8 @@ class PlansModel : public QAbstractListModel
 {
     Q_OBJECT
 public:
-    enum Role {
+    enum Role
+    {
         DetailRole = Qt::UserRole + 1, // the term, plus the monthly price for priced multi-month plans
         PriceRole,                     // the total price; empty for a plan sold without one
         BadgeRole,                     // a mark or empty

@@ -77,12 +77,13 @@ void TestDevicesController::reloadsReplaceTheRows()
             o.insert("deviceId", session.deviceId());
         v = o;
     }
-    fake.http.onSequence("GET", kSessions,
-                         {listOf({device("a", "D-a"), device("m", session.deviceId()), device("b", "D-b")}),
-                          listOf(second)});
+    fake.http.onSequence(
+        "GET", kSessions,
+        {listOf({device("a", "D-a"), device("m", session.deviceId()), device("b", "D-b")}), listOf(second)});
 
     DevicesController controller(&session);
-    QAbstractItemModelTester tester(controller.model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QAbstractItemModelTester tester(controller.model(),
+                                    QAbstractItemModelTester::FailureReportingMode::QtTest);
     QSignalSpy loaded(&controller, &DevicesController::loaded);
     // Views attached to the model learn of each new list.
     QSignalSpy resets(controller.model(), &QAbstractItemModel::modelReset);

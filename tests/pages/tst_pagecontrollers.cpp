@@ -47,14 +47,14 @@ void TestPageControllers::signInEvents_data()
     const HttpResponse ok = FakeHttp::json(200, {{"accessToken", "a"}, {"user", verifiedUser()}});
     QTest::newRow("refused locally: never started")
         << "ada@example" << ok << 1 << QStringList{"failed:That email address doesn't look right."} << false;
-    QTest::newRow("refused by the backend")
-        << "ada@example.com" << FakeHttp::json(401, {{"message", "No."}}) << 1
-        << QStringList{"started", "failed:No."} << false;
+    QTest::newRow("refused by the backend") << "ada@example.com" << FakeHttp::json(401, {{"message", "No."}})
+                                            << 1 << QStringList{"started", "failed:No."} << false;
     QTest::newRow("unverified: a token but no session")
-        << "ada@example.com" << FakeHttp::json(200, {{"accessToken", "a"}, {"requiresEmailVerification", true}})
-        << 1 << QStringList{"started", "failed:Verify your email first. Check your inbox for the code."}
-        << false;
-    QTest::newRow("signed in") << " ada@example.com " << ok << 1 << QStringList{"started", "signedIn"} << true;
+        << "ada@example.com"
+        << FakeHttp::json(200, {{"accessToken", "a"}, {"requiresEmailVerification", true}}) << 1
+        << QStringList{"started", "failed:Verify your email first. Check your inbox for the code."} << false;
+    QTest::newRow("signed in") << " ada@example.com " << ok << 1 << QStringList{"started", "signedIn"}
+                               << true;
     QTest::newRow("taps while busy are ignored")
         << "ada@example.com" << ok << 3 << QStringList{"started", "signedIn"} << true;
 }

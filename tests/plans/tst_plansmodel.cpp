@@ -55,8 +55,8 @@ private slots:
         // A new catalogue keeps the subscription's mark and finds its own best value.
         model.setPlans({{"1 Month", 1, 5}, {"2 Years", 24, 200}});
         QCOMPARE(resets.size(), 2);
-        QCOMPARE(badges(model), (QStringList{months == 1 ? "Current" : "Best value",
-                                             months == 24 ? "Current" : ""}));
+        QCOMPARE(badges(model),
+                 (QStringList{months == 1 ? "Current" : "Best value", months == 24 ? "Current" : ""}));
     }
 };
 
