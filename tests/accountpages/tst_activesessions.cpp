@@ -401,7 +401,10 @@ void TestActiveSessions::cancellingTheQuestionSendsNothing()
     page.signOutOthersTapped();
     f.fake.settle();
     QCOMPARE(f.fake.alerts.shown.size(), 1);
-    QCOMPARE(f.fake.http.count("DELETE", QString()), 0);
+    // (An empty path matches no request, so the methods are counted here.)
+    const auto deletes = std::count_if(f.fake.http.requests.cbegin(), f.fake.http.requests.cend(),
+                                       [](const HttpRequest &r) { return r.method == "DELETE"; });
+    QCOMPARE(deletes, 0);
     QCOMPARE(page.signOutOthers()->text(), QString("Sign out all other devices"));
 }
 
