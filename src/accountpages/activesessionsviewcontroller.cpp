@@ -1,32 +1,25 @@
 #include "accountpages/activesessionsviewcontroller.h"
 
-#include "api/answers.h"
-#include "api/endpoints.h"
+#include "accountpages/devicescontroller.h"
+#include "accountpages/devicesmodel.h"
 #include "pages/ostrelpagestack.h"
 #include "pages/ostrelprimarybutton.h"
 #include "platform/alertpresenter.h"
-#include "platform/clock.h"
-#include "platform/json.h"
 #include "session/sessionmanager.h"
 #include "theme/ostrelflippedview.h"
 #include "theme/ostrelimageview.h"
 #include "theme/ostrellabel.h"
 #include "theme/ostreltheme.h"
 
-#include <QJsonObject>
+#include <QPersistentModelIndex>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QShowEvent>
-#include <QSysInfo>
 #include <QVBoxLayout>
-
-#include <memory>
 
 namespace {
 
 const QString kSignOutAll = QStringLiteral("Sign out all other devices");
 const QString kLoadFailed = QStringLiteral("Couldn't load your devices. Try again in a moment.");
-constexpr int kRequestTimeoutMs = 20000;
 constexpr int kRowHeight = 64;
 constexpr int kTextLeft = 18 + 24 + 14;
 
@@ -80,31 +73,10 @@ private:
     QWidget *m_divider = nullptr;
 };
 
-// "3 hours", "1 day": the largest whole unit, as a relative date-time formatter words it.
-QString inWords(qint64 seconds)
-{
-    static const struct
-    {
-        qint64 size;
-        const char *one;
-        const char *many;
-    } units[] = {
-        {365 * 86400, "year", "years"}, {30 * 86400, "month", "months"}, {7 * 86400, "week", "weeks"},
-        {86400, "day", "days"},         {3600, "hour", "hours"},         {60, "minute", "minutes"},
-    };
-    for (const auto &u : units) {
-        if (seconds >= u.size) {
-            const qint64 n = seconds / u.size;
-            return QStringLiteral("%1 %2").arg(n).arg(QLatin1String(n == 1 ? u.one : u.many));
-        }
-    }
-    return QStringLiteral("%1 %2").arg(seconds).arg(QLatin1String(seconds == 1 ? "second" : "seconds"));
-}
-
 } // namespace
 
 ActiveSessionsViewController::ActiveSessionsViewController(SessionManager *session, QWidget *parent)
-    : OstrelPageViewController(session, parent)
+    : OstrelPageViewController(session, parent), m_controller(new DevicesController(session, this))
 {
     setObjectName(QStringLiteral("ActiveSessionsViewController"));
     setShowsLogo(false);
@@ -112,6 +84,36 @@ ActiveSessionsViewController::ActiveSessionsViewController(SessionManager *sessi
     setPageSubtitle(
         QStringLiteral("Everywhere your account is signed in. Sign out anything you don't recognise."));
     setPageSize(QSize(540, 600));
+
+    connect(m_controller, &DevicesController::loaded, this, [this](bool keepStatus) {
+        if (!keepStatus)
+            setStatus(QString(), true, m_status);
+        render();
+    });
+    connect(m_controller, &DevicesController::loadFailed, this,
+            [this] { setStatus(kLoadFailed, true, m_status); });
+    connect(m_controller, &DevicesController::signOutFailed, this, [this](const QString &id) {
+        const QList<QWidget *> shown = rows();
+        for (int i = 0; i < shown.size() && i < devices()->rowCount(); ++i) {
+            if (devices()->entry(i).id != id)
+                continue;
+            if (auto *button = shown.at(i)->findChild<QPushButton *>(QStringLiteral("revoke")))
+                button->setEnabled(true);
+        }
+        setStatus(QStringLiteral("Couldn't sign that device out. Try again."), true, m_status);
+    });
+    connect(m_controller, &DevicesController::othersSignedOut, this, [this](int failures) {
+        setPrimary(m_signOutOthers, kSignOutAll, true);
+        if (failures > 0)
+            setStatus(QStringLiteral("Some devices couldn't be signed out. Try again."), true, m_status);
+        else
+            setStatus(QStringLiteral("Other devices are signed out."), false, m_status);
+    });
+}
+
+DevicesModel *ActiveSessionsViewController::devices() const
+{
+    return m_controller->model();
 }
 
 void ActiveSessionsViewController::buildContent()
@@ -151,103 +153,28 @@ QList<QWidget *> ActiveSessionsViewController::rows() const
     return out;
 }
 
-// ---- loading
-
 void ActiveSessionsViewController::load(bool keepStatus)
 {
     loadViewIfNeeded();
-    ApiCall call = Api::sessions();
-    call.timeoutMs = kRequestTimeoutMs;
-    sendAuthorized(call, true, [this, keepStatus](const HttpResponse &response, bool refreshFailed) {
-        std::optional<QList<Api::DeviceSession>> list;
-        if (!refreshFailed && response.status == 200)
-            list = Api::sessionsIn(response.body);
-        if (!list) {
-            setStatus(kLoadFailed, true, m_status);
-            return;
-        }
-        if (!keepStatus)
-            setStatus(QString(), true, m_status);
-        m_sessions = QJsonArray();
-        for (const Api::DeviceSession &s : std::as_const(*list))
-            m_sessions.append(s.record);
-        render();
-    });
-}
-
-bool ActiveSessionsViewController::isThisDevice(const QJsonObject &record)
-{
-    const QJsonValue deviceId = record.value(QStringLiteral("deviceId"));
-    if (deviceId.isString())
-        return deviceId.toString() == session()->deviceId();
-    return Json::boolean(record.value(QStringLiteral("isCurrent")), false);
-}
-
-QString ActiveSessionsViewController::symbolFor(const QJsonObject &record)
-{
-    const QString os = Json::string(record.value(QStringLiteral("os")), QString()).toLower();
-    const QString device = Json::string(record.value(QStringLiteral("device")), QString()).toLower();
-    if (os.contains(QLatin1String("mac")))
-        return QStringLiteral("laptopcomputer");
-    if (os.contains(QLatin1String("ios")) || device == QLatin1String("mobile") ||
-        os.contains(QLatin1String("android")))
-        return QStringLiteral("iphone");
-    if (device.contains(QLatin1String("tv")))
-        return QStringLiteral("tv");
-    return QStringLiteral("desktopcomputer");
-}
-
-QString ActiveSessionsViewController::relative(const QJsonValue &value, const QDateTime &now)
-{
-    // An internet date-time: date, time, optional fraction, and a zone.
-    static const QRegularExpression internet(
-        QStringLiteral("^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}(\\.\\d+)?(Z|z|[+-]\\d{2}:\\d{2})\\z"));
-    if (!value.isString() || !internet.match(value.toString()).hasMatch())
-        return QString();
-    const QDateTime then = QDateTime::fromString(value.toString(), Qt::ISODateWithMs);
-    if (!then.isValid())
-        return QString();
-    const qint64 seconds = then.secsTo(now);
-    const QString phrase = seconds >= 0 ? QStringLiteral("%1 ago").arg(inWords(seconds))
-                                        : QStringLiteral("in %1").arg(inWords(-seconds));
-    return QStringLiteral("Active %1").arg(phrase);
-}
-
-QString ActiveSessionsViewController::nameFor(const QJsonObject &record)
-{
-    const QString os = Json::string(record.value(QStringLiteral("os")), QString());
-    if (!os.isEmpty() && !os.startsWith(QLatin1String("Unknown")))
-        return os;
-    if (const auto device = Json::string(record.value(QStringLiteral("device"))))
-        return *device;
-    return QStringLiteral("Device");
-}
-
-QString ActiveSessionsViewController::thisMacName(const QString &computerName)
-{
-    return QStringLiteral("This Mac · %1")
-        .arg(computerName.isEmpty() ? QStringLiteral("macOS") : computerName);
+    m_controller->load(keepStatus);
 }
 
 // ---- rendering
 
-QWidget *ActiveSessionsViewController::makeRow(const QJsonObject &record, bool thisDevice, bool divider)
+QWidget *ActiveSessionsViewController::makeRow(int row)
 {
+    const QModelIndex index = devices()->index(row);
+    const bool thisDevice = index.data(DevicesModel::ThisDeviceRole).toBool();
+    const QString name = index.data(Qt::DisplayRole).toString();
+
     auto *symbol = new OstrelImageView;
-    symbol->setSymbol(symbolFor(record), 18, OstrelTheme::Regular);
+    symbol->setSymbol(index.data(DevicesModel::SymbolRole).toString(), 18, OstrelTheme::Regular);
     symbol->setTint(thisDevice ? OstrelTheme::redInk() : OstrelTheme::muted());
 
-    const QString name = thisDevice ? thisMacName(QSysInfo::machineHostName()) : nameFor(record);
     OstrelLabel *nameLabel = OstrelTheme::text(name, 14, OstrelTheme::Semibold, OstrelTheme::ink());
     nameLabel->setObjectName(QStringLiteral("name"));
-
-    QString detail =
-        thisDevice ? QStringLiteral("Active now")
-                   : relative(record.value(QStringLiteral("lastActive")), session()->platform().clock->now());
-    const QJsonValue ip = record.value(QStringLiteral("ipAddress"));
-    if (ip.isString() && ip.toString() != QLatin1String("Unknown"))
-        detail = QStringLiteral("%1 · %2").arg(detail, ip.toString());
-    OstrelLabel *detailLabel = OstrelTheme::text(detail, 12, OstrelTheme::Regular, OstrelTheme::muted());
+    OstrelLabel *detailLabel = OstrelTheme::text(index.data(DevicesModel::DetailRole).toString(), 12,
+                                                 OstrelTheme::Regular, OstrelTheme::muted());
     detailLabel->setObjectName(QStringLiteral("detail"));
 
     QWidget *accessory = nullptr;
@@ -258,14 +185,20 @@ QWidget *ActiveSessionsViewController::makeRow(const QJsonObject &record, bool t
     } else {
         auto *button = new QPushButton(QStringLiteral("Sign out"));
         button->setObjectName(QStringLiteral("revoke"));
-        const QString identifier = Api::idText(record.value(QStringLiteral("id")));
-        button->setProperty("identifier", identifier);
         button->setAccessibleName(QStringLiteral("Sign out %1").arg(name));
         button->setCursor(Qt::PointingHandCursor);
-        connect(button, &QPushButton::clicked, this, [this, button] { revokeTapped(button); });
+        // A row of a replaced list names nothing any more (its index is then invalid).
+        const QPersistentModelIndex entry(index);
+        connect(button, &QPushButton::clicked, this, [this, button, entry] {
+            const QString id = entry.data(DevicesModel::IdRole).toString();
+            if (!entry.isValid() || id.isEmpty())
+                return;
+            button->setEnabled(false);
+            m_controller->signOut(id);
+        });
         accessory = button;
     }
-    return new DeviceRow(symbol, nameLabel, detailLabel, accessory, divider);
+    return new DeviceRow(symbol, nameLabel, detailLabel, accessory, row > 0);
 }
 
 void ActiveSessionsViewController::render()
@@ -278,49 +211,14 @@ void ActiveSessionsViewController::render()
         }
         delete item;
     }
-    // This Mac first; the others in the order of the answer.
-    QList<QJsonObject> mine, others;
-    for (const QJsonValue &v : std::as_const(m_sessions)) {
-        const QJsonObject record = v.toObject();
-        (isThisDevice(record) ? mine : others).append(record);
-    }
-    bool first = true;
-    for (const QJsonObject &record : std::as_const(mine)) {
-        m_list->addWidget(makeRow(record, true, !first));
-        first = false;
-    }
-    for (const QJsonObject &record : std::as_const(others)) {
-        m_list->addWidget(makeRow(record, false, !first));
-        first = false;
-    }
-    m_signOutOthers->setVisible(!others.isEmpty());
-    if (m_sessions.isEmpty())
+    for (int row = 0; row < devices()->rowCount(); ++row)
+        m_list->addWidget(makeRow(row));
+    m_signOutOthers->setVisible(devices()->hasOthers());
+    if (devices()->rowCount() == 0)
         setStatus(QStringLiteral("No other devices are signed in."), false, m_status);
 }
 
 // ---- signing out
-
-void ActiveSessionsViewController::revokeTapped(QAbstractButton *button)
-{
-    if (!button)
-        return;
-    const QString identifier = button->property("identifier").toString();
-    if (identifier.isEmpty())
-        return;
-    button->setEnabled(false);
-    ApiCall call = Api::endSession(identifier);
-    call.timeoutMs = kRequestTimeoutMs;
-    QPointer<QAbstractButton> guard(button);
-    sendAuthorized(call, false, [this, guard](const HttpResponse &response, bool) {
-        if (response.status == 200) {
-            load();
-            return;
-        }
-        if (guard)
-            guard->setEnabled(true);
-        setStatus(QStringLiteral("Couldn't sign that device out. Try again."), true, m_status);
-    });
-}
 
 void ActiveSessionsViewController::signOutOthersTapped()
 {
@@ -340,41 +238,8 @@ void ActiveSessionsViewController::signOutOthersTapped()
 
 void ActiveSessionsViewController::revokeOthers()
 {
-    QStringList ids;
-    for (const QJsonValue &v : std::as_const(m_sessions)) {
-        const QJsonObject record = v.toObject();
-        if (isThisDevice(record))
-            continue;
-        const QString identifier = Api::idText(record.value(QStringLiteral("id")));
-        if (!identifier.isEmpty())
-            ids << identifier;
-    }
-    if (ids.isEmpty())
+    if (devices()->otherIds().isEmpty())
         return;
     setPrimary(m_signOutOthers, QStringLiteral("Signing out…"), false);
-
-    struct Progress
-    {
-        int remaining = 0;
-        int failures = 0;
-    };
-    auto progress = std::make_shared<Progress>();
-    progress->remaining = int(ids.size());
-    for (const QString &identifier : std::as_const(ids)) {
-        ApiCall call = Api::endSession(identifier);
-        call.timeoutMs = kRequestTimeoutMs;
-        sendAuthorized(call, false, [this, progress](const HttpResponse &response, bool) {
-            if (response.status != 200)
-                ++progress->failures;
-            if (--progress->remaining > 0)
-                return;
-            setPrimary(m_signOutOthers, kSignOutAll, true);
-            if (progress->failures > 0)
-                setStatus(QStringLiteral("Some devices couldn't be signed out. Try again."), true, m_status);
-            else
-                setStatus(QStringLiteral("Other devices are signed out."), false, m_status);
-            // The outcome stays readable under the refreshed list.
-            load(true);
-        });
-    }
+    m_controller->signOutOthers();
 }

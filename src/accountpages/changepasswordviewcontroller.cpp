@@ -1,11 +1,10 @@
 #include "accountpages/changepasswordviewcontroller.h"
 
-#include "api/answers.h"
-#include "api/endpoints.h"
+#include "pages/inputrules.h"
+#include "accountpages/accountcontrollers.h"
 #include "pages/ostrelpagestack.h"
 #include "pages/ostrelprimarybutton.h"
 #include "platform/httpclient.h"
-#include "session/sessionmanager.h"
 #include "theme/ostrellabel.h"
 
 #include <QLineEdit>
@@ -22,6 +21,23 @@ ChangePasswordViewController::ChangePasswordViewController(SessionManager *sessi
     setPageTitle(QStringLiteral("Change password"));
     setPageSubtitle(QStringLiteral("You'll stay signed in on this Mac."));
     setPageSize(QSize(500, 560));
+
+    m_controller = new ChangePasswordController(session, this);
+    connect(m_controller, &ChangePasswordController::started, this, [this] {
+        setStatus(QString(), true, m_status);
+        setPrimary(m_save, QStringLiteral("Updating…"), false);
+    });
+    connect(m_controller, &ChangePasswordController::failed, this, [this](const QString &message) {
+        setPrimary(m_save, kUpdatePassword, true);
+        setStatus(message, true, m_status);
+    });
+    connect(m_controller, &ChangePasswordController::changed, this, [this] {
+        setPrimary(m_save, kUpdatePassword, true);
+        m_currentField->clear();
+        m_updatedField->clear();
+        m_confirmField->clear();
+        setStatus(QStringLiteral("Password updated."), false, m_status);
+    });
 }
 
 void ChangePasswordViewController::buildContent()
@@ -31,7 +47,7 @@ void ChangePasswordViewController::buildContent()
     m_updatedField = addField(QStringLiteral("New password"), QStringLiteral("12 to 32 characters"), true);
     m_updatedField->setObjectName(QStringLiteral("updatedField"));
     QWidget *updatedBox = stack()->arrangedSubviews().last();
-    m_hint = addNote(passwordHint(QString()));
+    m_hint = addNote(InputRules::passwordHint(QString()));
     m_hint->setObjectName(QStringLiteral("hint"));
     stack()->setCustomSpacing(6, updatedBox);
     connect(m_updatedField, &QLineEdit::textChanged, this,
@@ -50,48 +66,5 @@ void ChangePasswordViewController::saveTapped()
     loadViewIfNeeded();
     if (!m_save->isEnabled())
         return;
-    // Passwords go as typed: never trimmed.
-    const QString current = m_currentField->text();
-    const QString updated = m_updatedField->text();
-    QString problem;
-    if (current.isEmpty())
-        problem = QStringLiteral("Enter your current password.");
-    else if (!passwordProblems(updated).isEmpty())
-        problem = QStringLiteral("Your new password doesn't meet the requirements yet.");
-    else if (m_confirmField->text() != updated)
-        problem = QStringLiteral("The new passwords don't match.");
-    else if (updated == current)
-        problem = QStringLiteral("Choose a password you haven't used here.");
-    if (!problem.isEmpty()) {
-        setStatus(problem, true, m_status);
-        return;
-    }
-    setStatus(QString(), true, m_status);
-    setPrimary(m_save, QStringLiteral("Updating…"), false);
-    sendAuthorized(Api::changePassword(current, updated), false,
-                   [this, updated](const HttpResponse &response, bool) { finish(response, updated); });
-}
-
-void ChangePasswordViewController::finish(const HttpResponse &response, const QString &newPassword)
-{
-    setPrimary(m_save, kUpdatePassword, true);
-    if (response.hasTransportError()) {
-        setStatus(transportErrorText(), true, m_status);
-        return;
-    }
-    const bool refused = Api::successIn(response.body) == false;
-    if (response.status == 200 && !refused) {
-        const QString email = session()->getUserEmail();
-        if (!email.isEmpty())
-            session()->setRememberedPassword(newPassword, email);
-        m_currentField->clear();
-        m_updatedField->clear();
-        m_confirmField->clear();
-        setStatus(QStringLiteral("Password updated."), false, m_status);
-        return;
-    }
-    // A blank message would hide the status line and make the failure look like nothing.
-    setStatus(Api::messageIn(response.body)
-                  .value_or(QStringLiteral("Couldn't update the password. Check your current password.")),
-              true, m_status);
+    m_controller->change(m_currentField->text(), m_updatedField->text(), m_confirmField->text());
 }

@@ -2,6 +2,7 @@
 
 #include "pages/ostrelpageviewcontroller.h"
 
+class ChangePasswordController;
 class OstrelLabel;
 class OstrelPrimaryButton;
 class QLineEdit;
@@ -28,12 +29,11 @@ protected:
     void buildContent() override;
 
 private:
-    void finish(const HttpResponse &response, const QString &newPassword);
-
     QLineEdit *m_currentField = nullptr;
     QLineEdit *m_updatedField = nullptr;
     QLineEdit *m_confirmField = nullptr;
     OstrelLabel *m_hint = nullptr;
     OstrelLabel *m_status = nullptr;
     OstrelPrimaryButton *m_save = nullptr;
+    ChangePasswordController *m_controller = nullptr;
 };

@@ -1,12 +1,10 @@
 #include "accountpages/deleteaccountviewcontroller.h"
 
-#include "api/answers.h"
-#include "api/endpoints.h"
+#include "accountpages/accountcontrollers.h"
 #include "pages/ostrelpagestack.h"
 #include "pages/ostrelprimarybutton.h"
 #include "platform/alertpresenter.h"
 #include "platform/appconfig.h"
-#include "platform/httpclient.h"
 #include "session/sessionmanager.h"
 #include "theme/ostrellabel.h"
 #include "theme/ostrelpopups.h"
@@ -29,6 +27,20 @@ DeleteAccountViewController::DeleteAccountViewController(SessionManager *session
     setPageSubtitle(QStringLiteral("Every device is signed out and your subscription is cancelled without a "
                                    "refund. Your data is erased after a 30-day review period."));
     setPageSize(QSize(500, 500));
+
+    m_controller = new DeleteAccountController(session, this);
+    connect(m_controller, &DeleteAccountController::started, this, [this] {
+        setStatus(QString(), true, m_status);
+        setPrimary(m_submit, QStringLiteral("Requesting…"), false);
+    });
+    connect(m_controller, &DeleteAccountController::failed, this, [this](const QString &message) {
+        setPrimary(m_submit, kRequestDeletion, true);
+        setStatus(message, true, m_status);
+    });
+    connect(m_controller, &DeleteAccountController::accepted, this, [this] {
+        setPrimary(m_submit, kRequestDeletion, true);
+        finished();
+    });
 }
 
 QList<QPair<QString, QString>> DeleteAccountViewController::reasons()
@@ -105,39 +117,7 @@ void DeleteAccountViewController::submitTapped()
     loadViewIfNeeded();
     if (!m_submit->isEnabled())
         return;
-    const QString password = m_password->text();
-    if (password.isEmpty()) {
-        setStatus(QStringLiteral("Enter your password to confirm."), true, m_status);
-        return;
-    }
-    const ApiCall call = Api::requestDeletion(password, composedReason());
-    setStatus(QString(), true, m_status);
-    setPrimary(m_submit, QStringLiteral("Requesting…"), false);
-    sendAuthorized(call, false, [this](const HttpResponse &response, bool) { finish(response); });
-}
-
-void DeleteAccountViewController::finish(const HttpResponse &response)
-{
-    setPrimary(m_submit, kRequestDeletion, true);
-    const int status = response.status;
-    // Already scheduled counts as done: the account is on its way out either way.
-    if ((status >= 200 && status <= 299) || status == 409) {
-        finished();
-        return;
-    }
-    QString error;
-    if (response.hasTransportError())
-        error = QStringLiteral("Network error. Please check your connection and try again.");
-    else if (status == 401)
-        error = QStringLiteral("That password is not correct. Please try again.");
-    else if (status == 403)
-        error = QStringLiteral("Contact support to close this account.");
-    else if (status == 429)
-        error = QStringLiteral("Too many attempts, try again later.");
-    else
-        error = Api::messageIn(response.body)
-                    .value_or(QStringLiteral("Could not delete the account. Please try again."));
-    setStatus(error, true, m_status);
+    m_controller->requestDeletion(m_password->text(), composedReason());
 }
 
 void DeleteAccountViewController::finished()

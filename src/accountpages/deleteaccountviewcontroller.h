@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 
+class DeleteAccountController;
 class OstrelLabel;
 class OstrelPrimaryButton;
 class QComboBox;
@@ -43,10 +44,10 @@ protected:
     void buildContent() override;
 
 private:
-    void finish(const HttpResponse &response);
     void finished();
 
     std::function<void()> m_signOut;
+    DeleteAccountController *m_controller = nullptr;
     QComboBox *m_reason = nullptr;
     QLineEdit *m_detail = nullptr;
     QWidget *m_detailBox = nullptr;

@@ -1,10 +1,8 @@
 #include "accountpages/linktvviewcontroller.h"
 
-#include "api/answers.h"
-#include "api/endpoints.h"
+#include "accountpages/accountcontrollers.h"
 #include "pages/ostrelpagestack.h"
 #include "pages/ostrelprimarybutton.h"
-#include "platform/httpclient.h"
 #include "theme/ostrelflippedview.h"
 #include "theme/ostrellabel.h"
 #include "theme/ostreltheme.h"
@@ -16,7 +14,7 @@
 
 namespace {
 const QString kLinkTv = QStringLiteral("Link TV");
-constexpr int kCodeLength = 6;
+constexpr int kCodeLength = LinkTvController::CodeLength;
 
 QString onlyDigits(const QString &text)
 {
@@ -37,6 +35,19 @@ LinkTVViewController::LinkTVViewController(SessionManager *session, QWidget *par
     setPageTitle(QStringLiteral("Link a TV"));
     setPageSubtitle(QStringLiteral("Sign in on your Android TV or Fire TV without typing your password."));
     setPageSize(QSize(500, 560));
+
+    m_controller = new LinkTvController(session, this);
+    connect(m_controller, &LinkTvController::started, this,
+            [this] { setPrimary(m_link, QStringLiteral("Linking…"), false); });
+    connect(m_controller, &LinkTvController::failed, this, [this](const QString &message) {
+        setPrimary(m_link, kLinkTv, true);
+        setStatus(message, true, m_status);
+    });
+    connect(m_controller, &LinkTvController::linked, this, [this] {
+        setPrimary(m_link, kLinkTv, true);
+        m_codeField->clear();
+        setStatus(QStringLiteral("Your TV is signed in. You can close this."), false, m_status);
+    });
 }
 
 QStringList LinkTVViewController::steps()
@@ -107,37 +118,5 @@ void LinkTVViewController::linkTapped()
     loadViewIfNeeded();
     if (!m_link->isEnabled())
         return;
-    const QString digits = code();
-    if (digits.size() != kCodeLength) {
-        setStatus(QStringLiteral("Enter the 6-digit code from your TV."), true, m_status);
-        return;
-    }
-    // Digits of other scripts go as the ASCII digits they stand for.
-    QString ascii;
-    for (const QChar c : digits)
-        ascii.append(QChar(u'0' + c.digitValue()));
-    setPrimary(m_link, QStringLiteral("Linking…"), false);
-    sendAuthorized(Api::linkTv(ascii), false, [this](const HttpResponse &response, bool) { finish(response); });
-}
-
-void LinkTVViewController::finish(const HttpResponse &response)
-{
-    setPrimary(m_link, kLinkTv, true);
-    if (response.hasTransportError()) {
-        setStatus(transportErrorText(), true, m_status);
-        return;
-    }
-    if (response.status == 429) {
-        setStatus(QStringLiteral("Too many tries. Wait a minute, then try again."), true, m_status);
-        return;
-    }
-    if (response.status == 200) {
-        m_codeField->clear();
-        setStatus(QStringLiteral("Your TV is signed in. You can close this."), false, m_status);
-        return;
-    }
-    setStatus(
-        Api::messageIn(response.body)
-            .value_or(QStringLiteral("That code didn't work. Check the code on your TV and try again.")),
-        true, m_status);
+    m_controller->link(code());
 }

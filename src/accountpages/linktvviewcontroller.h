@@ -2,6 +2,7 @@
 
 #include "pages/ostrelpageviewcontroller.h"
 
+class LinkTvController;
 class OstrelLabel;
 class OstrelPrimaryButton;
 class QLineEdit;
@@ -30,9 +31,9 @@ protected:
 
 private:
     void codeEdited();
-    void finish(const HttpResponse &response);
 
     QLineEdit *m_codeField = nullptr;
     OstrelLabel *m_status = nullptr;
     OstrelPrimaryButton *m_link = nullptr;
+    LinkTvController *m_controller = nullptr;
 };

@@ -1,5 +1,6 @@
 #include "pages/emailverificationviewcontroller.h"
 
+#include "pages/formcontrollers.h"
 #include "platform/clock.h"
 #include "theme/ostrellabel.h"
 #include "pages/ostrellinkbutton.h"
@@ -7,8 +8,6 @@
 #include "pages/ostrelprimarybutton.h"
 #include "theme/ostreltheme.h"
 #include "session/sessionmanager.h"
-#include "api/answers.h"
-#include "api/endpoints.h"
 
 #include <QFontDatabase>
 #include <QLineEdit>
@@ -16,7 +15,6 @@
 namespace {
 const QString kVerifyEmail = QStringLiteral("Verify email");
 const QString kResendCode = QStringLiteral("Resend code");
-const QString kPurpose = QStringLiteral("email_verification");
 constexpr int kCodeLength = 6;
 constexpr qint64 kCooldownSeconds = 60;
 } // namespace
@@ -28,6 +26,39 @@ EmailVerificationViewController::EmailVerificationViewController(SessionManager 
     setShowsLogo(true);
     setPageTitle(QStringLiteral("Check your email"));
     setPageSize(QSize(440, 740));
+
+    m_controller = new EmailVerificationController(session, this);
+    connect(m_controller, &EmailVerificationController::verifyStarted, this, [this] {
+        m_busy = true;
+        setPrimary(m_verify, QStringLiteral("Verifying…"), false);
+    });
+    connect(m_controller, &EmailVerificationController::verifyFailed, this,
+            [this](const QString &message, bool codeRefused) {
+        m_busy = false;
+        setPrimary(m_verify, kVerifyEmail, true);
+        // Emptied first: the field's edit handler would otherwise clear the message again.
+        if (codeRefused)
+            m_codeField->clear();
+        setStatus(message, true, m_status);
+    });
+    connect(m_controller, &EmailVerificationController::verified, this, [this](bool signedIn) {
+        m_busy = false;
+        setPrimary(m_verify, kVerifyEmail, true);
+        emit onVerified(signedIn);
+    });
+    connect(m_controller, &EmailVerificationController::resendThrottled, this, [this](qint64 retryAfter) {
+        m_cooldown = retryAfter > 0 ? retryAfter : kCooldownSeconds;
+        setStatus(QStringLiteral("Please wait before asking for another code."), true, m_status);
+        tick();
+    });
+    connect(m_controller, &EmailVerificationController::resent, this, [this] {
+        setStatus(QStringLiteral("A new code is on its way."), false, m_status);
+        startCooldown();
+    });
+    connect(m_controller, &EmailVerificationController::resendFailed, this, [this] {
+        setStatus(QStringLiteral("Couldn't send a new code. Try again."), true, m_status);
+        setResendTitle(kResendCode, true);
+    });
 }
 
 void EmailVerificationViewController::willBuildView()
@@ -127,26 +158,7 @@ void EmailVerificationViewController::resendTapped()
     if (!m_resend->isEnabled() || m_email.isEmpty())
         return;
     setResendTitle(QStringLiteral("Sending…"), false);
-    sendWithoutToken(Api::sendCode(m_email, kPurpose),
-                     [this](const HttpResponse &r) { finishResend(r); });
-}
-
-void EmailVerificationViewController::finishResend(const HttpResponse &response)
-{
-    if (response.status == 429) {
-        const qint64 retryAfter = Api::retryAfter(response).value_or(0);
-        m_cooldown = retryAfter > 0 ? retryAfter : kCooldownSeconds;
-        setStatus(QStringLiteral("Please wait before asking for another code."), true, m_status);
-        tick();
-        return;
-    }
-    if (!response.hasTransportError() && response.status >= 200 && response.status <= 299) {
-        setStatus(QStringLiteral("A new code is on its way."), false, m_status);
-        startCooldown();
-        return;
-    }
-    setStatus(QStringLiteral("Couldn't send a new code. Try again."), true, m_status);
-    setResendTitle(kResendCode, true);
+    m_controller->resend(m_email);
 }
 
 void EmailVerificationViewController::verifyTapped()
@@ -159,30 +171,7 @@ void EmailVerificationViewController::verifyTapped()
         setStatus(QStringLiteral("Enter the 6-digit code from the email."), true, m_status);
         return;
     }
-    m_busy = true;
-    setPrimary(m_verify, QStringLiteral("Verifying…"), false);
-    sendWithoutToken(Api::verifyCode(m_email, digits, kPurpose),
-                     [this](const HttpResponse &r) { finishVerify(r); });
-}
-
-void EmailVerificationViewController::finishVerify(const HttpResponse &response)
-{
-    m_busy = false;
-    setPrimary(m_verify, kVerifyEmail, true);
-    if (response.hasTransportError()) {
-        setStatus(transportErrorText(), true, m_status);
-        return;
-    }
-    if (response.status == 200) {
-        if (const auto answer = Api::verifiedSession(response.body))
-            session()->saveLoginSession(*answer);
-        emit onVerified(session()->hasResumableSession());
-        return;
-    }
-    // Emptied first: the field's edit handler would otherwise clear the message again.
-    m_codeField->clear();
-    setStatus(Api::messageIn(response.body).value_or(QStringLiteral("That code is wrong or has expired.")), true,
-              m_status);
+    m_controller->verify(m_email, digits);
 }
 
 void EmailVerificationViewController::backTapped()

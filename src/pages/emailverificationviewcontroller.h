@@ -4,6 +4,7 @@
 
 #include <functional>
 
+class EmailVerificationController;
 class OstrelLabel;
 class OstrelLinkButton;
 class OstrelPrimaryButton;
@@ -50,14 +51,13 @@ protected:
 
 private:
     void codeEdited();
-    void finishVerify(const HttpResponse &response);
-    void finishResend(const HttpResponse &response);
     static QString digitsOnly(const QString &text, int limit = -1);
 
     QString m_email;
     QLineEdit *m_codeField = nullptr;
     OstrelLabel *m_status = nullptr;
     OstrelPrimaryButton *m_verify = nullptr;
+    EmailVerificationController *m_controller = nullptr;
     OstrelLinkButton *m_resend = nullptr;
     qint64 m_cooldown = 0;
     bool m_busy = false;

@@ -1,7 +1,7 @@
 #include "pages/forgotpasswordviewcontroller.h"
 
-#include "api/answers.h"
-#include "api/endpoints.h"
+#include "pages/inputrules.h"
+#include "pages/formcontrollers.h"
 #include "platform/clock.h"
 #include "theme/ostrellabel.h"
 #include "pages/ostrelpagestack.h"
@@ -23,11 +23,34 @@ ForgotPasswordViewController::ForgotPasswordViewController(SessionManager *sessi
     setPageTitle(QStringLiteral("Reset your password"));
     setPageSubtitle(QStringLiteral("Enter your account email and we'll send you a reset link."));
     setPageSize(QSize(440, 740));
+
+    m_controller = new ForgotPasswordController(session, this);
+    connect(m_controller, &ForgotPasswordController::started, this, [this] {
+        setStatus(QString(), true, m_status);
+        setPrimary(m_send, QStringLiteral("Sending…"), false);
+    });
+    connect(m_controller, &ForgotPasswordController::failed, this, [this](const QString &message) {
+        setPrimary(m_send, kSendResetLink, true);
+        setStatus(message, true, m_status);
+    });
+    connect(m_controller, &ForgotPasswordController::throttled, this,
+            [this](const QString &message, qint64 retryAfter) {
+                m_cooldown = retryAfter > 0 ? retryAfter : kCooldownSeconds;
+                setStatus(message, true, m_status);
+                tickCooldown();
+            });
+    connect(m_controller, &ForgotPasswordController::sent, this, [this] {
+        // The same words whether or not the address has an account.
+        setStatus(QStringLiteral("If that email has an account, a reset link is on its way. Check your inbox."),
+                  false, m_status);
+        m_cooldown = kCooldownSeconds;
+        tickCooldown();
+    });
 }
 
 void ForgotPasswordViewController::buildContent()
 {
-    m_emailField = addField(QStringLiteral("Email"), sampleEmail(), false);
+    m_emailField = addField(QStringLiteral("Email"), InputRules::sampleEmail(), false);
     m_emailField->setObjectName(QStringLiteral("emailField"));
     m_emailField->setInputMethodHints(m_emailField->inputMethodHints() | Qt::ImhEmailCharactersOnly);
     connect(m_emailField, &QLineEdit::returnPressed, this, [this] { sendTapped(); });
@@ -49,43 +72,7 @@ void ForgotPasswordViewController::sendTapped()
     loadViewIfNeeded();
     if (!m_send->isEnabled())
         return;
-    const QString email = m_emailField->text().trimmed();
-    if (!isValidEmail(email)) {
-        setStatus(QStringLiteral("Enter a valid email address."), true, m_status);
-        return;
-    }
-    setStatus(QString(), true, m_status);
-    setPrimary(m_send, QStringLiteral("Sending…"), false);
-    sendWithoutToken(Api::forgotPassword(email),
-                     [this](const HttpResponse &r) { finishSend(r); });
-}
-
-void ForgotPasswordViewController::finishSend(const HttpResponse &response)
-{
-    if (response.hasTransportError()) {
-        setPrimary(m_send, kSendResetLink, true);
-        setStatus(transportErrorText(), true, m_status);
-        return;
-    }
-    const auto message = Api::messageIn(response.body);
-    if (response.status == 429) {
-        const qint64 retryAfter = Api::retryAfter(response).value_or(0);
-        m_cooldown = retryAfter > 0 ? retryAfter : kCooldownSeconds;
-        setStatus(message.value_or(QStringLiteral("Too many requests. Try again shortly.")), true, m_status);
-        tickCooldown();
-        return;
-    }
-    if (response.status < 200 || response.status > 299) {
-        setPrimary(m_send, kSendResetLink, true);
-        setStatus(message.value_or(QStringLiteral("Couldn't send the reset link. Try again.")), true,
-                  m_status);
-        return;
-    }
-    // The same words whether or not the address has an account.
-    setStatus(QStringLiteral("If that email has an account, a reset link is on its way. Check your inbox."),
-              false, m_status);
-    m_cooldown = kCooldownSeconds;
-    tickCooldown();
+    m_controller->sendLink(m_emailField->text());
 }
 
 void ForgotPasswordViewController::tickCooldown()

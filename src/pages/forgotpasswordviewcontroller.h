@@ -2,6 +2,7 @@
 
 #include "pages/ostrelpageviewcontroller.h"
 
+class ForgotPasswordController;
 class OstrelLabel;
 class OstrelPrimaryButton;
 class QLineEdit;
@@ -29,11 +30,11 @@ protected:
     void buildContent() override;
 
 private:
-    void finishSend(const HttpResponse &response);
 
     QLineEdit *m_emailField = nullptr;
     OstrelLabel *m_status = nullptr;
     OstrelPrimaryButton *m_send = nullptr;
+    ForgotPasswordController *m_controller = nullptr;
     qint64 m_cooldown = 0;
     quint64 m_tickTimer = 0;
 };

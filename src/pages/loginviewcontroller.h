@@ -4,12 +4,13 @@
 
 #include <functional>
 
+class LoginController;
 class OstrelLabel;
 class OstrelPrimaryButton;
 class QLineEdit;
 
-// The sign-in page (welcome style, 440 × 740): e-mail and password, checked locally, posted to
-// the backend; a successful answer is stored as the session and reported through onSuccess.
+// The sign-in page (welcome style, 440 × 740): e-mail and password; its LoginController checks,
+// sends and stores them, and a stored session is reported through onSuccess.
 class LoginViewController : public OstrelPageViewController
 {
     Q_OBJECT
@@ -36,11 +37,11 @@ protected:
     void buildContent() override;
 
 private:
-    void finishSignIn(const HttpResponse &response, const QString &email, const QString &password);
     void showError(const QString &text);
 
     QLineEdit *m_emailField = nullptr;
     QLineEdit *m_passwordField = nullptr;
     OstrelLabel *m_status = nullptr;
     OstrelPrimaryButton *m_signIn = nullptr;
+    LoginController *m_controller = nullptr;
 };

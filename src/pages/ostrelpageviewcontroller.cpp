@@ -1,5 +1,6 @@
 #include "pages/ostrelpageviewcontroller.h"
 #include "pages/ostreltextfield.h"
+#include "pages/inputrules.h"
 
 #include "platform/clock.h"
 #include "theme/ostrelflippedview.h"
@@ -18,7 +19,6 @@
 #include <QLineEdit>
 #include <QMetaMethod>
 #include <QPainter>
-#include <QRegularExpression>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -516,93 +516,11 @@ void OstrelPageViewController::dismissSheet()
     m_presented = nullptr;
 }
 
-// ---- input rules
-
-QStringList OstrelPageViewController::passwordProblems(const QString &password)
-{
-    QStringList problems;
-    if (password.size() < 12)
-        problems << QStringLiteral("12+ characters");
-    else if (password.size() > 32)
-        problems << QStringLiteral("at most 32 characters");
-    static const struct
-    {
-        QRegularExpression pattern;
-        QString phrase;
-    } rules[] = {
-        {QRegularExpression(QStringLiteral("[A-Z]")), QStringLiteral("an uppercase letter")},
-        {QRegularExpression(QStringLiteral("[a-z]")), QStringLiteral("a lowercase letter")},
-        {QRegularExpression(QStringLiteral("[0-9]")), QStringLiteral("a number")},
-        {QRegularExpression(QStringLiteral("[!@#$%^&*,.:{}/\\-]")), QStringLiteral("a symbol")},
-    };
-    for (const auto &rule : rules)
-        if (!rule.pattern.match(password).hasMatch())
-            problems << rule.phrase;
-    return problems;
-}
-
-bool OstrelPageViewController::isValidEmail(const QString &text)
-{
-    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
-        QStringLiteral("[A-Z0-9a-z._%+-]+@[A-Za-z0-9.-]+\\.[A-Za-z]{2,64}")));
-    if (text.isNull())
-        return false;
-    return pattern.match(text).hasMatch();
-}
-
-QString OstrelPageViewController::passwordHint(const QString &password, bool *strong)
-{
-    if (strong)
-        *strong = false;
-    if (password.isEmpty())
-        return QStringLiteral("Use 12+ characters with upper and lower case, a number and a symbol.");
-    const QStringList problems = passwordProblems(password);
-    if (!problems.isEmpty())
-        return QStringLiteral("Still needs %1").arg(problems.join(QStringLiteral(", ")));
-    if (strong)
-        *strong = true;
-    return QStringLiteral("Strong password");
-}
-
 void OstrelPageViewController::updatePasswordHint(OstrelLabel *hint, const QString &password)
 {
     if (!hint)
         return;
     bool strong = false;
-    hint->setText(passwordHint(password, &strong));
+    hint->setText(InputRules::passwordHint(password, &strong));
     hint->setTextColor(strong ? OstrelTheme::green() : OstrelTheme::faint());
-}
-
-QString OstrelPageViewController::transportErrorText()
-{
-    return QStringLiteral("Couldn't reach Ostrel. Check your internet connection.");
-}
-
-QString OstrelPageViewController::sampleEmail()
-{
-    return QStringLiteral("you@example.com");
-}
-
-// ---- requests
-
-void OstrelPageViewController::sendWithoutToken(const ApiCall &call,
-                                                std::function<void(const HttpResponse &)> done)
-{
-    QPointer<OstrelPageViewController> guard(this);
-    m_session->sendWithoutToken(call, [guard, done](const HttpResponse &response) {
-        if (guard && done)
-            done(response);
-    });
-}
-
-void OstrelPageViewController::sendAuthorized(const ApiCall &call, bool refreshOnRefusal,
-                                              std::function<void(const HttpResponse &, bool)> done)
-{
-    SessionManager::AuthorizedOptions options;
-    options.allowRefresh = refreshOnRefusal;
-    QPointer<OstrelPageViewController> guard(this);
-    m_session->sendAuthorized(call, options, [guard, done](const HttpResponse &response, bool refreshFailed) {
-        if (guard && done)
-            done(response, refreshFailed);
-    });
 }

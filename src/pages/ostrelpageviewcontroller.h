@@ -1,7 +1,5 @@
 #pragma once
 
-#include "api/backendcall.h"
-#include "platform/httpclient.h"
 #include "theme/ostrelcolor.h"
 
 #include <QAbstractButton>
@@ -39,12 +37,14 @@ class SessionManager;
 // Subclasses set title, subtitle, style and size in their constructor and add their items in
 // buildContent(). The view is built once, on first show or when an owner asks for it through
 // loadViewIfNeeded() (e.g. to size the window to the page before showing it).
-// Main thread only.
+// The frame only shows: a page's backend work lives in its PageController, its input rules in
+// InputRules. Main thread only.
 class OstrelPageViewController : public QWidget
 {
     Q_OBJECT
 public:
-    // `session` gives the backend, the seams and the stored session; required.
+    // `session` gives the seams (timers, alerts) and, to the page's controller, the backend and the
+    // stored session; required.
     explicit OstrelPageViewController(SessionManager *session, QWidget *parent = nullptr);
     ~OstrelPageViewController() override;
 
@@ -107,18 +107,8 @@ public:
     // The field that takes the keyboard focus when the page is shown; may be null.
     QWidget *initialFocus() const { return m_initialFocus; }
 
-    // ---- input rules
-    // Ordered phrases naming what the password still lacks; empty when acceptable.
-    static QStringList passwordProblems(const QString &password);
-    // True when the whole text is an e-mail address (no trimming here).
-    static bool isValidEmail(const QString &text);
-    // The live hint under a new-password field: its text, and whether it is the strong (green) one.
-    static QString passwordHint(const QString &password, bool *strong = nullptr);
+    // The live hint under a new-password field (InputRules::passwordHint), green when strong.
     void updatePasswordHint(OstrelLabel *hint, const QString &password);
-
-    // Common texts.
-    static QString transportErrorText();
-    static QString sampleEmail();
 
 signals:
     // What close() does; connected by the page's owner.
@@ -138,15 +128,6 @@ protected:
     void setDefaultButton(QAbstractButton *button) { m_defaultButton = button; }
     // The field that gets the keyboard focus when the page is shown.
     void setInitialFocus(QWidget *widget) { m_initialFocus = widget; }
-
-    // Backend calls of this page: `done` runs on the main thread, once, and only while the page
-    // lives. Without a token: this device's headers only (sign-in, account creation, codes).
-    void sendWithoutToken(const ApiCall &call, std::function<void(const HttpResponse &)> done);
-    // With the user's bearer token, through the session's authorised sender. refreshOnRefusal: a
-    // refused token is refreshed once and the call retried; without it a 401 comes back as any
-    // other answer. refreshFailed: the token was refused and could not be refreshed.
-    void sendAuthorized(const ApiCall &call, bool refreshOnRefusal,
-                        std::function<void(const HttpResponse &response, bool refreshFailed)> done);
 
     void showEvent(QShowEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;

@@ -1,7 +1,7 @@
 #include "pages/registerviewcontroller.h"
 
-#include "api/answers.h"
-#include "api/endpoints.h"
+#include "pages/inputrules.h"
+#include "pages/formcontrollers.h"
 #include "pages/ostrelagreementtext.h"
 #include "theme/ostrellabel.h"
 #include "pages/ostrellinkbutton.h"
@@ -71,13 +71,28 @@ RegisterViewController::RegisterViewController(SessionManager *session, QWidget 
     setPageTitle(QStringLiteral("Create your account"));
     setPageSubtitle(QStringLiteral("Start with a free trial. No card needed."));
     setPageSize(QSize(440, 740));
+
+    m_controller = new RegisterController(session, this);
+    connect(m_controller, &RegisterController::started, this, [this] {
+        setStatus(QString(), true, m_status);
+        setPrimary(m_signUp, QStringLiteral("Creating account…"), false);
+    });
+    connect(m_controller, &RegisterController::failed, this, [this](const QString &message) {
+        setPrimary(m_signUp, kCreateAccount, true);
+        showError(message);
+    });
+    connect(m_controller, &RegisterController::created, this, [this](const QString &email) {
+        setPrimary(m_signUp, kCreateAccount, true);
+        // The backend sent the first code when it created the account; verification starts there.
+        emit onVerifyEmail(email);
+    });
 }
 
 void RegisterViewController::buildContent()
 {
     m_usernameField = addField(QStringLiteral("Username"), QStringLiteral("Up to 8 characters"), false);
     m_usernameField->setObjectName(QStringLiteral("usernameField"));
-    m_emailField = addField(QStringLiteral("Email"), sampleEmail(), false);
+    m_emailField = addField(QStringLiteral("Email"), InputRules::sampleEmail(), false);
     m_emailField->setObjectName(QStringLiteral("emailField"));
     m_emailField->setInputMethodHints(m_emailField->inputMethodHints() | Qt::ImhEmailCharactersOnly);
     m_passwordField = addField(QStringLiteral("Password"), QStringLiteral("12 to 32 characters"), true);
@@ -152,47 +167,6 @@ void RegisterViewController::signUpTapped()
     loadViewIfNeeded();
     if (!m_signUp->isEnabled())
         return;
-    const QString username = m_usernameField->text().trimmed();
-    const QString email = m_emailField->text().trimmed();
-    const QString password = m_passwordField->text();
-    const QString confirmation = m_confirmField->text();
-    if (username.isEmpty())
-        return showError(QStringLiteral("Pick a username."));
-    if (username.size() > 8)
-        return showError(QStringLiteral("Usernames can be up to 8 characters."));
-    if (!isValidEmail(email))
-        return showError(QStringLiteral("That email address doesn't look right."));
-    if (!passwordProblems(password).isEmpty())
-        return showError(QStringLiteral("Your password doesn't meet the requirements yet."));
-    if (confirmation != password)
-        return showError(QStringLiteral("The passwords don't match."));
-    if (!m_terms->isChecked())
-        return showError(QStringLiteral("Please agree to the Terms of Service and Privacy Policy."));
-
-    setStatus(QString(), true, m_status);
-    setPrimary(m_signUp, QStringLiteral("Creating account…"), false);
-    sendWithoutToken(Api::registerAccount(username, email, password),
-                     [this, email, password](const HttpResponse &r) { finishSignUp(r, email, password); });
-}
-
-void RegisterViewController::finishSignUp(const HttpResponse &response, const QString &email,
-                                          const QString &password)
-{
-    setPrimary(m_signUp, kCreateAccount, true);
-    if (response.hasTransportError())
-        return showError(transportErrorText());
-    const Api::RegisterAnswer answer = Api::registerAnswer(response.body);
-    if (response.status == 200 || response.status == 201) {
-        if (answer.session.carriesAccessToken())
-            session()->saveLoginSession(answer.session);
-        session()->setRememberedPassword(password, email);
-        // The backend sent the first code when it created the account; verification starts there.
-        emit onVerifyEmail(email);
-        return;
-    }
-    if (const auto message = Api::messageIn(response.body))
-        return showError(*message);
-    if (!answer.errorsText.trimmed().isEmpty())
-        return showError(answer.errorsText);
-    showError(QStringLiteral("Couldn't create the account. Try again."));
+    m_controller->createAccount(m_usernameField->text(), m_emailField->text(), m_passwordField->text(),
+                                m_confirmField->text(), m_terms->isChecked());
 }

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+class RegisterController;
 class OstrelAgreementText;
 class OstrelLabel;
 class OstrelPrimaryButton;
@@ -44,7 +45,6 @@ protected:
     void buildContent() override;
 
 private:
-    void finishSignUp(const HttpResponse &response, const QString &email, const QString &password);
     void showError(const QString &text);
 
     QLineEdit *m_usernameField = nullptr;
@@ -56,4 +56,5 @@ private:
     OstrelAgreementText *m_agreement = nullptr;
     OstrelLabel *m_status = nullptr;
     OstrelPrimaryButton *m_signUp = nullptr;
+    RegisterController *m_controller = nullptr;
 };

@@ -3,6 +3,7 @@
 #include "plans/plancatalogue.h"
 #include "plans/planhandoff.h"
 #include "plans/planrules.h"
+#include "plans/plansmodel.h"
 #include "platform/appconfig.h"
 #include "platform/clock.h"
 #include "session/sessionmanager.h"
@@ -32,14 +33,22 @@ int lineHeight(QWidget *label)
 UpgradeViewController::UpgradeViewController(SessionManager *session, SubscriptionService *subscriptions,
                                              QWidget *parent)
     : OstrelFlippedView(parent), m_session(session), m_subscriptions(subscriptions),
-      m_catalogue(new PlanCatalogue(session, this)), m_handoff(new PlanHandoff(session, this))
+      m_catalogue(new PlanCatalogue(session, this)), m_handoff(new PlanHandoff(session, this)),
+      m_model(new PlansModel(this))
 {
+    connect(m_model, &QAbstractItemModel::modelReset, this, &UpgradeViewController::renderPlans);
+    connect(m_model, &QAbstractItemModel::dataChanged, this, &UpgradeViewController::renderPlans);
     resize(812, 680);
     loadView();
     viewDidLoad();
 }
 
 UpgradeViewController::~UpgradeViewController() = default;
+
+const QList<OstrelPlan> &UpgradeViewController::plans() const
+{
+    return m_model->plans();
+}
 
 OstrelFlippedView *UpgradeViewController::cardView(QWidget *parent)
 {
@@ -151,7 +160,7 @@ void UpgradeViewController::loadView()
 
 void UpgradeViewController::viewDidLoad()
 {
-    m_plans = m_catalogue->cached();
+    m_model->setPlans(m_catalogue->cached());
     applyCurrent(m_subscriptions->cached());
 }
 
@@ -182,9 +191,11 @@ void UpgradeViewController::resizeEvent(QResizeEvent *event)
 void UpgradeViewController::applyCurrent(const std::optional<OstrelSubscription> &subscription)
 {
     m_subscription = subscription;
+    // The rows redraw when the "Current" mark moves.
+    m_model->setCurrentMonths(PlanRules::currentMonths(subscription));
     if (!subscription) {
         m_planName->setText(QStringLiteral("Checking your plan…"));
-        renderPlans();
+        layoutView();
         return;
     }
     if (subscription->daysLeft == 0) {
@@ -209,8 +220,6 @@ void UpgradeViewController::applyCurrent(const std::optional<OstrelSubscription>
     m_resellerCard->setVisible(viaReseller);
     m_getPlanButton->setVisible(!viaReseller && linksOut());
     m_getPlanNote->setVisible(!viaReseller && linksOut());
-
-    renderPlans();
     layoutView();
 }
 
@@ -230,22 +239,23 @@ void UpgradeViewController::loadPlans()
     m_catalogue->load([self](const QList<OstrelPlan> &plans) {
         if (!self)
             return;
-        self->m_plans = plans;
-        self->renderPlans();
+        self->m_model->setPlans(plans);
     });
 }
 
-UpgradeViewController::PlanRow UpgradeViewController::makeRow(const OstrelPlan &plan, const QString &badge,
-                                                              bool first)
+UpgradeViewController::PlanRow UpgradeViewController::makeRow(int index)
 {
+    const QModelIndex entry = m_model->index(index);
+    const QString badge = entry.data(PlansModel::BadgeRole).toString();
     PlanRow r;
     r.row = new OstrelFlippedView(m_planList);
-    r.name = OstrelTheme::text(plan.name, 15, OstrelTheme::Semibold, OstrelTheme::ink());
+    r.name = OstrelTheme::text(entry.data().toString(), 15, OstrelTheme::Semibold, OstrelTheme::ink());
     r.name->setParent(r.row);
-    r.detail = OstrelTheme::text(PlanRules::detailText(plan), 12, OstrelTheme::Regular, OstrelTheme::muted());
+    r.detail = OstrelTheme::text(entry.data(PlansModel::DetailRole).toString(), 12, OstrelTheme::Regular,
+                                 OstrelTheme::muted());
     r.detail->setParent(r.row);
-    r.price = OstrelTheme::text(plan.price > 0 ? PlanRules::money(plan.price) : QString(), 17,
-                                OstrelTheme::Bold, OstrelTheme::ink());
+    r.price = OstrelTheme::text(entry.data(PlansModel::PriceRole).toString(), 17, OstrelTheme::Bold,
+                                OstrelTheme::ink());
     r.price->setParent(r.row);
     r.price->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     if (!badge.isEmpty()) {
@@ -259,7 +269,7 @@ UpgradeViewController::PlanRow UpgradeViewController::makeRow(const OstrelPlan &
         r.badgeText->setParent(r.badge);
         r.badgeText->setAlignment(Qt::AlignCenter);
     }
-    if (!first) {
+    if (index > 0) {
         auto *divider = new OstrelFlippedView(r.row);
         divider->setBackground(OstrelTheme::hairline());
         r.divider = divider;
@@ -272,10 +282,8 @@ void UpgradeViewController::renderPlans()
     for (const PlanRow &r : std::as_const(m_rows))
         delete r.row;
     m_rows.clear();
-    const int current = PlanRules::currentMonths(m_subscription);
-    const QString best = PlanRules::bestValueName(m_plans);
-    for (const OstrelPlan &plan : std::as_const(m_plans)) {
-        PlanRow r = makeRow(plan, PlanRules::badge(plan, current, best), m_rows.isEmpty());
+    for (int i = 0; i < m_model->rowCount(); ++i) {
+        PlanRow r = makeRow(i);
         r.row->show();
         m_rows << r;
     }

@@ -13,6 +13,7 @@ class OstrelClickView;
 class OstrelLabel;
 class PlanCatalogue;
 class PlanHandoff;
+class PlansModel;
 class QScrollArea;
 class QVBoxLayout;
 class SessionManager;
@@ -38,7 +39,9 @@ public:
     bool linksOut() const { return true; }
 
     // ---- state and views (for the shell and tests)
-    const QList<OstrelPlan> &plans() const { return m_plans; }
+    const QList<OstrelPlan> &plans() const;
+    // The rows of the plan list are built from it.
+    PlansModel *planModel() const { return m_model; }
     const std::optional<OstrelSubscription> &subscription() const { return m_subscription; }
     OstrelLabel *planName() const { return m_planName; }
     OstrelLabel *planStatus() const { return m_planStatus; }
@@ -84,14 +87,14 @@ private:
     void layoutRow(const PlanRow &row, int width);
     void setButtonTitle(const QString &title);
     OstrelFlippedView *cardView(QWidget *parent);
-    PlanRow makeRow(const OstrelPlan &plan, const QString &badge, bool first);
+    PlanRow makeRow(int index);
 
     SessionManager *m_session;
     SubscriptionService *m_subscriptions;
     PlanCatalogue *m_catalogue;
     PlanHandoff *m_handoff;
 
-    QList<OstrelPlan> m_plans;
+    PlansModel *m_model;
     std::optional<OstrelSubscription> m_subscription;
 
     QScrollArea *m_scroll = nullptr;

@@ -4,6 +4,7 @@
 // account, which ends in the app's sign-out.
 
 #include "accountpages/activesessionsviewcontroller.h"
+#include "accountpages/devicesmodel.h"
 #include "accountpages/changepasswordviewcontroller.h"
 #include "accountpages/deleteaccountviewcontroller.h"
 #include "accountpages/editprofileviewcontroller.h"
@@ -92,20 +93,20 @@ private slots:
         page.show();
         QTRY_VERIFY_WITH_TIMEOUT(page.rows().size() >= 5, kTimeout);
         QString laptopId;
-        for (const QJsonValue &v : page.sessions())
-            if (v.toObject().value("deviceId").toString() == laptop.session.deviceId())
-                laptopId = v.toObject().value("id").toString();
-        QVERIFY(!laptopId.isEmpty());
         QPushButton *button = nullptr;
-        for (auto *b : page.findChildren<QPushButton *>("revoke"))
-            if (b->property("identifier").toString() == laptopId)
-                button = b;
+        for (int i = 0; i < page.devices()->rowCount(); ++i) {
+            if (page.devices()->entry(i).deviceId == laptop.session.deviceId()) {
+                laptopId = page.devices()->entry(i).id;
+                button = page.rows().at(i)->findChild<QPushButton *>("revoke");
+            }
+        }
+        QVERIFY(!laptopId.isEmpty());
         QVERIFY(button);
         const int before = page.rows().size();
         QTest::mouseClick(button, Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(page.rows().size(), before - 1, kTimeout);
-        for (const QJsonValue &v : page.sessions())
-            QVERIFY(v.toObject().value("id").toString() != laptopId);
+        for (int i = 0; i < page.devices()->rowCount(); ++i)
+            QVERIFY(page.devices()->entry(i).id != laptopId);
         // The first row is still this Mac.
         QCOMPARE(page.rows().first()->findChild<OstrelLabel *>("thisDevice")->text(), QString("This device"));
 

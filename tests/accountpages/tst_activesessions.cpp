@@ -1,6 +1,7 @@
 // The devices page: the symbol, name and activity rules, this Mac first, loading and its failures
 // (one token refresh), signing one device out and all the others.
 #include "accountpages/activesessionsviewcontroller.h"
+#include "accountpages/devicesmodel.h"
 #include "pagefixture.h"
 #include "pages/ostrelprimarybutton.h"
 #include "theme/ostrelflippedview.h"
@@ -37,13 +38,15 @@ struct RowTexts
     QString name, detail, accessory, symbol;
 };
 
-RowTexts textsOf(QWidget *row)
+// Row i as drawn; the button's id is the one its model row names.
+RowTexts textsOf(ActiveSessionsViewController &page, int i)
 {
+    QWidget *row = page.rows().at(i);
     RowTexts t;
     t.name = row->findChild<OstrelLabel *>("name")->text();
     t.detail = row->findChild<OstrelLabel *>("detail")->text();
-    if (auto *button = row->findChild<QPushButton *>("revoke"))
-        t.accessory = "button:" + button->property("identifier").toString();
+    if (row->findChild<QPushButton *>("revoke"))
+        t.accessory = "button:" + page.devices()->entry(i).id;
     else
         t.accessory = row->findChild<OstrelLabel *>("thisDevice")->text();
     t.symbol = row->findChild<OstrelImageView *>()->symbolName();
@@ -52,9 +55,10 @@ RowTexts textsOf(QWidget *row)
 
 QPushButton *revokeButton(ActiveSessionsViewController &page, const QString &id)
 {
-    for (auto *b : page.findChildren<QPushButton *>("revoke"))
-        if (b->property("identifier").toString() == id)
-            return b;
+    const QList<QWidget *> rows = page.rows();
+    for (int i = 0; i < rows.size(); ++i)
+        if (page.devices()->entry(i).id == id)
+            return rows.at(i)->findChild<QPushButton *>("revoke");
     return nullptr;
 }
 } // namespace
@@ -119,8 +123,8 @@ void TestActiveSessions::deviceRules()
         record.insert("os", os);
     if (!kind.isNull())
         record.insert("device", kind);
-    QCOMPARE(ActiveSessionsViewController::symbolFor(record), symbol);
-    QCOMPARE(ActiveSessionsViewController::nameFor(record), name);
+    QCOMPARE(DevicesModel::symbolFor(record), symbol);
+    QCOMPARE(DevicesModel::nameFor(record), name);
 }
 
 void TestActiveSessions::relativeActivity_data()
@@ -145,7 +149,7 @@ void TestActiveSessions::relativeActivity()
     QFETCH(QJsonValue, value);
     QFETCH(QString, text);
     const QDateTime now(QDate(2024, 5, 3), QTime(13, 0), Qt::UTC);
-    QCOMPARE(ActiveSessionsViewController::relative(value, now), text);
+    QCOMPARE(DevicesModel::relative(value, now), text);
 }
 
 void TestActiveSessions::thisMacFirstAndOnlyOthersCanBeSignedOut()
@@ -178,19 +182,19 @@ void TestActiveSessions::thisMacFirstAndOnlyOthersCanBeSignedOut()
     QCOMPARE(rows.size(), 4);
     const QString host = QSysInfo::machineHostName();
     const QString thisMac = "This Mac · " + (host.isEmpty() ? QString("macOS") : host);
-    const RowTexts first = textsOf(rows[0]);
+    const RowTexts first = textsOf(page, 0);
     QCOMPARE(first.name, thisMac);
     QCOMPARE(first.detail, QString("Active now · 192.0.2.1"));
     QCOMPARE(first.accessory, QString("This device"));
     QCOMPARE(first.symbol, QString("laptopcomputer"));
-    QCOMPARE(textsOf(rows[1]).accessory, QString("This device"));
-    QCOMPARE(textsOf(rows[1]).detail, QString("Active now"));
-    const RowTexts phoneRow = textsOf(rows[2]);
+    QCOMPARE(textsOf(page, 1).accessory, QString("This device"));
+    QCOMPARE(textsOf(page, 1).detail, QString("Active now"));
+    const RowTexts phoneRow = textsOf(page, 2);
     QCOMPARE(phoneRow.name, QString("iOS 17.5"));
     QCOMPARE(phoneRow.detail, QString("Active 3 hours ago · 203.0.113.24"));
     QCOMPARE(phoneRow.accessory, QString("button:p1"));
     QCOMPARE(phoneRow.symbol, QString("iphone"));
-    const RowTexts tvRow = textsOf(rows[3]);
+    const RowTexts tvRow = textsOf(page, 3);
     QCOMPARE(tvRow.name, QString("smarttv"));
     QCOMPARE(tvRow.detail, QString(" · 198.51.100.7"));
     QCOMPARE(tvRow.accessory, QString("button:x1"));
@@ -397,7 +401,10 @@ void TestActiveSessions::cancellingTheQuestionSendsNothing()
     page.signOutOthersTapped();
     f.fake.settle();
     QCOMPARE(f.fake.alerts.shown.size(), 1);
-    QCOMPARE(f.fake.http.count("DELETE", QString()), 0);
+    // (An empty path matches no request, so the methods are counted here.)
+    const auto deletes = std::count_if(f.fake.http.requests.cbegin(), f.fake.http.requests.cend(),
+                                       [](const HttpRequest &r) { return r.method == "DELETE"; });
+    QCOMPARE(deletes, 0);
     QCOMPARE(page.signOutOthers()->text(), QString("Sign out all other devices"));
 }
 

@@ -1,4 +1,5 @@
 // The shared input rules of the form pages (password, e-mail, hint) and the page-size rule.
+#include "pages/inputrules.h"
 #include "pages/ostrelpageviewcontroller.h"
 
 #include <QTest>
@@ -56,7 +57,7 @@ void TestPageRules::passwordProblems()
 {
     QFETCH(QString, password);
     QFETCH(QStringList, problems);
-    QCOMPARE(Page::passwordProblems(password), problems);
+    QCOMPARE(InputRules::passwordProblems(password), problems);
 }
 
 void TestPageRules::passwordHint_data()
@@ -80,7 +81,7 @@ void TestPageRules::passwordHint()
     QFETCH(QString, hint);
     QFETCH(bool, strong);
     bool isStrong = !strong;
-    QCOMPARE(Page::passwordHint(password, &isStrong), hint);
+    QCOMPARE(InputRules::passwordHint(password, &isStrong), hint);
     QCOMPARE(isStrong, strong);
 }
 
@@ -111,7 +112,7 @@ void TestPageRules::email()
 {
     QFETCH(QString, text);
     QFETCH(bool, valid);
-    QCOMPARE(Page::isValidEmail(text), valid);
+    QCOMPARE(InputRules::isValidEmail(text), valid);
 }
 
 void TestPageRules::frameSize_data()

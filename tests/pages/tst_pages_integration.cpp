@@ -2,8 +2,10 @@
 // pressing Return, and creating an account, reading its code from the outbox and verifying it.
 #include "platform/appconfig.h"
 #include "platform/bundleinfo.h"
+#include "platform/httpclient.h"
 #include "pages/emailverificationviewcontroller.h"
 #include "pages/forgotpasswordviewcontroller.h"
+#include "pages/inputrules.h"
 #include "platform/keychain.h"
 #include "pages/loginviewcontroller.h"
 #include "pages/ostrelagreementtext.h"
@@ -227,7 +229,7 @@ void TestPagesIntegration::lostAnswerShowsTheNetworkText()
         QTest::keyClicks(reset->emailField(), "demo@ostrel.test");
         reset->sendTapped();
     }
-    QTRY_COMPARE_WITH_TIMEOUT(status->text(), OstrelPageViewController::transportErrorText(), kAnswerTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(status->text(), InputRules::transportErrorText(), kAnswerTimeoutMs);
     QVERIFY(!status->isHidden());
     QTest::qWait(300); // room for a copy that must not come
     QCOMPARE(proxy.requestsForwarded(), 1);
