@@ -3,6 +3,7 @@
 // sits for a while with its window shown and as long again with it hidden (as when closed to the
 // tray). Hidden, nothing should wake it.
 //   bench_idle [seconds] [platform]   30 s per phase and offscreen by default (xcb under xvfb-run)
+#include "app/appcontext.h"
 #include "app/appdelegate.h"
 #include "app/ostrelmainwindow.h"
 #include "app/ostrelshellviewcontroller.h"
@@ -125,13 +126,8 @@ int appChild(int argc, char *argv[], const QString &origin, const QString &ca)
     platform.config->rebaseOrigin(origin);
     platform.config->trustedCaFile = ca;
     delete std::exchange(platform.http, new QtHttpClient(ca));
-    OstrelTheme theme(platform.defaults, platform.bundle->resourcesPath);
-    AppDelegate::Services s;
-    s.session = SessionManager::sharedManager();
-    s.subscriptions = SubscriptionService::shared();
-    s.vpn = VPNManager::sharedManager();
-    s.updater = OstrelUpdater::shared();
-    AppDelegate delegate(platform, s);
+    AppContext context(platform);
+    AppDelegate delegate(platform, context.delegateServices());
     delegate.applicationDidFinishLaunching();
 
     // Sign in as a user would, then connect to the first country.
@@ -164,7 +160,7 @@ int appChild(int argc, char *argv[], const QString &origin, const QString &ca)
         },
         3000);
     if (!waitFor([&] {
-            return s.vpn->getCurrentStatus() == VPNManager::Connected && !connect->tunnelIp().isEmpty();
+            return context.vpn().getCurrentStatus() == VPNManager::Connected && !connect->tunnelIp().isEmpty();
         }))
         return fail("not connected");
     serve(delegate.window());

@@ -4,6 +4,7 @@
 // in which the map draws its land.
 //   bench_startup [runs] [platform]   prints a table (median of the runs); platform is a Qt
 //   platform plugin, offscreen by default (xcb under xvfb-run: exec to a frame on the X server)
+#include "app/appcontext.h"
 #include "app/appdelegate.h"
 #include "app/ostrelmainwindow.h"
 #include "map/maploader.h"
@@ -87,13 +88,13 @@ int child(int argc, char *argv[], Mode mode)
     QApplication a(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     QWidget *window = nullptr;
-    std::optional<OstrelTheme> theme; // lives as long as the event loop runs
+    std::optional<AppContext> context; // lives as long as the event loop runs
     if (app) {
         QApplication::setStyle(new LazyIconStyle); // as main() does
         Platform &platform = Platform::real();
-        theme.emplace(platform.defaults, platform.bundle->resourcesPath);
-        AppDelegate::Services s{SessionManager::sharedManager(), SubscriptionService::shared(),
-                                VPNManager::sharedManager(), nullptr};
+        context.emplace(platform);
+        AppDelegate::Services s = context->delegateServices();
+        s.updater = nullptr; // no update schedule in the measured launch
         // A blank page shown while the keyring answers is not the frame counted: the sign-in
         // row waits for the sign-in page.
         std::function<bool(QObject *)> accept = [](QObject *o) {
@@ -107,8 +108,9 @@ int child(int argc, char *argv[], Mode mode)
             // it in memory, which is where the app reads it from.
             s.session->setAuthToken(QStringLiteral("bench-token"));
             s.session->setLoginStatus(true);
-            accept = [](QObject *o) {
-                return qobject_cast<OstrelMapView *>(o) && MapLoader::shared().geometry() != nullptr;
+            MapLoader *maps = s.maps;
+            accept = [maps](QObject *o) {
+                return qobject_cast<OstrelMapView *>(o) && maps->geometry() != nullptr;
             };
         }
         auto *delegate = new AppDelegate(platform, s);

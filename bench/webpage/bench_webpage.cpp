@@ -8,6 +8,7 @@
 // (the engine starts with the click) and warm (OstrelPolicyViewController::warmUp called after
 // the first frame, and the click a few seconds later, as a user's would come).
 //   bench_webpage [runs]
+#include "app/appcontext.h"
 #include "app/appdelegate.h"
 #include "pages/ostrelpolicyviewcontroller.h"
 #include "platform/appconfig.h"
@@ -136,9 +137,9 @@ int child(int argc, char *argv[], bool warm)
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     Platform &platform = Platform::real();
-    OstrelTheme theme(platform.defaults, platform.bundle->resourcesPath);
-    AppDelegate::Services s{SessionManager::sharedManager(), SubscriptionService::shared(),
-                            VPNManager::sharedManager(), nullptr, nullptr, {}};
+    AppContext context(platform);
+    AppDelegate::Services s = context.delegateServices();
+    s.updater = nullptr; // no update schedule while the page is measured
     AppDelegate delegate(platform, s);
     delegate.applicationDidFinishLaunching();
     QTest::qWait(1500); // first frame and the launch's own follow-ups
@@ -156,7 +157,7 @@ int child(int argc, char *argv[], bool warm)
     const QColor background = OstrelTheme::screen().resolved();
     QElapsedTimer t;
     t.start();
-    auto *page = OstrelPolicyViewController::terms(SessionManager::sharedManager());
+    auto *page = OstrelPolicyViewController::terms(&context.session());
     page->resize(880, 720);
     page->loadViewIfNeeded();
     page->show();

@@ -91,17 +91,7 @@ void AtomManager::Events::engineConnectionDetails(const AtomConnectionDetails &d
 namespace {
 
 std::mutex s_sharedMutex;
-AtomManager *s_shared = nullptr;
-
-void destroyShared()
-{
-    AtomManager *shared = nullptr;
-    {
-        std::lock_guard lock(s_sharedMutex);
-        std::swap(shared, s_shared);
-    }
-    delete shared;
-}
+AtomSharedInstance *s_owner = nullptr; // guarded by s_sharedMutex, as is the owner's instance
 
 } // namespace
 
@@ -142,21 +132,41 @@ std::unique_ptr<AtomEngine> AtomManager::engineForLaunch(const AtomConfiguration
 AtomManager *AtomManager::sharedInstanceWithAtomConfiguration(const AtomConfiguration &configuration)
 {
     std::lock_guard lock(s_sharedMutex);
-    if (!s_shared) {
-        s_shared = new AtomManager(configuration, engineForLaunch(configuration));
-        // The SDK thread must stop while Qt still runs, not in a static destructor.
-        qAddPostRoutine(destroyShared);
-    }
-    return s_shared;
+    if (!s_owner)
+        throw AtomException(QStringLiteral("AtomManagerNotOwned"),
+                            QStringLiteral("Keep an AtomSharedInstance alive first."));
+    if (!s_owner->m_instance)
+        s_owner->m_instance = std::make_unique<AtomManager>(configuration, engineForLaunch(configuration));
+    return s_owner->m_instance.get();
 }
 
 AtomManager *AtomManager::sharedInstance()
 {
     std::lock_guard lock(s_sharedMutex);
-    if (!s_shared)
+    if (!s_owner || !s_owner->m_instance)
         throw AtomException(QStringLiteral("AtomManagerNotConfigured"),
                             QStringLiteral("Call sharedInstanceWithAtomConfiguration first."));
-    return s_shared;
+    return s_owner->m_instance.get();
+}
+
+AtomSharedInstance::AtomSharedInstance()
+{
+    std::lock_guard lock(s_sharedMutex);
+    if (s_owner)
+        throw AtomException(QStringLiteral("AtomManagerAlreadyOwned"),
+                            QStringLiteral("Only one AtomSharedInstance may live at a time."));
+    s_owner = this;
+}
+
+AtomSharedInstance::~AtomSharedInstance()
+{
+    std::unique_ptr<AtomManager> instance;
+    {
+        std::lock_guard lock(s_sharedMutex);
+        instance = std::move(m_instance);
+        s_owner = nullptr;
+    }
+    // Stops the SDK thread outside the lock: a handler running there may still ask for the instance.
 }
 
 AtomConfiguration AtomManager::configuration() const

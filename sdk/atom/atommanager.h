@@ -54,10 +54,10 @@ public:
     // the simulated one where allowed, else the helper's anyway (its dials then fail clearly).
     static std::unique_ptr<AtomEngine> engineForLaunch(const AtomConfiguration &configuration);
 
-    // Creates the process-wide manager on the first call, with engineForLaunch(); later calls
-    // return it unchanged.
+    // Creates the shared manager on the first call, with engineForLaunch(), owned by the living
+    // AtomSharedInstance; later calls return it unchanged. Raises AtomException without an owner.
     static AtomManager *sharedInstanceWithAtomConfiguration(const AtomConfiguration &configuration);
-    // The process-wide manager. Raises AtomException when it has not been configured yet.
+    // The shared manager. Raises AtomException when it has not been configured yet.
     static AtomManager *sharedInstance();
 
     AtomConfiguration configuration() const;
@@ -108,4 +108,20 @@ private:
     class Events;
     struct Private;
     std::unique_ptr<Private> d;
+};
+
+// The owner of the shared manager: the one sharedInstanceWithAtomConfiguration makes while this
+// lives belongs to it and is destroyed with it, so the SDK thread stops while the application
+// still runs. At most one lives at a time; the application keeps it for its whole run.
+class AtomSharedInstance
+{
+public:
+    AtomSharedInstance();
+    ~AtomSharedInstance();
+    AtomSharedInstance(const AtomSharedInstance &) = delete;
+    AtomSharedInstance &operator=(const AtomSharedInstance &) = delete;
+
+private:
+    friend class AtomManager;
+    std::unique_ptr<AtomManager> m_instance;
 };

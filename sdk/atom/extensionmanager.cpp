@@ -13,19 +13,6 @@
 
 namespace {
 
-std::mutex s_sharedMutex;
-ExtensionManager *s_shared = nullptr;
-
-void destroyShared()
-{
-    ExtensionManager *shared = nullptr;
-    {
-        std::lock_guard lock(s_sharedMutex);
-        std::swap(shared, s_shared);
-    }
-    delete shared;
-}
-
 constexpr int kProbeTimeoutMs = 500;
 
 // Says hello to the helper and reads its first answer. A helper that turns the user away answers
@@ -78,16 +65,6 @@ ExtensionManager::ExtensionManager() : d(std::make_unique<Private>())
 ExtensionManager::~ExtensionManager()
 {
     d->worker.reset();
-}
-
-ExtensionManager *ExtensionManager::shared()
-{
-    std::lock_guard lock(s_sharedMutex);
-    if (!s_shared) {
-        s_shared = new ExtensionManager;
-        qAddPostRoutine(destroyShared);
-    }
-    return s_shared;
 }
 
 void ExtensionManager::setDelegate(ExtensionManagerDelegate *delegate)

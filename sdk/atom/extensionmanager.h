@@ -35,12 +35,10 @@ public:
         NoAccess,   // the helper turns this user away: not in its group (or not since the last login)
     };
 
-    ExtensionManager(); // for tests; the app uses shared()
+    ExtensionManager(); // one per application, made by its owner
     ~ExtensionManager();
     ExtensionManager(const ExtensionManager &) = delete;
     ExtensionManager &operator=(const ExtensionManager &) = delete;
-
-    static ExtensionManager *shared();
 
     // Not owned. Clearing it (nullptr) waits for a delegate call in progress, so a delegate can be
     // destroyed safely right after.

@@ -18,7 +18,6 @@
 #include "theme/ostrellabel.h"
 #include "theme/ostrelpopups.h"
 #include "theme/ostreltheme.h"
-#include "update/ostrelupdater.h"
 
 #include <QAbstractItemView>
 #include <QAccessible>
@@ -532,8 +531,6 @@ void AccountPaneViewController::checkForUpdates()
     };
     if (m_deps.checkForUpdates)
         m_deps.checkForUpdates(std::move(done));
-    else
-        OstrelUpdater::shared()->checkNow(std::move(done));
 }
 
 void AccountPaneViewController::signOut()

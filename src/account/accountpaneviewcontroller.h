@@ -45,7 +45,7 @@ public:
         std::function<void()> refreshShellAccount;
         // Makes the account pages. Empty: a page that shows only its title.
         AccountPageFactory pages;
-        // Runs one update check. Empty: OstrelUpdater::shared()->checkNow.
+        // Runs one update check. Empty: the app has no updater and the command does nothing.
         UpdateCheck checkForUpdates;
         // The login-item registration. Null: the XDG autostart entry of the running bundle.
         LoginItem *loginItem = nullptr;

@@ -124,8 +124,8 @@ AtomConfiguration AppDelegate::atomConfiguration() const
 AppDelegate::~AppDelegate()
 {
     // The extension manager calls its delegate from the SDK's thread; stop that first.
-    if (m_didRequestSystemExtension && ExtensionManager::shared()->delegate() == this)
-        ExtensionManager::shared()->setDelegate(nullptr);
+    if (m_didRequestSystemExtension && m_services.extensions->delegate() == this)
+        m_services.extensions->setDelegate(nullptr);
     delete m_window;
     delete m_menuBar.data();
     delete m_statusMenu;
@@ -282,7 +282,7 @@ void AppDelegate::initializeAtomSDK()
     m_tunnelBundleId = AtomSetup::tunnelBundleId(bundleId);
     const AtomConfiguration configuration = AtomSetup::configuration(*m_platform.config, bundleId);
     // The tunnel's activation asks the same helper the SDK dials through.
-    ExtensionManager::shared()->setConfiguration(configuration);
+    m_services.extensions->setConfiguration(configuration);
     if (!m_services.atom) {
         m_services.atom = AtomSetup::initializeAtomSDK(configuration);
         return;
@@ -419,6 +419,8 @@ void AppDelegate::ensureShellShown()
         s.vpn = m_services.vpn;
         s.app = this;
         s.updater = m_services.updater;
+        s.maps = m_services.maps;
+        s.theme = m_services.theme;
         // Signing out drops the shell, and with it the page that asked: do it once that page's
         // call has returned.
         s.accountPages = m_services.accountPages
@@ -602,8 +604,8 @@ void AppDelegate::activateSystemExtension()
     if (m_didRequestSystemExtension)
         return;
     m_didRequestSystemExtension = true;
-    ExtensionManager::shared()->setDelegate(this);
-    ExtensionManager::shared()->activateWithSystemExtensionName(m_tunnelBundleId);
+    m_services.extensions->setDelegate(this);
+    m_services.extensions->activateWithSystemExtensionName(m_tunnelBundleId);
 }
 
 void AppDelegate::requestNeedsUserApprovalWithBundleId(const QString &)
@@ -615,7 +617,7 @@ void AppDelegate::showExtensionApprovalAlert()
 {
     // The tunnel helper stands where another system would ask to approve a network extension:
     // the alert names what is missing and the command that fixes it.
-    const ExtensionManager::HelperProblem problem = ExtensionManager::shared()->helperProblem();
+    const ExtensionManager::HelperProblem problem = m_services.extensions->helperProblem();
     if (problem == ExtensionManager::HelperProblem::None || m_didShowExtensionApprovalAlert)
         return;
     m_didShowExtensionApprovalAlert = true;

@@ -13,8 +13,10 @@
 
 class AtomConfiguration;
 class AtomManager;
+class MapLoader;
 class OstrelMainWindow;
 class OstrelShellViewController;
+class OstrelTheme;
 class OstrelUpdater;
 class QMenuBar;
 class SessionManager;
@@ -39,6 +41,9 @@ public:
         AtomManager *atom = nullptr; // null: created by initializeAtomSDK as the SDK's shared manager
         OstrelUpdater *updater = nullptr; // started at launch; none: no update schedule
         AccountPageFactory accountPages;  // the Account pane's pages; empty: the real ones
+        ExtensionManager *extensions = nullptr; // required: the tunnel's activation
+        MapLoader *maps = nullptr;              // required once the shell shows
+        OstrelTheme *theme = nullptr;           // required once the shell shows
     };
 
     AppDelegate(const Platform &platform, const Services &services, QObject *parent = nullptr);

@@ -1,4 +1,5 @@
 #include "app/appbushooks.h"
+#include "app/appcontext.h"
 #include "app/appdelegate.h"
 #include "app/ostrelmainwindow.h"
 #include "app/singleinstance.h"
@@ -7,13 +8,10 @@
 #include "platform/bundleinfo.h"
 #include "platform/platform.h"
 #include "platform/terminationsignals.h"
-#include "session/sessionmanager.h"
-#include "session/subscriptionservice.h"
 #include "theme/lazyiconstyle.h"
 #include "theme/ostreltheme.h"
 #include "update/installhousekeeping.h"
 #include "update/ostrelupdater.h"
-#include "vpn/vpnmanager.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -43,14 +41,9 @@ int main(int argc, char *argv[])
         return 0;
     instance.listen();
 
-    // The app's theme for as long as it lives (OstrelTheme::shared()).
-    OstrelTheme theme(platform.defaults, platform.bundle->resourcesPath);
-
-    AppDelegate::Services services;
-    services.session = SessionManager::sharedManager();
-    services.subscriptions = SubscriptionService::shared();
-    services.vpn = VPNManager::sharedManager();
-    services.updater = OstrelUpdater::shared();
+    // Every long-lived service, the theme among them, for as long as the app runs.
+    AppContext context(platform);
+    const AppDelegate::Services services = context.delegateServices();
     AppDelegate delegate(platform, services);
     // A second launch brings this copy's window forward.
     QObject::connect(&instance, &SingleInstance::reopenRequested, &delegate, &AppDelegate::openMainWindow);

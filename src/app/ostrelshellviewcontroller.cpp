@@ -182,8 +182,8 @@ QWidget *OstrelShellViewController::makeSection(int index)
             deps.connect.updateRequired = [updater] { return updater->updateRequired(); };
             deps.connect.promptUpdate = [updater] { updater->promptIfReady(); };
         }
-        deps.maps = &MapLoader::shared();
-        deps.theme = OstrelTheme::shared();
+        deps.maps = m_services.maps;
+        deps.theme = m_services.theme;
         SessionManager *session = m_services.session;
         deps.permissionPrimer = [session](QWidget *screen, std::function<void()> onContinue) {
             return OstrelVpnPermissionViewController::presentAsSheet(session, screen, std::move(onContinue));

@@ -10,8 +10,10 @@
 
 class AppActions;
 class MainViewController;
+class MapLoader;
 class OstrelClickView;
 class OstrelLabel;
+class OstrelTheme;
 class OstrelUpdater;
 class OstrelNavItem;
 class SessionManager;
@@ -32,6 +34,8 @@ public:
         AppActions *app = nullptr; // what the connect screen asks of the application (sections, upgrade)
         OstrelUpdater *updater = nullptr; // gates connecting on a required update; none: no gate
         AccountPageFactory accountPages;  // the Account pane's pages; empty: title-only stand-ins
+        MapLoader *maps = nullptr;        // required by the connect screen
+        OstrelTheme *theme = nullptr;     // required by the connect screen
     };
     OstrelShellViewController(const Platform &platform, const Services &services, QWidget *parent = nullptr);
     ~OstrelShellViewController() override;

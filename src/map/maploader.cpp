@@ -33,13 +33,6 @@ MapLoader::~MapLoader()
     m_queue->waitForDone();
 }
 
-MapLoader &MapLoader::shared()
-{
-    // Never destroyed: a view may still ask during shutdown.
-    static MapLoader *loader = new MapLoader(defaultResourceDirectory());
-    return *loader;
-}
-
 QString MapLoader::defaultResourceDirectory()
 {
     return BundleInfo::forRunningApp().resourcesPath;

@@ -12,8 +12,8 @@ class QObject;
 class QThreadPool;
 
 // Loads the map geometry once, on a serial background queue ("ostrel.map.geo"), and keeps it for
-// everyone who asks afterwards. shared() reads the app's own resources; tests make their own
-// loader over a folder of their choosing.
+// everyone who asks afterwards. The app makes one over its own resources; tests make their
+// own over a folder of their choosing.
 class MapLoader
 {
 public:
@@ -22,7 +22,6 @@ public:
     MapLoader(const MapLoader &) = delete;
     MapLoader &operator=(const MapLoader &) = delete;
 
-    static MapLoader &shared();
     // The running bundle's Resources folder; the source tree's resources/ outside a bundle.
     static QString defaultResourceDirectory();
 

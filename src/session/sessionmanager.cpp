@@ -106,12 +106,6 @@ SessionManager::SessionManager(const Platform &platform, QObject *parent)
 
 SessionManager::~SessionManager() = default;
 
-SessionManager *SessionManager::sharedManager()
-{
-    static SessionManager *instance = new SessionManager(Platform::real());
-    return instance;
-}
-
 // ---- keychain primitives
 
 void SessionManager::setValueInKeychain(const QString &value, const QString &key)

@@ -37,7 +37,6 @@ class SessionManager : public QObject
 public:
     explicit SessionManager(const Platform &platform, QObject *parent = nullptr);
     ~SessionManager() override;
-    static SessionManager *sharedManager();
 
     const Platform &platform() const { return m_platform; }
 

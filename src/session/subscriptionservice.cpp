@@ -17,12 +17,6 @@ SubscriptionService::SubscriptionService(SessionManager *session, QObject *paren
 {
 }
 
-SubscriptionService *SubscriptionService::shared()
-{
-    static SubscriptionService *instance = new SubscriptionService(SessionManager::sharedManager());
-    return instance;
-}
-
 void SubscriptionService::fetchAllowingRefresh(bool allowRefresh, Completion completion)
 {
     if (m_session->getAuthToken().isEmpty()) {

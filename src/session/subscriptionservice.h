@@ -34,7 +34,6 @@ public:
     using Completion = std::function<void(const std::optional<OstrelSubscription> &)>;
 
     explicit SubscriptionService(SessionManager *session, QObject *parent = nullptr);
-    static SubscriptionService *shared();
 
     std::optional<OstrelSubscription> cached() const { return m_cachedSub; }
     void fetchCurrent(Completion completion = nullptr) { fetchAllowingRefresh(true, std::move(completion)); }

@@ -104,9 +104,7 @@ template<typename Widget>
 void follow(Widget *widget, QString (*sheet)())
 {
     widget->setStyleSheet(sheet());
-    if (OstrelTheme *theme = OstrelTheme::shared())
-        QObject::connect(theme, &OstrelTheme::appearanceChanged, widget,
-                         [widget, sheet] { widget->setStyleSheet(sheet()); });
+    OstrelTheme::onAppearanceChange(widget, [widget, sheet] { widget->setStyleSheet(sheet()); });
 }
 
 } // namespace

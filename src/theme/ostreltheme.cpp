@@ -35,7 +35,7 @@
 
 namespace {
 
-// Living themes, oldest first; the newest one is shared().
+// Living themes, oldest first; the newest one is current().
 QList<OstrelTheme *> &livingThemes()
 {
     static QList<OstrelTheme *> themes;
@@ -178,12 +178,17 @@ OstrelTheme::~OstrelTheme()
     livingThemes().removeOne(this);
 }
 
-OstrelTheme *OstrelTheme::shared()
+OstrelTheme *OstrelTheme::current()
 {
     const QList<OstrelTheme *> &themes = livingThemes();
     if (themes.isEmpty())
         qFatal("OstrelTheme: no theme has been built");
     return themes.last();
+}
+
+void OstrelTheme::onAppearanceChange(QObject *receiver, std::function<void()> apply)
+{
+    QObject::connect(current(), &OstrelTheme::appearanceChanged, receiver, std::move(apply));
 }
 
 // ---- colours
@@ -283,12 +288,12 @@ QPalette OstrelTheme::palette(bool dark)
 
 bool OstrelTheme::isDark()
 {
-    return shared()->m_dark;
+    return current()->m_dark;
 }
 
 void OstrelTheme::applyAppearance()
 {
-    OstrelTheme *t = shared();
+    OstrelTheme *t = current();
     const QVariant stored = t->m_defaults ? t->m_defaults->value(SettingsKeys::DarkMode) : QVariant();
     t->m_dark = stored.isValid() ? stored.toBool() : true;
 
@@ -357,17 +362,17 @@ void OstrelTheme::applyTo(QWidget *view) const
 
 void OstrelTheme::setLayerBackground(const OstrelColor &color, QWidget *view)
 {
-    shared()->bind(view, kBackgroundProperty, color);
+    current()->bind(view, kBackgroundProperty, color);
 }
 
 void OstrelTheme::setLayerBorder(const OstrelColor &color, QWidget *view)
 {
-    shared()->bind(view, kBorderProperty, color);
+    current()->bind(view, kBorderProperty, color);
 }
 
 void OstrelTheme::setTextColor(const OstrelColor &color, QWidget *view)
 {
-    shared()->bind(view, kTextProperty, color);
+    current()->bind(view, kTextProperty, color);
 }
 
 void OstrelTheme::resolveLayerColorsFor(QWidget *view)
@@ -379,13 +384,13 @@ void OstrelTheme::resolveLayerColorsFor(QWidget *view)
 void OstrelTheme::applyStoredColorsTo(QWidget *view)
 {
     if (view)
-        shared()->applyTo(view);
+        current()->applyTo(view);
 }
 
 QList<QWidget *> OstrelTheme::layerViews()
 {
     QList<QWidget *> views;
-    for (const QPointer<QWidget> &p : shared()->m_layerViews) {
+    for (const QPointer<QWidget> &p : current()->m_layerViews) {
         if (p)
             views.append(p.data());
     }
@@ -423,7 +428,7 @@ void OstrelTheme::registerFonts()
     if (std::future<void> &load = fontConfigurationLoad(); load.valid())
         load.get();
 #endif
-    OstrelTheme *t = shared();
+    OstrelTheme *t = current();
     QStringList files;
     for (const QString &dir : {t->m_resourcesPath, t->m_resourcesPath + QLatin1String("/fonts")}) {
         const QDir d(dir);
@@ -467,7 +472,7 @@ QString OstrelTheme::faceForWeight(QFont::Weight weight)
 QFont OstrelTheme::ui(qreal size, QFont::Weight weight)
 {
     const QString face = faceForWeight(weight);
-    const QString family = shared()->m_faceFamilies.value(face);
+    const QString family = current()->m_faceFamilies.value(face);
     QFont font;
     if (!family.isEmpty()) {
         font = QFont(family);
@@ -483,7 +488,7 @@ QFont OstrelTheme::ui(qreal size, QFont::Weight weight)
 
 QString OstrelTheme::fontFilePath(const QString &postScriptName)
 {
-    OstrelTheme *t = shared();
+    OstrelTheme *t = current();
     const QString registered = t->m_fontFiles.value(postScriptName);
     if (!registered.isEmpty())
         return registered;
@@ -536,7 +541,7 @@ QString OstrelTheme::symbolPath(const QString &name, QFont::Weight weight) const
 
 bool OstrelTheme::hasSymbol(const QString &name)
 {
-    return !shared()->symbolPath(name, Regular).isEmpty();
+    return !current()->symbolPath(name, Regular).isEmpty();
 }
 
 int OstrelTheme::symbolSide(qreal pointSize)
@@ -549,7 +554,7 @@ int OstrelTheme::symbolSide(qreal pointSize)
 QPixmap OstrelTheme::symbol(const QString &name, const QColor &tint, qreal pointSize, QFont::Weight weight,
                             qreal dpr)
 {
-    const QString path = shared()->symbolPath(name, weight);
+    const QString path = current()->symbolPath(name, weight);
     if (path.isEmpty())
         return QPixmap();
     if (dpr <= 0)
@@ -560,7 +565,7 @@ QPixmap OstrelTheme::symbol(const QString &name, const QColor &tint, qreal point
 
 QIcon OstrelTheme::symbolIcon(const QString &name, const OstrelColor &tint, QFont::Weight weight)
 {
-    const QString path = shared()->symbolPath(name, weight);
+    const QString path = current()->symbolPath(name, weight);
     if (path.isEmpty())
         return QIcon();
     return QIcon(new OstrelSvgIconEngine(path, tint));
@@ -568,7 +573,7 @@ QIcon OstrelTheme::symbolIcon(const QString &name, const OstrelColor &tint, QFon
 
 QIcon OstrelTheme::panelSymbolIcon(const QString &name)
 {
-    const QString path = shared()->symbolPath(name, Regular);
+    const QString path = current()->symbolPath(name, Regular);
     if (path.isEmpty())
         return QIcon();
     QIcon icon;
@@ -603,7 +608,7 @@ QIcon OstrelTheme::flagForCode(const QString &code)
         name = QStringLiteral("gb");
     if (!isPlainName(name))
         return QIcon();
-    const QString path = shared()->m_resourcesPath + QLatin1String("/flags/") + name + QLatin1String(".svg");
+    const QString path = current()->m_resourcesPath + QLatin1String("/flags/") + name + QLatin1String(".svg");
     if (!QFileInfo::exists(path))
         return QIcon();
     return QIcon(new OstrelSvgIconEngine(path, std::nullopt));
@@ -613,7 +618,7 @@ QIcon OstrelTheme::imageNamed(const QString &name)
 {
     if (!isPlainName(name))
         return QIcon();
-    const QString base = shared()->m_resourcesPath + QLatin1Char('/') + name;
+    const QString base = current()->m_resourcesPath + QLatin1Char('/') + name;
     if (QFileInfo::exists(base + QLatin1String(".svg")))
         return QIcon(new OstrelSvgIconEngine(base + QLatin1String(".svg"), std::nullopt));
     if (QFileInfo::exists(base + QLatin1String(".png")))
@@ -686,5 +691,5 @@ void OstrelTheme::bindFieldColors(QLineEdit *field)
         field->setPalette(pal);
     };
     apply();
-    QObject::connect(shared(), &OstrelTheme::appearanceChanged, field, apply);
+    QObject::connect(current(), &OstrelTheme::appearanceChanged, field, apply);
 }

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 class OstrelLabel;
@@ -24,7 +25,7 @@ class UserDefaults;
 // The app's look: colour tokens with light and dark values, the app-wide appearance, the layer
 // colour binding that keeps painted backgrounds and borders in step with it, the Poppins faces,
 // the standard label, symbols, flags and two small helpers. Screens call the static operations;
-// they act on the shared instance. Main thread only.
+// they act on the living theme. Main thread only.
 //
 // A theme is the app's theme for as long as it lives: main() builds the process's one over the
 // real user defaults and the bundle's resources; a test builds its own over in-memory defaults.
@@ -44,9 +45,9 @@ public:
     OstrelTheme(UserDefaults *defaults, const QString &resourcesPath, QObject *parent = nullptr);
     ~OstrelTheme() override;
 
-    // The living theme (the newest while several live). Using the theme before one is built is a
-    // programming error and stops the process.
-    static OstrelTheme *shared();
+    // Runs `apply` after every appearance switch, for as long as `receiver` lives.
+    static void onAppearanceChange(QObject *receiver, std::function<void()> apply);
+
     // ---- colours
     static QColor rgb(quint32 value); // 0xRRGGBB, opaque
     static OstrelColor dyn(const QColor &light, const QColor &dark) { return {light, dark}; }
@@ -142,6 +143,9 @@ signals:
     void appearanceChanged(bool dark);
 
 private:
+    // The living theme (the newest while several live). Using the theme before one is built is a
+    // programming error and stops the process.
+    static OstrelTheme *current();
     void bind(QWidget *view, const char *property, const OstrelColor &color);
     void applyTo(QWidget *view) const;
     QString symbolPath(const QString &name, QFont::Weight weight) const;

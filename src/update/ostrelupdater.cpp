@@ -164,13 +164,6 @@ OstrelUpdater::OstrelUpdater(const Platform &platform, SessionManager *session, 
 {
 }
 
-OstrelUpdater *OstrelUpdater::shared()
-{
-    static OstrelUpdater *instance =
-        new OstrelUpdater(Platform::real(), SessionManager::sharedManager(), VPNManager::sharedManager());
-    return instance;
-}
-
 // ---- versions
 
 QString OstrelUpdater::currentVersion(const QString &shortVersion, const QString &buildVersion)

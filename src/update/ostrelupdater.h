@@ -52,7 +52,6 @@ public:
                   QObject *parent = nullptr);
     OstrelUpdater(const Platform &platform, SessionManager *session, VPNManager *vpn);
     ~OstrelUpdater() override;
-    static OstrelUpdater *shared();
 
     // Ends an unpack under way promptly (its processes are killed) and keeps a later one from
     // starting. Called when the app quits.

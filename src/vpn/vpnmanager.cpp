@@ -98,14 +98,6 @@ VPNManager::~VPNManager()
     unrun.swap(m_bridge->queue);
 }
 
-VPNManager *VPNManager::sharedManager()
-{
-    static VPNManager *instance =
-        new VPNManager(Platform::real(), SessionManager::sharedManager(), SubscriptionService::shared(),
-                       [] { return AtomManager::sharedInstance(); });
-    return instance;
-}
-
 QString VPNManager::dialledProtocolName() const
 {
     if (!m_lastProperties || !m_lastProperties->protocol())

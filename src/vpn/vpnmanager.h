@@ -67,8 +67,6 @@ public:
     VPNManager(const Platform &platform, SessionManager *session, SubscriptionService *subscriptions,
                SdkProvider sdk, QObject *parent = nullptr);
     ~VPNManager() override;
-    // The process-wide manager, bound (once initialized) to AtomManager::sharedInstance().
-    static VPNManager *sharedManager();
 
     // Binds to the SDK and installs its state and packet handlers; completes at once with true, or
     // false when the SDK raised.

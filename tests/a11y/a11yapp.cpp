@@ -1,5 +1,6 @@
 // The app as main.cpp starts it, pointed at a sandbox on a port of the test's choosing and
 // trusting that sandbox's CA: the accessibility harness drives it from outside, over AT-SPI.
+#include "app/appcontext.h"
 #include "app/appdelegate.h"
 #include "platform/appconfig.h"
 #include "platform/bundleinfo.h"
@@ -33,13 +34,8 @@ int main(int argc, char *argv[])
     platform.config->trustedCaFile = parser.value(QStringLiteral("ca"));
     delete std::exchange(platform.http, new QtHttpClient(platform.config->trustedCaFile));
 
-    OstrelTheme theme(platform.defaults, platform.bundle->resourcesPath);
-    AppDelegate::Services services;
-    services.session = SessionManager::sharedManager();
-    services.subscriptions = SubscriptionService::shared();
-    services.vpn = VPNManager::sharedManager();
-    services.updater = OstrelUpdater::shared();
-    AppDelegate delegate(platform, services);
+    AppContext context(platform);
+    AppDelegate delegate(platform, context.delegateServices());
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
     TerminationSignals termination;
     QObject::connect(&termination, &TerminationSignals::requested, &delegate, &AppDelegate::quit);

@@ -9,6 +9,7 @@
 #include "locations/locationstable.h"
 #include "locations/ostrellocationrowview.h"
 #include "session/sessionmanager.h"
+#include "support/testmaps.h"
 #include "support/vpnrig.h"
 #include "theme/ostreltheme.h"
 
@@ -23,6 +24,7 @@ struct Rig : VpnRig
 {
     MemoryUserDefaults themeDefaults;
     OstrelTheme theme{&themeDefaults, QString::fromUtf8(qgetenv("OSTREL_SOURCE_DIR")) + "/resources"};
+    ExtensionManager extensions;
     std::unique_ptr<AppDelegate> delegate;
 
     Rig() : VpnRig(FakeAtomEngine::Mode::Tunnel)
@@ -38,9 +40,17 @@ struct Rig : VpnRig
         s.subscriptions = &subscriptions;
         s.vpn = &vpn;
         s.atom = &atom;
+        s.extensions = &extensions;
+        s.maps = &testMaps();
+        s.theme = &theme;
         delegate = std::make_unique<AppDelegate>(fake.platform, s);
     }
-    ~Rig() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+    ~Rig()
+    {
+        // The map loader answers through this rig's dispatcher.
+        testMaps().waitForIdle();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 };
 
 // What a screen reader calls the widget: its role and its name.

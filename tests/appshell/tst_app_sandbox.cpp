@@ -10,6 +10,7 @@
 #include "platform/settingskeys.h"
 #include "atom/atommanager.h"
 #include "pages/emailverificationviewcontroller.h"
+#include "support/testmaps.h"
 #include "support/liveplatform.h"
 #include "pages/loginviewcontroller.h"
 #include "theme/ostrellabel.h"
@@ -44,10 +45,14 @@ struct LiveApp : LivePlatform
         vpn = std::make_unique<VPNManager>(platform, session.get(), subscriptions.get(),
                                            [this] { return atom.get(); });
         AppDelegate::Services s{session.get(), subscriptions.get(), vpn.get(), atom.get()};
+        s.extensions = &extensions;
+        s.maps = &testMaps();
+        s.theme = &theme;
         delegate = std::make_unique<AppDelegate>(platform, s);
     }
     ~LiveApp()
     {
+        testMaps().waitForIdle();
         delegate.reset();
         vpn.reset();
     }
@@ -58,6 +63,7 @@ struct LiveApp : LivePlatform
     std::unique_ptr<SessionManager> session;
     std::unique_ptr<SubscriptionService> subscriptions;
     std::unique_ptr<VPNManager> vpn;
+    ExtensionManager extensions;
     std::unique_ptr<AppDelegate> delegate;
 
     template<typename T> T *page() const { return qobject_cast<T *>(delegate->window()->content()); }

@@ -14,6 +14,7 @@
 #include "connect/mainviewcontroller.h"
 #include "locations/locationspaneviewcontroller.h"
 #include "map/maploader.h"
+#include "support/testmaps.h"
 #include "pages/emailverificationviewcontroller.h"
 #include "pages/forgotpasswordviewcontroller.h"
 #include "pages/loginviewcontroller.h"
@@ -61,6 +62,7 @@ struct Rig : VpnRig
 {
     MemoryUserDefaults themeDefaults;
     OstrelTheme theme{&themeDefaults, QString::fromUtf8(qgetenv("OSTREL_SOURCE_DIR")) + "/resources"};
+    ExtensionManager extensions;
     std::unique_ptr<AppDelegate> delegate;
 
     Rig()
@@ -70,13 +72,26 @@ struct Rig : VpnRig
         s.subscriptions = &subscriptions;
         s.vpn = &vpn;
         s.atom = &atom;
+        s.extensions = &extensions;
+        s.maps = &testMaps();
+        s.theme = &theme;
         delegate = std::make_unique<AppDelegate>(fake.platform, s);
+    }
+    OstrelShellViewController::Services shellServices()
+    {
+        OstrelShellViewController::Services s;
+        s.session = &session;
+        s.subscriptions = &subscriptions;
+        s.vpn = &vpn;
+        s.maps = &testMaps();
+        s.theme = &theme;
+        return s;
     }
     ~Rig()
     {
         // The shared map loader's worker posts its result to this rig's dispatcher; let it finish
         // before the dispatcher goes.
-        MapLoader::shared().waitForIdle();
+        testMaps().waitForIdle();
     }
     void signIn()
     {
@@ -228,6 +243,9 @@ private slots:
         s.subscriptions = &rig.subscriptions;
         s.vpn = &rig.vpn;
         s.atom = &rig.atom;
+        s.extensions = &rig.extensions;
+        s.maps = &testMaps();
+        s.theme = &rig.theme;
         AppDelegate delegate(rig.fake.platform, s);
         delegate.applicationDidFinishLaunching();
         QVERIFY(QTest::qWaitForWindowExposed(delegate.window()));
@@ -623,8 +641,7 @@ private slots:
             rig.fake.http.on("GET", QStringLiteral("/api/subscription/current"), FakeHttp::text(200, subscription));
         else
             rig.fake.http.hold("GET", QStringLiteral("/api/subscription/current"));
-        OstrelShellViewController::Services s{&rig.session, &rig.subscriptions, &rig.vpn};
-        OstrelShellViewController shell(rig.fake.platform, s);
+        OstrelShellViewController shell(rig.fake.platform, rig.shellServices());
         rig.settle();
         QCOMPARE(shell.accountName()->text(), name);
         QCOMPARE(shell.accountPlan()->text(), plan);
@@ -640,8 +657,7 @@ private slots:
         Rig rig;
         rig.session.setAuthToken(QStringLiteral("access"));
         rig.fake.http.on("GET", QStringLiteral("/api/subscription/current"), FakeHttp::transportError());
-        OstrelShellViewController::Services s{&rig.session, &rig.subscriptions, &rig.vpn};
-        OstrelShellViewController shell(rig.fake.platform, s);
+        OstrelShellViewController shell(rig.fake.platform, rig.shellServices());
         rig.settle();
         QCOMPARE(shell.accountPlan()->text(), QStringLiteral("Checking plan…"));
 
@@ -714,12 +730,12 @@ private slots:
         AtomConfiguration config;
         config.setHelperSocketPath(path);
         config.setSimulatedEngineAllowed(false);
-        ExtensionManager::shared()->setConfiguration(config);
+        rig.extensions.setConfiguration(config);
 
         rig.delegate->activateSystemExtension();
         rig.delegate->activateSystemExtension();
         QVERIFY(rig.delegate->didRequestSystemExtension());
-        ExtensionManager::shared()->waitUntilIdle();
+        rig.extensions.waitUntilIdle();
         rig.settle();
         // A second request in the same process shows nothing more.
         rig.delegate->requestNeedsUserApprovalWithBundleId(rig.delegate->tunnelBundleId());

@@ -7,6 +7,7 @@
 #include "support/vpnrig.h"
 #include "connect/mainviewcontroller.h"
 #include "map/maploader.h"
+#include "support/testmaps.h"
 #include "platform/networkwatch.h"
 #include "theme/ostreltheme.h"
 #include "session/sessionmanager.h"
@@ -106,7 +107,7 @@ struct ConnectFixture : VpnRig
     {
         // The map geometry loads once per process in the background and answers through this
         // fixture's dispatcher: let it finish before the dispatcher goes.
-        MapLoader::shared().waitForIdle();
+        testMaps().waitForIdle();
         screen.reset();
     }
 
@@ -144,7 +145,7 @@ struct ConnectFixture : VpnRig
             if (m_reportMessage)
                 m_reportMessage(id, action);
         };
-        deps.maps = &MapLoader::shared();
+        deps.maps = &testMaps();
         deps.theme = &theme;
         deps.permissionPrimer = primerPresenter;
         screen = std::make_unique<MainViewController>(fake.platform, deps);

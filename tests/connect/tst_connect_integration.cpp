@@ -13,6 +13,7 @@
 #include "platform/keychain.h"
 #include "connect/mainviewcontroller.h"
 #include "map/maploader.h"
+#include "support/testmaps.h"
 #include "connect/ostrelfacttile.h"
 #include "theme/ostrellabel.h"
 #include "theme/ostreltheme.h"
@@ -42,7 +43,7 @@ private slots:
 
     void cleanupTestCase()
     {
-        MapLoader::shared().waitForIdle();
+        testMaps().waitForIdle();
     }
 
     void connectsSeesItsAddressAndDisconnects()
@@ -62,8 +63,8 @@ private slots:
         MainViewController::Dependencies deps;
         deps.connect.session = &session;
         deps.connect.vpn = &vpn;
-        deps.maps = &MapLoader::shared();
-        deps.theme = OstrelTheme::shared();
+        deps.maps = &testMaps();
+        deps.theme = &m_theme;
         MainViewController screen(m_live->platform, deps);
         screen.resize(811, 680);
         screen.show();

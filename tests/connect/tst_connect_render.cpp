@@ -4,6 +4,7 @@
 
 #include "connectfixture.h"
 #include "support/pixels.h"
+#include "support/testmaps.h"
 #include "map/mapviewstate.h"
 #include "theme/ostrelclickview.h"
 #include "map/ostrelmapview.h"
@@ -74,7 +75,7 @@ private slots:
             f.engine->failDial();
         }
         f.settle();
-        MapLoader::shared().waitForIdle();
+        testMaps().waitForIdle();
         f.advance(1200); // the map's pop, fly and tone fade finish
         QVERIFY(screen.map()->state().dotVisible);
         QCOMPARE(screen.map()->state().code, QStringLiteral("DE"));

@@ -5,6 +5,7 @@
 #include "dbus/busnames.h"
 #include "dbus/vpnbusservice.h"
 #include "map/maploader.h"
+#include "support/testmaps.h"
 #include "pages/ostrelvpnpermissionviewcontroller.h"
 #include "platform/settingskeys.h"
 #include "support/vpnrig.h"
@@ -26,6 +27,7 @@ struct AppRig : VpnRig
 {
     MemoryUserDefaults themeDefaults;
     OstrelTheme theme{&themeDefaults, qEnvironmentVariable("OSTREL_SOURCE_DIR") + QStringLiteral("/resources")};
+    ExtensionManager extensions;
     std::unique_ptr<AppDelegate> delegate;
     std::unique_ptr<VpnBusService> service;
     QDBusConnection client{QDBusConnection::connectToBus(QDBusConnection::SessionBus, kClientConnection)};
@@ -43,6 +45,9 @@ struct AppRig : VpnRig
         s.subscriptions = &subscriptions;
         s.vpn = &vpn;
         s.atom = &atom;
+        s.extensions = &extensions;
+        s.maps = &testMaps();
+        s.theme = &theme;
         delegate = std::make_unique<AppDelegate>(fake.platform, s);
         service = std::make_unique<VpnBusService>(fake.platform, &vpn, &session, appBusHooks(delegate.get(), nullptr));
         registered = service->registerOn(QDBusConnection::sessionBus());
@@ -51,7 +56,7 @@ struct AppRig : VpnRig
     {
         service.reset();
         QDBusConnection::disconnectFromBus(kClientConnection);
-        MapLoader::shared().waitForIdle();
+        testMaps().waitForIdle();
     }
     void signIn()
     {

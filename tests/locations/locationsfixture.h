@@ -9,6 +9,7 @@
 #include "locations/locationstable.h"
 #include "connect/mainviewcontroller.h"
 #include "map/maploader.h"
+#include "support/testmaps.h"
 #include "platform/networkwatch.h"
 #include "locations/ostrellocationrowview.h"
 #include "theme/ostreltheme.h"
@@ -75,7 +76,7 @@ struct LocationsFixture : VpnRig
     {
         // The map geometry loads once per process in the background and answers through this
         // fixture's dispatcher: let it finish before the dispatcher goes.
-        MapLoader::shared().waitForIdle();
+        testMaps().waitForIdle();
         pane.reset();
         screen.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -90,7 +91,7 @@ struct LocationsFixture : VpnRig
         deps.connect.vpn = &vpn;
         deps.connect.monitor = &network;
         deps.connect.app = &app;
-        deps.maps = &MapLoader::shared();
+        deps.maps = &testMaps();
         deps.theme = &theme;
         screen = std::make_unique<MainViewController>(fake.platform, deps);
         settle();

@@ -2,6 +2,7 @@
 // without a helper and without the simulated tunnel, a dial fails with the helper error.
 #include "atom/atomconfiguration.h"
 #include "atom/atomengine.h"
+#include "atom/atomexception.h"
 #include "atom/atommanager.h"
 #include "atom/helperengine.h"
 #include "atom/simulatedengine.h"
@@ -148,6 +149,42 @@ private slots:
         config.setSimulatedEngineAllowed(true);
         const std::unique_ptr<AtomEngine> engine = AtomManager::engineForLaunch(config);
         QCOMPARE(qobject_cast<HelperEngine *>(engine.get()) != nullptr, expectHelper);
+    }
+
+    // The shared manager belongs to the one owner alive: it goes with that owner, and the next
+    // owner's launch makes a fresh one from its own configuration.
+    void sharedInstanceBelongsToItsOwner()
+    {
+        QTemporaryDir dir;
+        AtomConfiguration config;
+        config.setHelperSocketPath(dir.filePath(QStringLiteral("helper.sock")));
+        config.setSimulatedEngineAllowed(true);
+        const auto raisedName = [](const auto &call) {
+            try {
+                call();
+            } catch (const AtomException &e) {
+                return e.name();
+            }
+            return QString();
+        };
+        const auto make = [&config] { AtomManager::sharedInstanceWithAtomConfiguration(config); };
+        const auto get = [] { AtomManager::sharedInstance(); };
+        QCOMPARE(raisedName(make), QStringLiteral("AtomManagerNotOwned"));
+        QCOMPARE(raisedName(get), QStringLiteral("AtomManagerNotConfigured"));
+
+        for (const QString &key : {QStringLiteral("first"), QStringLiteral("second")}) {
+            AtomSharedInstance owner;
+            QCOMPARE(raisedName([] { AtomSharedInstance another; }), QStringLiteral("AtomManagerAlreadyOwned"));
+            QCOMPARE(raisedName(get), QStringLiteral("AtomManagerNotConfigured"));
+            config.setSecretKey(key);
+            AtomManager *atom = AtomManager::sharedInstanceWithAtomConfiguration(config);
+            QVERIFY(atom);
+            QCOMPARE(atom->configuration().secretKey(), key);
+            config.setSecretKey(QStringLiteral("ignored"));
+            QCOMPARE(AtomManager::sharedInstanceWithAtomConfiguration(config), atom);
+            QCOMPARE(AtomManager::sharedInstance(), atom);
+        }
+        QCOMPARE(raisedName(get), QStringLiteral("AtomManagerNotConfigured"));
     }
 
     void releaseWithoutHelperFailsTheDialClearly()

@@ -57,7 +57,7 @@ private slots:
     void tokens_data();
     void tokens();
     void appearanceDefaultsToDark();
-    void theLivingThemeIsTheShared();
+    void staticOperationsActOnTheLivingTheme();
     void switchRecoloursRegisteredViews();
     void bindingKeepsOtherColourAndRegistersOnce();
     void destroyedViewLeavesRegistry();
@@ -131,23 +131,29 @@ void TestTheme::appearanceDefaultsToDark()
 
 // The static operations act on the theme a caller built, the newest while several live, and
 // fall back to the outer one when it goes.
-void TestTheme::theLivingThemeIsTheShared()
+void TestTheme::staticOperationsActOnTheLivingTheme()
 {
     MemoryUserDefaults darkDefaults;
     darkDefaults.setValue(SettingsKeys::DarkMode, true);
     OstrelTheme outer(&darkDefaults, QString());
-    QCOMPARE(OstrelTheme::shared(), &outer);
+    QSignalSpy outerSwitches(&outer, &OstrelTheme::appearanceChanged);
     {
         MemoryUserDefaults lightDefaults;
         lightDefaults.setValue(SettingsKeys::DarkMode, false);
         OstrelTheme inner(&lightDefaults, QString());
-        QCOMPARE(OstrelTheme::shared(), &inner);
+        QSignalSpy innerSwitches(&inner, &OstrelTheme::appearanceChanged);
+        QObject follower;
+        int followed = 0;
+        OstrelTheme::onAppearanceChange(&follower, [&followed] { ++followed; });
         OstrelTheme::applyAppearance();
         QVERIFY(!OstrelTheme::isDark());
+        QCOMPARE(innerSwitches.size(), 1);
+        QCOMPARE(followed, 1);
     }
-    QCOMPARE(OstrelTheme::shared(), &outer);
+    QCOMPARE(outerSwitches.size(), 0);
     OstrelTheme::applyAppearance();
     QVERIFY(OstrelTheme::isDark());
+    QCOMPARE(outerSwitches.size(), 1);
 }
 
 void TestTheme::switchRecoloursRegisteredViews()

@@ -8,6 +8,7 @@
 #include "accountpages/editprofileviewcontroller.h"
 #include "accountpages/invitefriendsviewcontroller.h"
 #include "accountpages/linktvviewcontroller.h"
+#include "app/appcontext.h"
 #include "app/appdelegate.h"
 #include "app/ostrelmainwindow.h"
 #include "app/ostrelshellviewcontroller.h"
@@ -65,6 +66,7 @@
 #include <cstdio>
 #include <functional>
 #include <utility>
+#include <memory>
 
 namespace {
 
@@ -227,13 +229,9 @@ int main(int argc, char *argv[])
         delete std::exchange(platform.http, new QtHttpClient(platform.config->trustedCaFile));
     }
 
-    OstrelTheme theme(platform.defaults, platform.bundle->resourcesPath);
-    AppDelegate::Services services;
-    services.session = SessionManager::sharedManager();
-    services.subscriptions = SubscriptionService::shared();
-    services.vpn = VPNManager::sharedManager();
-    services.updater = OstrelUpdater::shared();
-    auto *delegate = new AppDelegate(platform, services);
+    AppContext context(platform);
+    const AppDelegate::Services services = context.delegateServices();
+    const auto delegate = std::make_unique<AppDelegate>(platform, services);
     delegate->applicationDidFinishLaunching();
     QWidget *window = delegate->window();
 
