@@ -44,7 +44,7 @@ ConnectController::ConnectController(const Platform &platform, const Dependencie
 
 ConnectController::~ConnectController() = default;
 
-int ConnectController::renderState() const
+ConnectRules::RenderState ConnectController::renderState() const
 {
     return ConnectRules::renderState(m_isSwitchingLocation, m_deps.vpn->getCurrentStatus(), m_failed,
                                      m_deps.vpn->isKillSwitchBlocking());
@@ -70,13 +70,13 @@ ConnectState ConnectController::state() const
 void ConnectController::refresh()
 {
     switch (renderState()) {
-    case ConnectRules::Idle:
-    case ConnectRules::Blocked:
+    case ConnectRules::RenderState::Idle:
+    case ConnectRules::RenderState::Blocked:
         // Each new connection counts its time and learns its address again.
         m_secureSince.reset();
         m_tunnelIp.clear();
         break;
-    case ConnectRules::Connected:
+    case ConnectRules::RenderState::Connected:
         if (!m_secureSince)
             m_secureSince = m_platform.clock->now();
         // An earlier lookup that failed is tried again on every refresh while connected.
@@ -243,12 +243,12 @@ void ConnectController::rememberSelection()
 void ConnectController::powerTapped()
 {
     switch (renderState()) {
-    case ConnectRules::Disconnecting:
+    case ConnectRules::RenderState::Disconnecting:
         return;
-    case ConnectRules::Connected:
+    case ConnectRules::RenderState::Connected:
         m_deps.vpn->disconnect();
         return;
-    case ConnectRules::Connecting:
+    case ConnectRules::RenderState::Connecting:
         // Ends a switch too: the newer generation makes its pending wait give up.
         m_isSwitchingLocation = false;
         ++m_switchGeneration;
@@ -263,7 +263,7 @@ void ConnectController::powerTapped()
 
 void ConnectController::locationTapped()
 {
-    if (renderState() == ConnectRules::Connecting) {
+    if (renderState() == ConnectRules::RenderState::Connecting) {
         m_deps.vpn->cancel();
         return;
     }
@@ -574,7 +574,7 @@ void ConnectController::messageAction()
     if (m_deps.reportMessage)
         m_deps.reportMessage(message.value(QStringLiteral("id")), QStringLiteral("opened"));
     if (ConnectRules::messageOpensSubscription(message) && m_deps.app)
-        m_deps.app->showSection(2);
+        m_deps.app->showSection(Section::Upgrade);
 }
 
 void ConnectController::messageDismiss()
@@ -616,7 +616,7 @@ void ConnectController::startNetworkMonitor()
     NetworkWatch *monitor = m_deps.monitor;
     NetworkWatch *wifiMonitor = m_deps.wifiMonitor ? m_deps.wifiMonitor : monitor;
     connect(monitor, &NetworkWatch::defaultPathChanged, this, &ConnectController::pathChanged);
-    m_wifiState = -1;
+    m_wifiState = WifiState::Unknown;
     connect(wifiMonitor, &NetworkWatch::wifiPathChanged, this, &ConnectController::wifiChanged);
     monitor->start();
     if (wifiMonitor != monitor)
@@ -637,19 +637,20 @@ void ConnectController::pathChanged(const NetworkPath &path)
 void ConnectController::wifiChanged(bool usable)
 {
     if (!usable) {
-        m_wifiState = 0;
+        m_wifiState = WifiState::Unusable;
         return;
     }
-    const int previous = m_wifiState;
-    m_wifiState = 1;
+    const WifiState previous = m_wifiState;
+    m_wifiState = WifiState::Usable;
     // Only a change from no usable Wi-Fi to usable Wi-Fi goes on.
-    if (previous != 0)
+    if (previous != WifiState::Unusable)
         return;
     if (!m_platform.defaults->boolForKey(SettingsKeys::AutoConnectWifi))
         return;
     QPointer<ConnectController> self(this);
     m_platform.dispatcher->after(kWifiAutoConnectMs, this, [self] {
-        if (self->m_wifiState == 1 && !isConnectingOrConnected(self->m_deps.vpn->getCurrentStatus()) &&
+        if (self->m_wifiState == WifiState::Usable &&
+            !isConnectingOrConnected(self->m_deps.vpn->getCurrentStatus()) &&
             self->m_deps.session->hasResumableSession())
             self->quickConnect();
     });

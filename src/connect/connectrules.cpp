@@ -5,21 +5,22 @@
 
 namespace ConnectRules {
 
-int renderState(bool isSwitchingLocation, VPNManager::Status vpnStatus, bool failed, bool killSwitchBlocking)
+RenderState renderState(bool isSwitchingLocation, VPNManager::Status vpnStatus, bool failed,
+                        bool killSwitchBlocking)
 {
     if (isSwitchingLocation)
-        return Connecting;
+        return RenderState::Connecting;
     switch (vpnStatus) {
     case VPNManager::Connecting:
-        return Connecting;
+        return RenderState::Connecting;
     case VPNManager::Connected:
-        return Connected;
+        return RenderState::Connected;
     case VPNManager::Disconnecting:
-        return Disconnecting;
+        return RenderState::Disconnecting;
     default:
         if (failed)
-            return Failed;
-        return killSwitchBlocking ? Blocked : Idle;
+            return RenderState::Failed;
+        return killSwitchBlocking ? RenderState::Blocked : RenderState::Idle;
     }
 }
 
