@@ -447,7 +447,7 @@ void AccountPaneViewController::refresh()
 {
     SessionManager *session = m_deps.session;
     m_name->setText(OstrelTheme::displayNameForUser(*session));
-    m_email->setText(session->getUserEmail());
+    m_email->setText(session->userProfile().value_or(UserProfile{}).email);
     m_avatar->setText(OstrelTheme::initialsForUser(*session));
 
     const auto sub = m_deps.subscriptions->cached();

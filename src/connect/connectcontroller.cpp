@@ -395,9 +395,7 @@ bool ConnectController::applyVpnCredentials()
     QString password = session->getVpnPassword();
     if (username.isEmpty() || password.isEmpty()) {
         // The account's own name and remembered password, as the service also accepts.
-        const std::optional<QJsonObject> user = session->getUserData();
-        const QString accountName =
-            user ? Json::string(user->value(QStringLiteral("username")), QString()) : QString();
+        const QString accountName = session->userProfile().value_or(UserProfile{}).username;
         username = accountName.isEmpty() ? QString() : m_platform.config->vpnUsernamePrefix + accountName;
         password = session->getRememberedPasswordForEmail(session->getUserEmail());
     }
