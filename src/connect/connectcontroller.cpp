@@ -11,6 +11,7 @@
 #include "platform/networkwatch.h"
 #include "platform/settingskeys.h"
 #include "platform/userdefaults.h"
+#include "session/recentlocation.h"
 #include "session/sessionmanager.h"
 #include "vpn/vpncredentials.h"
 
@@ -200,13 +201,10 @@ void ConnectController::restoreSelectionFromRecentIfNeeded()
 
     QString name = storedName;
     const QVariantList recents = defaults->value(SettingsKeys::RecentLocations).toList();
-    if (!recents.isEmpty() && recents.first().typeId() == QMetaType::QVariantMap) {
-        const QVariantMap first = recents.first().toMap();
-        const QVariant firstCode = first.value(QStringLiteral("code"));
-        const QVariant firstName = first.value(QStringLiteral("name"));
-        if (firstCode.typeId() == QMetaType::QString && firstCode.toString() == code &&
-            firstName.typeId() == QMetaType::QString && !firstName.toString().isEmpty())
-            name = firstName.toString();
+    if (!recents.isEmpty()) {
+        const std::optional<RecentLocation> first = RecentLocation::fromVariant(recents.first());
+        if (first && first->code == code && !first->name.isEmpty())
+            name = first->name;
     }
     AtomCountry country;
     country.setName(name);

@@ -1,5 +1,7 @@
 #include "connect/connectrules.h"
 
+#include "session/recentlocation.h"
+
 #include <QJsonValue>
 #include <QVariantMap>
 
@@ -75,22 +77,17 @@ QVariantList updatedRecents(const QVariantList &stored, const QString &code, con
                             const QString &city)
 {
     QVariantList result;
-    result.append(QVariantMap{{QStringLiteral("code"), code},
-                              {QStringLiteral("name"), name.isEmpty() ? code : name},
-                              {QStringLiteral("city"), city}});
+    result.append(RecentLocation{code, name.isEmpty() ? code : name, city}.toVariant());
     for (const QVariant &element : stored) {
         if (result.size() >= 3)
             break;
-        if (element.typeId() != QMetaType::QVariantMap)
+        const std::optional<RecentLocation> entry = RecentLocation::fromVariant(element);
+        if (!entry)
             continue;
-        const QVariantMap entry = element.toMap();
-        const QVariant entryCode = entry.value(QStringLiteral("code"));
-        const QVariant entryCity = entry.value(QStringLiteral("city"));
-        const bool sameCode = entryCode.typeId() == QMetaType::QString && entryCode.toString() == code;
         // An absent (or non-text) city counts as a whole country.
-        const QString cityText = entryCity.typeId() == QMetaType::QString ? entryCity.toString() : QString();
-        if (sameCode && cityText == city)
+        if (entry->code == code && entry->city == city)
             continue;
+        // Kept as stored, keys this version does not know included.
         result.append(element);
     }
     return result;

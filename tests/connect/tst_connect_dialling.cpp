@@ -212,6 +212,36 @@ private slots:
         QCOMPARE(f->fake.defaults.stringForKey("OstrelRecentLocationName"), lastName);
     }
 
+    // The restored country takes its name from the first recent entry only when that entry is a
+    // dictionary for the same code with a name in text; otherwise the stored display name stands.
+    void restoredNameFromTheFirstRecent_data()
+    {
+        QTest::addColumn<QVariantList>("recents");
+        QTest::addColumn<QString>("name");
+        const QString stored = QStringLiteral("Germany - Frankfurt");
+        QTest::newRow("same code") << QVariantList{QVariantMap{{"code", "DE"}, {"name", "Germany"}}}
+                                   << "Germany";
+        QTest::newRow("other code first") << QVariantList{QVariantMap{{"code", "FR"}, {"name", "France"}},
+                                                          QVariantMap{{"code", "DE"}, {"name", "Germany"}}}
+                                          << stored;
+        QTest::newRow("name not text") << QVariantList{QVariantMap{{"code", "DE"}, {"name", 7}}} << stored;
+        QTest::newRow("empty name") << QVariantList{QVariantMap{{"code", "DE"}, {"name", ""}}} << stored;
+        QTest::newRow("first not a dictionary")
+            << QVariantList{QStringLiteral("DE"), QVariantMap{{"code", "DE"}, {"name", "Germany"}}} << stored;
+        QTest::newRow("none") << QVariantList{} << stored;
+    }
+    void restoredNameFromTheFirstRecent()
+    {
+        QFETCH(QVariantList, recents);
+        QFETCH(QString, name);
+        f->fake.defaults.setValue("OstrelRecentLocationCode", "DE");
+        f->fake.defaults.setValue("OstrelRecentLocationName", "Germany - Frankfurt");
+        f->fake.defaults.setValue(kRecents, recents);
+        auto &screen = f->make();
+        QVERIFY(screen.controller()->selectedCountry());
+        QCOMPARE(screen.controller()->selectedCountry()->name(), name);
+    }
+
     void restoredLowerCaseCodeDialsTheServerRecord()
     {
         f->fake.defaults.setValue("OstrelRecentLocationCode", "de");
