@@ -197,11 +197,12 @@ int main(int argc, char **argv)
             std::vector<double> any;
             for (int round = 0; round < kRounds; ++round) {
                 view.setCountryCode(f.from);
-                view.setTone(2);
+                view.setTone(Map::Tone::Connected);
                 view.setLabel(f.from);
                 vt.advance(2000);
                 view.setCountryCode(f.to);
-                view.setTone(1); // the colour fade and the ripple run during the flight too
+                // The colour fade and the ripple run during the flight too.
+                view.setTone(Map::Tone::Connecting);
                 view.setLabel("Connecting");
                 // Every tick of the flight moves the camera, so every frame is drawn in full.
                 for (int k = 0; k < kTicks; ++k) {
@@ -221,7 +222,7 @@ int main(int argc, char **argv)
                     view.render(&frame);
                     blits.push_back(double(t.nsecsElapsed()) / 1e6);
                 }
-                view.setTone(0);
+                view.setTone(Map::Tone::Idle);
                 vt.advance(2000);
             }
             if (!saveTo.isEmpty()) {

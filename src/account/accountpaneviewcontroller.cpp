@@ -375,7 +375,8 @@ void AccountPaneViewController::build()
             row(QStringLiteral("Change password"), {}, nullptr, nullptr,
                 presentAction(AccountPage::ChangePassword)),
             row(QStringLiteral("Devices"), {}, nullptr, nullptr, presentAction(AccountPage::Devices)),
-            row(QStringLiteral("Help and support"), {}, nullptr, nullptr, [this] { showSection(4); }),
+            row(QStringLiteral("Help and support"), {}, nullptr, nullptr,
+                [this] { showSection(Section::Help); }),
             row(QStringLiteral("Invite friends"), {}, nullptr, nullptr,
                 presentAction(AccountPage::InviteFriends)),
             row(QStringLiteral("Terms of service"), {}, nullptr, nullptr,
@@ -445,7 +446,7 @@ void AccountPaneViewController::refresh()
 {
     SessionManager *session = m_deps.session;
     m_name->setText(OstrelTheme::displayNameForUser(*session));
-    m_email->setText(session->getUserEmail());
+    m_email->setText(session->userProfile().value_or(UserProfile{}).email);
     m_avatar->setText(OstrelTheme::initialsForUser(*session));
 
     const auto sub = m_deps.subscriptions->cached();
@@ -466,16 +467,14 @@ void AccountPaneViewController::refresh()
                                        sub->daysLeft == 1 ? QString() : QStringLiteral("s")));
     }
     layoutCards();
-    if (m_deps.refreshShellAccount)
-        m_deps.refreshShellAccount();
+    emit accountRefreshed();
 }
 
 // ---- actions --------------------------------------------------------------------------------
 
-void AccountPaneViewController::showSection(int section)
+void AccountPaneViewController::showSection(Section section)
 {
-    if (m_deps.showSection)
-        m_deps.showSection(section);
+    emit sectionRequested(section);
 }
 
 QString AccountPaneViewController::pageTitle(AccountPage page)
@@ -580,8 +579,8 @@ void AccountPaneViewController::killSwitchChanged(OstrelSwitch *control)
 {
     toggleChanged(control);
     // Otherwise the setting applies from the next connection; a block with no tunnel ends now.
-    if (!control->isChecked() && m_deps.liftKillSwitch)
-        m_deps.liftKillSwitch();
+    if (!control->isChecked())
+        emit killSwitchTurnedOff();
 }
 
 void AccountPaneViewController::adBlockChanged(OstrelSwitch *control)

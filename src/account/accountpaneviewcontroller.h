@@ -2,6 +2,7 @@
 
 #include "account/accountpages.h"
 #include "platform/platform.h"
+#include "platform/section.h"
 #include "theme/ostrelflippedview.h"
 
 #include <QList>
@@ -40,9 +41,6 @@ public:
         SubscriptionService *subscriptions = nullptr; // required
         // Sign-out and the global shortcut. Null: those actions do nothing.
         AppActions *app = nullptr;
-        // The shell's section switch and its account card. Empty: not inside a shell.
-        std::function<void(int section)> showSection;
-        std::function<void()> refreshShellAccount;
         // Makes the account pages. Empty: a page that shows only its title.
         AccountPageFactory pages;
         // Runs one update check. Empty: the app has no updater and the command does nothing.
@@ -51,8 +49,6 @@ public:
         LoginItem *loginItem = nullptr;
         // Tells the backend the marketing choice. Empty: OstrelMessages::registerDevice.
         std::function<void()> registerDevice;
-        // Lifts a kill switch that holds traffic right now. Empty: switching it off only stores it.
-        std::function<void()> liftKillSwitch;
     };
 
     AccountPaneViewController(const Platform &platform, const Dependencies &dependencies,
@@ -61,11 +57,11 @@ public:
 
     void refresh();
     void present(OstrelPageViewController *page);
-    void showSection(int section);
+    void showSection(Section section);
 
     // Row, button and control actions.
     void editProfile();
-    void showSubscription() { showSection(2); }
+    void showSubscription() { showSection(Section::Upgrade); }
     void checkForUpdates();
     void signOut();
     void protocolChanged();
@@ -96,6 +92,14 @@ public:
     OstrelSwitch *switchFor(const QString &key) const;
     const QList<OstrelAccountRow *> &rows() const { return m_rows; }
     OstrelPageViewController *presentedPage() const;
+
+signals:
+    // Asks the shell around the pane for one of its sections.
+    void sectionRequested(Section section);
+    // The pane's two top cards were redrawn from the session; the shell's account card follows.
+    void accountRefreshed();
+    // The user switched the kill switch off: a block that holds traffic right now may end.
+    void killSwitchTurnedOff();
 
 protected:
     void showEvent(QShowEvent *event) override;

@@ -437,7 +437,7 @@ void AppDelegate::ensureShellShown()
 void AppDelegate::showHome()
 {
     ensureShellShown();
-    m_shell->showSection(0);
+    m_shell->showSection(Section::Connect);
     if (!m_didRunSignedInStartupTasks) {
         m_didRunSignedInStartupTasks = true;
         emit signedInStartupTasksRequested();
@@ -461,10 +461,10 @@ void AppDelegate::runSignedInStartupTasks()
     });
 }
 
-void AppDelegate::showSection(int index)
+void AppDelegate::showSection(Section section)
 {
     ensureShellShown();
-    m_shell->showSection(index);
+    m_shell->showSection(section);
     openMainWindow();
 }
 

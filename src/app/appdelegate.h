@@ -62,9 +62,9 @@ public:
     void showEmailVerificationForEmail(const QString &email);
     void showForgotPassword();
     void showHome() override;
-    void showSection(int index) override;
-    void showLocations() override { showSection(1); }
-    void showUpgrade() override { showSection(2); }
+    void showSection(Section section) override;
+    void showLocations() override { showSection(Section::Locations); }
+    void showUpgrade() override { showSection(Section::Upgrade); }
     void signOut() override;
     void openMainWindow() override;
     void applyGlobalShortcut() override;

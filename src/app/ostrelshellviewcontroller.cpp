@@ -56,9 +56,11 @@ private:
 };
 } // namespace
 
-QString OstrelShellViewController::sectionTitle(int index)
+QString OstrelShellViewController::sectionTitle(Section section)
 {
-    return (index >= 0 && index < 5) ? QString::fromLatin1(kSections[index].title) : QString();
+    const int index = int(section);
+    return (index >= 0 && index < Sections::kSectionCount) ? QString::fromLatin1(kSections[index].title)
+                                                           : QString();
 }
 
 OstrelShellViewController::OstrelShellViewController(const Platform &platform, const Services &services,
@@ -83,11 +85,13 @@ OstrelShellViewController::OstrelShellViewController(const Platform &platform, c
     m_logoName->setParent(m_sidebar);
 
     QPointer<OstrelShellViewController> self(this);
-    for (int i = 0; i < 5; ++i) {
-        auto *item = new OstrelNavItem(sectionTitle(i), QString::fromLatin1(kSections[i].symbol), m_sidebar);
-        item->setOnClick([self, i] {
+    for (int i = 0; i < Sections::kSectionCount; ++i) {
+        const Section section = Section(i);
+        auto *item =
+            new OstrelNavItem(sectionTitle(section), QString::fromLatin1(kSections[i].symbol), m_sidebar);
+        item->setOnClick([self, section] {
             if (self)
-                self->showSection(i);
+                self->showSection(section);
         });
         m_navItems.append(item);
     }
@@ -114,8 +118,8 @@ OstrelShellViewController::OstrelShellViewController(const Platform &platform, c
     m_content = new QWidget(this);
 
     layoutSidebar();
-    controllerFor(0);
-    showSection(0);
+    controllerFor(Section::Connect);
+    showSection(Section::Connect);
     refreshAccount();
 
     // Any fetch that brings a record redraws the card, whoever asked for it.
@@ -166,10 +170,11 @@ void OstrelShellViewController::layoutSidebar()
         m_current->setGeometry(m_content->rect());
 }
 
-QWidget *OstrelShellViewController::makeSection(int index)
+QWidget *OstrelShellViewController::makeSection(Section section)
 {
     ++m_sectionsBuilt;
-    if (index == 0) {
+    switch (section) {
+    case Section::Connect: {
         MainViewController::Dependencies deps;
         deps.connect.session = m_services.session;
         deps.connect.vpn = m_services.vpn;
@@ -191,62 +196,61 @@ QWidget *OstrelShellViewController::makeSection(int index)
         m_connect = new MainViewController(m_platform, deps);
         return m_connect;
     }
-    if (index == 1) {
+    case Section::Locations: {
         // The pane reads the connect screen's choice and countries, so that screen comes first.
         if (!m_connect)
-            controllerFor(0);
+            controllerFor(Section::Connect);
         QPointer<OstrelShellViewController> self(this);
-        return new LocationsPaneViewController(m_platform, m_connect->controller(), [self](int i) {
+        return new LocationsPaneViewController(m_platform, m_connect->controller(), [self](Section s) {
             if (self)
-                self->showSection(i);
+                self->showSection(s);
         });
     }
-    if (index == 2)
+    case Section::Upgrade:
         return new UpgradeViewController(m_services.session, m_services.subscriptions);
-    if (index == 3) {
-        QPointer<OstrelShellViewController> self(this);
+    case Section::Account: {
         AccountPaneViewController::Dependencies deps;
         deps.session = m_services.session;
         deps.subscriptions = m_services.subscriptions;
         deps.app = m_services.app;
         deps.pages = m_services.accountPages;
-        deps.showSection = [self](int i) {
-            if (self)
-                self->showSection(i);
-        };
-        deps.refreshShellAccount = [self] {
-            if (self)
-                self->refreshAccount();
-        };
         if (OstrelUpdater *updater = m_services.updater)
             deps.checkForUpdates = [updater](std::function<void(const QString &)> done) {
                 updater->checkNow(std::move(done));
             };
+        auto *pane = new AccountPaneViewController(m_platform, deps);
+        connect(pane, &AccountPaneViewController::sectionRequested, this,
+                &OstrelShellViewController::showSection);
+        connect(pane, &AccountPaneViewController::accountRefreshed, this,
+                &OstrelShellViewController::refreshAccount);
         if (VPNManager *vpn = m_services.vpn)
-            deps.liftKillSwitch = [vpn] {
+            connect(pane, &AccountPaneViewController::killSwitchTurnedOff, vpn, [vpn] {
                 if (vpn->isKillSwitchBlocking())
                     vpn->releaseKillSwitch();
-            };
-        return new AccountPaneViewController(m_platform, deps);
+            });
+        return pane;
     }
-    if (index == 4)
+    case Section::Help:
         return new HelpPaneViewController(m_services.session);
-    return new SectionPlaceholder(sectionTitle(index));
+    }
+    return new SectionPlaceholder(sectionTitle(section));
 }
 
-QWidget *OstrelShellViewController::controllerFor(int index)
+QWidget *OstrelShellViewController::controllerFor(Section section)
 {
-    const int slot = (index >= 1 && index <= 4) ? index : 0;
+    int slot = int(section);
+    if (slot < 0 || slot >= Sections::kSectionCount)
+        slot = 0;
     if (!m_sections[slot])
-        m_sections[slot] = makeSection(slot);
+        m_sections[slot] = makeSection(Section(slot));
     return m_sections[slot];
 }
 
-void OstrelShellViewController::showSection(int index)
+void OstrelShellViewController::showSection(Section section)
 {
     for (int i = 0; i < m_navItems.size(); ++i)
-        m_navItems[i]->setSelected(i == index);
-    QWidget *next = controllerFor(index);
+        m_navItems[i]->setSelected(i == int(section));
+    QWidget *next = controllerFor(section);
     if (next == m_current)
         return;
     if (m_current) {
@@ -264,7 +268,7 @@ void OstrelShellViewController::showSection(int index)
     next->setGeometry(m_content->rect());
     next->show();
     m_current = next;
-    if (index == 2 || index == 3)
+    if (section == Section::Upgrade || section == Section::Account)
         refreshAccount();
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
 #include "account/accountpages.h"
-#include "theme/ostrelflippedview.h"
 #include "platform/platform.h"
+#include "platform/section.h"
+#include "theme/ostrelflippedview.h"
 
 #include <QList>
 #include <QPointer>
@@ -40,11 +41,11 @@ public:
     OstrelShellViewController(const Platform &platform, const Services &services, QWidget *parent = nullptr);
     ~OstrelShellViewController() override;
 
-    void showSection(int index);
-    // The section's screen, made when missing; indices other than 1-4 give the connect screen.
-    QWidget *controllerFor(int index);
+    void showSection(Section section);
+    // The section's screen, made when missing.
+    QWidget *controllerFor(Section section);
     void refreshAccount();
-    void accountCardTapped() { showSection(3); }
+    void accountCardTapped() { showSection(Section::Account); }
 
     MainViewController *connectScreen() const { return m_connect; }
     QWidget *current() const { return m_current; }
@@ -56,13 +57,13 @@ public:
     // How many section screens have been made (for the build-once rule).
     int sectionsBuilt() const { return m_sectionsBuilt; }
 
-    static QString sectionTitle(int index);
+    static QString sectionTitle(Section section);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    QWidget *makeSection(int index);
+    QWidget *makeSection(Section section);
     void layoutSidebar();
 
     Platform m_platform;

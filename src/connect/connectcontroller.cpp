@@ -11,6 +11,7 @@
 #include "platform/networkwatch.h"
 #include "platform/settingskeys.h"
 #include "platform/userdefaults.h"
+#include "session/recentlocation.h"
 #include "session/sessionmanager.h"
 #include "vpn/vpncredentials.h"
 
@@ -44,7 +45,7 @@ ConnectController::ConnectController(const Platform &platform, const Dependencie
 
 ConnectController::~ConnectController() = default;
 
-int ConnectController::renderState() const
+ConnectRules::RenderState ConnectController::renderState() const
 {
     return ConnectRules::renderState(m_isSwitchingLocation, m_deps.vpn->getCurrentStatus(), m_failed,
                                      m_deps.vpn->isKillSwitchBlocking());
@@ -70,13 +71,13 @@ ConnectState ConnectController::state() const
 void ConnectController::refresh()
 {
     switch (renderState()) {
-    case ConnectRules::Idle:
-    case ConnectRules::Blocked:
+    case ConnectRules::RenderState::Idle:
+    case ConnectRules::RenderState::Blocked:
         // Each new connection counts its time and learns its address again.
         m_secureSince.reset();
         m_tunnelIp.clear();
         break;
-    case ConnectRules::Connected:
+    case ConnectRules::RenderState::Connected:
         if (!m_secureSince)
             m_secureSince = m_platform.clock->now();
         // An earlier lookup that failed is tried again on every refresh while connected.
@@ -200,13 +201,10 @@ void ConnectController::restoreSelectionFromRecentIfNeeded()
 
     QString name = storedName;
     const QVariantList recents = defaults->value(SettingsKeys::RecentLocations).toList();
-    if (!recents.isEmpty() && recents.first().typeId() == QMetaType::QVariantMap) {
-        const QVariantMap first = recents.first().toMap();
-        const QVariant firstCode = first.value(QStringLiteral("code"));
-        const QVariant firstName = first.value(QStringLiteral("name"));
-        if (firstCode.typeId() == QMetaType::QString && firstCode.toString() == code &&
-            firstName.typeId() == QMetaType::QString && !firstName.toString().isEmpty())
-            name = firstName.toString();
+    if (!recents.isEmpty()) {
+        const std::optional<RecentLocation> first = RecentLocation::fromVariant(recents.first());
+        if (first && first->code == code && !first->name.isEmpty())
+            name = first->name;
     }
     AtomCountry country;
     country.setName(name);
@@ -243,12 +241,12 @@ void ConnectController::rememberSelection()
 void ConnectController::powerTapped()
 {
     switch (renderState()) {
-    case ConnectRules::Disconnecting:
+    case ConnectRules::RenderState::Disconnecting:
         return;
-    case ConnectRules::Connected:
+    case ConnectRules::RenderState::Connected:
         m_deps.vpn->disconnect();
         return;
-    case ConnectRules::Connecting:
+    case ConnectRules::RenderState::Connecting:
         // Ends a switch too: the newer generation makes its pending wait give up.
         m_isSwitchingLocation = false;
         ++m_switchGeneration;
@@ -263,7 +261,7 @@ void ConnectController::powerTapped()
 
 void ConnectController::locationTapped()
 {
-    if (renderState() == ConnectRules::Connecting) {
+    if (renderState() == ConnectRules::RenderState::Connecting) {
         m_deps.vpn->cancel();
         return;
     }
@@ -395,9 +393,7 @@ bool ConnectController::applyVpnCredentials()
     QString password = session->getVpnPassword();
     if (username.isEmpty() || password.isEmpty()) {
         // The account's own name and remembered password, as the service also accepts.
-        const std::optional<QJsonObject> user = session->getUserData();
-        const QString accountName =
-            user ? Json::string(user->value(QStringLiteral("username")), QString()) : QString();
+        const QString accountName = session->userProfile().value_or(UserProfile{}).username;
         username = accountName.isEmpty() ? QString() : m_platform.config->vpnUsernamePrefix + accountName;
         password = session->getRememberedPasswordForEmail(session->getUserEmail());
     }
@@ -574,7 +570,7 @@ void ConnectController::messageAction()
     if (m_deps.reportMessage)
         m_deps.reportMessage(message.value(QStringLiteral("id")), QStringLiteral("opened"));
     if (ConnectRules::messageOpensSubscription(message) && m_deps.app)
-        m_deps.app->showSection(2);
+        m_deps.app->showSection(Section::Upgrade);
 }
 
 void ConnectController::messageDismiss()
@@ -616,7 +612,7 @@ void ConnectController::startNetworkMonitor()
     NetworkWatch *monitor = m_deps.monitor;
     NetworkWatch *wifiMonitor = m_deps.wifiMonitor ? m_deps.wifiMonitor : monitor;
     connect(monitor, &NetworkWatch::defaultPathChanged, this, &ConnectController::pathChanged);
-    m_wifiState = -1;
+    m_wifiState = WifiState::Unknown;
     connect(wifiMonitor, &NetworkWatch::wifiPathChanged, this, &ConnectController::wifiChanged);
     monitor->start();
     if (wifiMonitor != monitor)
@@ -637,19 +633,20 @@ void ConnectController::pathChanged(const NetworkPath &path)
 void ConnectController::wifiChanged(bool usable)
 {
     if (!usable) {
-        m_wifiState = 0;
+        m_wifiState = WifiState::Unusable;
         return;
     }
-    const int previous = m_wifiState;
-    m_wifiState = 1;
+    const WifiState previous = m_wifiState;
+    m_wifiState = WifiState::Usable;
     // Only a change from no usable Wi-Fi to usable Wi-Fi goes on.
-    if (previous != 0)
+    if (previous != WifiState::Unusable)
         return;
     if (!m_platform.defaults->boolForKey(SettingsKeys::AutoConnectWifi))
         return;
     QPointer<ConnectController> self(this);
     m_platform.dispatcher->after(kWifiAutoConnectMs, this, [self] {
-        if (self->m_wifiState == 1 && !isConnectingOrConnected(self->m_deps.vpn->getCurrentStatus()) &&
+        if (self->m_wifiState == WifiState::Usable &&
+            !isConnectingOrConnected(self->m_deps.vpn->getCurrentStatus()) &&
             self->m_deps.session->hasResumableSession())
             self->quickConnect();
     });

@@ -3,6 +3,7 @@
 #include "atom/atomcity.h"
 #include "atom/atomcountry.h"
 #include "connect/connectlook.h"
+#include "connect/renderstate.h"
 #include "platform/platform.h"
 #include "vpn/vpnmanager.h"
 #include "vpn/vpnstatelistener.h"
@@ -36,6 +37,15 @@ class ConnectController : public QObject, public VPNStateListener
     Q_OBJECT
 public:
     using CountriesCallback = std::function<void(const QList<AtomCountry> &)>;
+
+    // What the Wi-Fi monitor last said; auto-connect goes on only from Unusable to Usable.
+    enum class WifiState
+    {
+        Unknown,
+        Unusable,
+        Usable
+    };
+    Q_ENUM(WifiState)
 
     // What the controller asks of the world around it. Every hook is optional.
     struct Dependencies
@@ -83,7 +93,7 @@ public:
     void refresh();
 
     // ---- state
-    int renderState() const;
+    ConnectRules::RenderState renderState() const;
     ConnectState state() const;
     std::optional<AtomCountry> selectedCountry() const { return m_selectedCountry; }
     std::optional<AtomCity> selectedCity() const { return m_selectedCity; }
@@ -96,7 +106,7 @@ public:
     QString failureReason() const { return m_failureReason; }
     std::optional<QJsonObject> message() const { return m_message; }
     QString networkName() const { return m_networkName; }
-    int wifiState() const { return m_wifiState; }
+    WifiState wifiState() const { return m_wifiState; }
     QString tunnelIp() const { return m_tunnelIp; }
     std::optional<QDateTime> secureSince() const { return m_secureSince; }
     // The display name of the location last chosen ("Country - City"), "" when none.
@@ -161,6 +171,6 @@ private:
 
     std::optional<QDateTime> m_secureSince;
     QString m_networkName;
-    int m_wifiState = -1;
+    WifiState m_wifiState = WifiState::Unknown;
     QString m_tunnelIp;
 };

@@ -25,12 +25,6 @@ OstrelColor quietAction()
 
 namespace {
 
-// The map's tones (OstrelMapView::Tone), kept here as numbers so the look needs no widget.
-constexpr int kToneIdle = 0;
-constexpr int kToneConnecting = 1;
-constexpr int kToneConnected = 2;
-constexpr int kToneFailed = 3;
-
 OstrelColor white()
 {
     return OstrelColor(QColor(Qt::white));
@@ -46,7 +40,7 @@ ConnectLook lookFor(const ConnectState &state)
     const QString &protocol = state.protocolText;
 
     switch (state.renderState) {
-    case ConnectRules::Blocked:
+    case ConnectRules::RenderState::Blocked:
         // Not "unprotected": nothing leaves the machine until the user connects or lifts it.
         look.powerFill = OstrelTheme::brand();
         look.glyphColor = white();
@@ -61,12 +55,12 @@ ConnectLook lookFor(const ConnectState &state)
         look.protocolColor = OstrelTheme::muted();
         look.ipValue = QStringLiteral("Blocked");
         look.ipColor = OstrelTheme::faint();
-        look.mapTone = kToneIdle;
+        look.mapTone = Map::Tone::Idle;
         look.powerAccessibility = QStringLiteral("Connect again");
         look.locationEyebrow = QStringLiteral("Connect to");
         look.locationAction = QStringLiteral("Change");
         break;
-    case ConnectRules::Idle:
+    case ConnectRules::RenderState::Idle:
         look.powerFill = OstrelTheme::brand();
         look.glyphColor = white();
         look.glow = OstrelTheme::brand().withAlpha(0.34);
@@ -80,14 +74,14 @@ ConnectLook lookFor(const ConnectState &state)
         look.protocolColor = OstrelTheme::muted();
         look.ipValue = QStringLiteral("Not connected");
         look.ipColor = OstrelTheme::faint();
-        look.mapTone = kToneIdle;
+        look.mapTone = Map::Tone::Idle;
         look.powerAccessibility = QStringLiteral("Connect");
         look.locationEyebrow = QStringLiteral("Connect to");
         look.locationAction = QStringLiteral("Change");
         break;
-    case ConnectRules::Connecting:
-    case ConnectRules::Disconnecting: {
-        const bool connecting = state.renderState == ConnectRules::Connecting;
+    case ConnectRules::RenderState::Connecting:
+    case ConnectRules::RenderState::Disconnecting: {
+        const bool connecting = state.renderState == ConnectRules::RenderState::Connecting;
         look.powerFill = buttonSurface();
         look.glyphColor = OstrelTheme::amber();
         look.glow = OstrelTheme::amber().withAlpha(0.26);
@@ -104,14 +98,14 @@ ConnectLook lookFor(const ConnectState &state)
         look.protocolColor = OstrelTheme::muted();
         look.ipValue = QStringLiteral("Changing…");
         look.ipColor = OstrelTheme::faint();
-        look.mapTone = kToneConnecting;
+        look.mapTone = Map::Tone::Connecting;
         look.powerAccessibility =
             connecting ? QStringLiteral("Connecting, click to cancel") : QStringLiteral("Disconnecting");
         look.locationEyebrow = connecting ? QStringLiteral("Connecting to") : QStringLiteral("Connected to");
         look.locationAction = connecting ? QStringLiteral("Cancel") : QString();
         break;
     }
-    case ConnectRules::Connected:
+    case ConnectRules::RenderState::Connected:
         look.powerFill = buttonSurface();
         look.powerRing = OstrelTheme::green().withAlpha(0.6);
         look.glyphColor = OstrelTheme::green();
@@ -132,7 +126,7 @@ ConnectLook lookFor(const ConnectState &state)
             look.ipValue = QStringLiteral("Checking…");
             look.ipColor = OstrelTheme::faint();
         }
-        look.mapTone = kToneConnected;
+        look.mapTone = Map::Tone::Connected;
         look.powerAccessibility = QStringLiteral("Disconnect");
         look.locationEyebrow = QStringLiteral("Connected to");
         look.locationAction = QStringLiteral("Switch");
@@ -151,21 +145,23 @@ ConnectLook lookFor(const ConnectState &state)
         look.headline = QStringLiteral("%1 didn't answer").arg(place);
         look.subline = state.failureReason.isEmpty() ? QStringLiteral("Connection failed") : state.failureReason;
         look.showTiles = false;
-        look.mapTone = kToneFailed;
+        look.mapTone = Map::Tone::Failed;
         look.powerAccessibility = QStringLiteral("Try again");
         look.locationEyebrow = QStringLiteral("Connect to");
         look.locationAction = QStringLiteral("Change");
         break;
     }
 
-    const bool quiet =
-        state.renderState == ConnectRules::Connecting || state.renderState == ConnectRules::Disconnecting;
+    const bool quiet = state.renderState == ConnectRules::RenderState::Connecting ||
+                       state.renderState == ConnectRules::RenderState::Disconnecting;
     look.locationActionColor = quiet ? quietAction() : OstrelTheme::redInk();
     look.locationValue = place;
     look.locationAccessibility = QStringLiteral("%1 %2").arg(look.locationEyebrow, place);
 
     const QString labelName = !state.cityName.isEmpty() ? state.cityName : state.countryName;
     if (!labelName.isEmpty())
-        look.mapLabel = state.renderState == ConnectRules::Connecting ? QStringLiteral("Connecting") : labelName;
+        look.mapLabel = state.renderState == ConnectRules::RenderState::Connecting
+                            ? QStringLiteral("Connecting")
+                            : labelName;
     return look;
 }

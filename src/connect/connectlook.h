@@ -1,5 +1,7 @@
 #pragma once
 
+#include "connect/renderstate.h"
+#include "map/maptone.h"
 #include "theme/ostrelcolor.h"
 
 #include <QString>
@@ -10,7 +12,7 @@
 // checked without building the screen.
 struct ConnectState
 {
-    int renderState = 0; // ConnectRules::RenderState
+    ConnectRules::RenderState renderState = ConnectRules::RenderState::Idle;
     QString countryCode;
     QString countryName;
     QString cityName;
@@ -60,7 +62,7 @@ struct ConnectLook
     QString locationAccessibility;
 
     // map
-    int mapTone = 0; // OstrelMapView::Tone
+    Map::Tone mapTone = Map::Tone::Idle;
     QString mapLabel; // empty: no label
     // The ticker runs and the tunnel address is looked up only while connected.
     bool connectedClock = false;

@@ -1,25 +1,28 @@
 #include "connect/connectrules.h"
 
+#include "session/recentlocation.h"
+
 #include <QJsonValue>
 #include <QVariantMap>
 
 namespace ConnectRules {
 
-int renderState(bool isSwitchingLocation, VPNManager::Status vpnStatus, bool failed, bool killSwitchBlocking)
+RenderState renderState(bool isSwitchingLocation, VPNManager::Status vpnStatus, bool failed,
+                        bool killSwitchBlocking)
 {
     if (isSwitchingLocation)
-        return Connecting;
+        return RenderState::Connecting;
     switch (vpnStatus) {
     case VPNManager::Connecting:
-        return Connecting;
+        return RenderState::Connecting;
     case VPNManager::Connected:
-        return Connected;
+        return RenderState::Connected;
     case VPNManager::Disconnecting:
-        return Disconnecting;
+        return RenderState::Disconnecting;
     default:
         if (failed)
-            return Failed;
-        return killSwitchBlocking ? Blocked : Idle;
+            return RenderState::Failed;
+        return killSwitchBlocking ? RenderState::Blocked : RenderState::Idle;
     }
 }
 
@@ -74,22 +77,17 @@ QVariantList updatedRecents(const QVariantList &stored, const QString &code, con
                             const QString &city)
 {
     QVariantList result;
-    result.append(QVariantMap{{QStringLiteral("code"), code},
-                              {QStringLiteral("name"), name.isEmpty() ? code : name},
-                              {QStringLiteral("city"), city}});
+    result.append(RecentLocation{code, name.isEmpty() ? code : name, city}.toVariant());
     for (const QVariant &element : stored) {
         if (result.size() >= 3)
             break;
-        if (element.typeId() != QMetaType::QVariantMap)
+        const std::optional<RecentLocation> entry = RecentLocation::fromVariant(element);
+        if (!entry)
             continue;
-        const QVariantMap entry = element.toMap();
-        const QVariant entryCode = entry.value(QStringLiteral("code"));
-        const QVariant entryCity = entry.value(QStringLiteral("city"));
-        const bool sameCode = entryCode.typeId() == QMetaType::QString && entryCode.toString() == code;
         // An absent (or non-text) city counts as a whole country.
-        const QString cityText = entryCity.typeId() == QMetaType::QString ? entryCity.toString() : QString();
-        if (sameCode && cityText == city)
+        if (entry->code == code && entry->city == city)
             continue;
+        // Kept as stored, keys this version does not know included.
         result.append(element);
     }
     return result;

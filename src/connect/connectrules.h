@@ -3,6 +3,7 @@
 #include "atom/atomcity.h"
 #include "atom/atomcountry.h"
 #include "atom/atomprotocol.h"
+#include "connect/renderstate.h"
 #include "vpn/vpnmanager.h"
 
 #include <QJsonObject>
@@ -16,21 +17,11 @@
 // and its tests share one definition.
 namespace ConnectRules {
 
-// The screen's render states.
-enum RenderState
-{
-    Idle = 0,
-    Connecting = 1,
-    Connected = 2,
-    Disconnecting = 3,
-    Failed = 4,
-    Blocked = 5 // no tunnel, and the kill switch holds all traffic
-};
-
 // First rule that holds: a switch under way shows connecting; a VPN that is connecting, connected
 // or disconnecting shows that; a failed dial shows failed; a kill switch holding traffic shows
 // blocked; anything else is idle.
-int renderState(bool isSwitchingLocation, VPNManager::Status vpnStatus, bool failed, bool killSwitchBlocking);
+RenderState renderState(bool isSwitchingLocation, VPNManager::Status vpnStatus, bool failed,
+                        bool killSwitchBlocking);
 
 struct ProtocolChoice
 {

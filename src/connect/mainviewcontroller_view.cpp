@@ -349,7 +349,7 @@ void MainViewController::applyLook(const ConnectLook &look)
         m_ipTile->valueLabel()->setText(look.ipValue);
         m_ipTile->valueLabel()->setTextColor(look.ipColor);
     }
-    m_map->setTone(OstrelMapView::Tone(look.mapTone));
+    m_map->setTone(look.mapTone);
     m_powerButton->setAccessibleName(look.powerAccessibility);
     // The status line is upper-cased and ticks every second while connected; a screen reader is
     // told the state in words, once per change, with the reason after a failure.

@@ -240,8 +240,8 @@ void VpnBusService::Disconnect()
     if (refuseWhenSignedOut())
         return;
     ConnectController *c = controller(false);
-    const int render = c ? c->renderState() : ConnectRules::Idle;
-    if (render == ConnectRules::Connected || render == ConnectRules::Connecting) {
+    const ConnectRules::RenderState render = c ? c->renderState() : ConnectRules::RenderState::Idle;
+    if (render == ConnectRules::RenderState::Connected || render == ConnectRules::RenderState::Connecting) {
         // The power button: down when up, a dial or a switch under way abandoned.
         c->powerTapped();
     } else if (tunnelInPlay(m_vpn->getCurrentStatus()) || m_vpn->wantsConnection()) {

@@ -1,5 +1,7 @@
 #include "locations/locationrules.h"
 
+#include "session/recentlocation.h"
+
 #include <QCollator>
 #include <QLocale>
 
@@ -53,12 +55,6 @@ const AtomCountry *countryWithCode(const QList<AtomCountry> &sorted, const QStri
             return &country;
     }
     return nullptr;
-}
-
-QString stringIn(const QVariantMap &entry, const QString &key)
-{
-    const QVariant value = entry.value(key);
-    return value.typeId() == QMetaType::QString ? value.toString() : QString();
 }
 
 } // namespace
@@ -139,15 +135,12 @@ QList<OstrelLocationRow> browseRows(const QList<AtomCountry> &sorted, const QStr
     }
 
     QList<OstrelLocationRow> recentRows;
-    for (const QVariant &element : recents) {
-        if (element.typeId() != QMetaType::QVariantMap)
-            continue;
-        const QVariantMap entry = element.toMap();
-        const QString code = stringIn(entry, QStringLiteral("code"));
+    for (const RecentLocation &entry : RecentLocation::listFrom(recents)) {
+        const QString &code = entry.code;
         const AtomCountry *country = code.isEmpty() ? nullptr : countryWithCode(sorted, code);
         if (!country)
             continue;
-        const QString cityName = stringIn(entry, QStringLiteral("city"));
+        const QString &cityName = entry.city;
         if (!cityName.isEmpty()) {
             recentRows.append(OstrelLocationRow::forCity(
                 *country, AtomCity(cityName), QStringLiteral("%1 · %2").arg(cityName, country->name()),

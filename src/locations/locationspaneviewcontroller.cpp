@@ -59,7 +59,7 @@ private:
 } // namespace
 
 LocationsPaneViewController::LocationsPaneViewController(const Platform &platform, ConnectController *connect,
-                                                         std::function<void(int)> showSection,
+                                                         std::function<void(Section)> showSection,
                                                          QWidget *parent)
     : OstrelFlippedView(parent), m_platform(platform), m_connect(connect),
       m_showSection(std::move(showSection))
@@ -294,5 +294,5 @@ void LocationsPaneViewController::connectTo(const AtomCountry &country, const st
 void LocationsPaneViewController::goToConnect()
 {
     if (m_showSection)
-        m_showSection(0);
+        m_showSection(Section::Connect);
 }

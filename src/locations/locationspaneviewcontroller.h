@@ -6,6 +6,7 @@
 #include "locations/locationstable.h"
 #include "locations/ostrellocationrow.h"
 #include "platform/platform.h"
+#include "platform/section.h"
 #include "theme/ostrelflippedview.h"
 
 #include <QList>
@@ -35,7 +36,7 @@ public:
     // shell keeps both). `showSection` is how the pane shows the connect section (empty: it cannot).
     // `platform` gives the recents (user defaults) and the dispatcher.
     LocationsPaneViewController(const Platform &platform, ConnectController *connect,
-                                std::function<void(int)> showSection, QWidget *parent = nullptr);
+                                std::function<void(Section)> showSection, QWidget *parent = nullptr);
     ~LocationsPaneViewController() override;
 
     // Hands the model the search text, the recents and the current choice again; the list follows
@@ -79,7 +80,7 @@ private:
 
     Platform m_platform;
     ConnectController *m_connect;
-    std::function<void(int)> m_showSection;
+    std::function<void(Section)> m_showSection;
 
     LocationsModel *m_model = nullptr;
     LocationRowDelegate *m_delegate = nullptr;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "map/maptone.h"
+
 #include <QColor>
 #include <QPointF>
 #include <QRectF>
@@ -24,7 +26,7 @@ struct MapViewState
     QSizeF laidOutSize{0, 0};
 
     // Tone and animation.
-    int tone = 0;
+    Map::Tone tone = Map::Tone::Idle;
     QString label;
     std::shared_ptr<OMAnimation> ripple;
     std::weak_ptr<OMAnimation> camera;

@@ -428,14 +428,14 @@ void OstrelMapView::flyTo(QPointF point)
 
 // ---------- tone ----------
 
-QColor OstrelMapView::toneColor(int tone) const
+QColor OstrelMapView::toneColor(Map::Tone tone) const
 {
     switch (tone) {
-    case Connecting:
+    case Map::Tone::Connecting:
         return QColor(0xFF, 0xB0, 0x20);
-    case Connected:
+    case Map::Tone::Connected:
         return m_dark ? QColor(0x2F, 0xD0, 0x7A) : QColor(0x1C, 0x8C, 0x42);
-    case Failed:
+    case Map::Tone::Failed:
         return m_dark ? QColor(0xFF, 0x54, 0x68) : QColor(0xE0, 0x30, 0x4A);
     default:
         return QColor(0xE8, 0x17, 0x2E);
@@ -455,7 +455,7 @@ QColor OstrelMapView::currentTone() const
     return c;
 }
 
-void OstrelMapView::setTone(int tone)
+void OstrelMapView::setTone(Map::Tone tone)
 {
     if (tone == m_state->tone)
         return;
@@ -465,19 +465,19 @@ void OstrelMapView::setTone(int tone)
 
 void OstrelMapView::applyTone()
 {
-    const int tone = m_state->tone;
+    const Map::Tone tone = m_state->tone;
     const double activeGlow = m_dark ? 0.5 : 0.34;
     switch (tone) {
-    case Connecting:
+    case Map::Tone::Connecting:
         animateTone(toneColor(tone), 0.18, activeGlow);
         startRipple();
         break;
-    case Connected:
+    case Map::Tone::Connected:
         animateTone(toneColor(tone), 0.22, activeGlow);
         stopRipple();
         pulseOnce();
         break;
-    case Failed:
+    case Map::Tone::Failed:
         animateTone(toneColor(tone), 0.18, activeGlow);
         stopRipple();
         break;

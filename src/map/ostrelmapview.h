@@ -1,5 +1,7 @@
 #pragma once
 
+#include "map/maptone.h"
+
 #include <QHash>
 #include <QTransform>
 #include <QWidget>
@@ -21,14 +23,6 @@ class OstrelMapView : public QWidget
 {
     Q_OBJECT
 public:
-    enum Tone
-    {
-        Idle = 0,
-        Connecting = 1,
-        Connected = 2,
-        Failed = 3
-    };
-
     // Timers and the ready notice go through `clock` and `dispatcher`; the geometry comes from
     // `loader`. All three are required.
     OstrelMapView(Clock *clock, Dispatcher *dispatcher, MapLoader *loader, QWidget *parent = nullptr);
@@ -36,8 +30,7 @@ public:
 
     // The location to show: a country code (any case, blank for none) and optionally a city name.
     void setCountryCode(const QString &code, const QString &city = QString());
-    // 0 idle, 1 connecting, 2 connected, 3 failed.
-    void setTone(int tone);
+    void setTone(Map::Tone tone);
     // Text beside the pin; a null or blank text shows none.
     void setLabel(const QString &text);
     // The free part of the view, in view coordinates, in which a chosen country is framed.
@@ -57,7 +50,7 @@ public:
     double frameFor(QPointF point, QPointF *focus) const;
     // The view point at which the focus is drawn.
     QPointF anchor() const;
-    QColor toneColor(int tone) const;
+    QColor toneColor(Map::Tone tone) const;
     QColor currentTone() const;
 
     // Read-only views of the camera, tone and running animations (tests and diagnostics).

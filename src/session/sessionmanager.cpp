@@ -178,27 +178,25 @@ void SessionManager::setUserData(const std::optional<QJsonObject> &user)
     m_platform.defaults->synchronize();
 }
 
-QString SessionManager::getUserId() const
+std::optional<UserProfile> SessionManager::userProfile() const
 {
     const auto user = getUserData();
     if (!user)
-        return {};
+        return std::nullopt;
+    return UserProfile::fromJson(*user);
+}
+
+QString SessionManager::getUserId() const
+{
     // A null, empty or non-scalar "id" counts as absent, so "_id" still answers.
-    const auto idText = [](const QJsonValue &v) -> QString {
-        if (v.isString())
-            return v.toString();
-        if (v.isDouble())
-            return QString::number(qint64(v.toDouble()));
-        return {};
-    };
-    const QString id = idText(user->value(QStringLiteral("id")));
-    return id.isEmpty() ? idText(user->value(QStringLiteral("_id"))) : id;
+    const auto profile = userProfile();
+    return profile ? profile->id : QString();
 }
 
 QString SessionManager::getUserEmail() const
 {
-    const auto user = getUserData();
-    return user ? Json::string(user->value(QStringLiteral("email")), QString()) : QString();
+    const auto profile = userProfile();
+    return profile ? profile->email : QString();
 }
 
 QString SessionManager::deviceId()

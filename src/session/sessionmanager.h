@@ -2,6 +2,7 @@
 
 #include "api/backendcall.h"
 #include "platform/platform.h"
+#include "session/userprofile.h"
 
 #include <QJsonObject>
 #include <QObject>
@@ -52,6 +53,8 @@ public:
     void setLoginStatus(bool loggedIn);
     std::optional<QJsonObject> getUserData() const;
     void setUserData(const std::optional<QJsonObject> &user);
+    // The stored record as read by the app; none when nothing (readable) is stored.
+    std::optional<UserProfile> userProfile() const;
     QString getUserId() const;
     QString getUserEmail() const;
     QString deviceId();

@@ -630,35 +630,18 @@ QIcon OstrelTheme::imageNamed(const QString &name)
 
 QString OstrelTheme::initialsForUser(const SessionManager &session)
 {
-    return initialsFor(session.getUserData(), session.getUserEmail());
+    return initialsFor(session.userProfile().value_or(UserProfile{}));
 }
-
-namespace {
-// The stored name, else the username, else the e-mail; empty when there is none.
-QString nameOf(const std::optional<QJsonObject> &user, const QString &email)
-{
-    auto field = [&user](const char *key) {
-        const QJsonValue v = user ? user->value(QLatin1String(key)) : QJsonValue();
-        return v.isString() ? v.toString() : QString();
-    };
-    QString candidate = field("name");
-    if (candidate.isEmpty())
-        candidate = field("username");
-    if (candidate.isEmpty())
-        candidate = email;
-    return candidate;
-}
-} // namespace
 
 QString OstrelTheme::displayNameForUser(const SessionManager &session)
 {
-    const QString name = nameOf(session.getUserData(), session.getUserEmail());
+    const QString name = session.userProfile().value_or(UserProfile{}).shownName();
     return name.isEmpty() ? QStringLiteral("Your account") : name;
 }
 
-QString OstrelTheme::initialsFor(const std::optional<QJsonObject> &user, const QString &email)
+QString OstrelTheme::initialsFor(const UserProfile &user)
 {
-    const QString candidate = nameOf(user, email);
+    const QString candidate = user.shownName();
     if (candidate.isEmpty())
         return QStringLiteral("?");
 

@@ -20,6 +20,7 @@ class QPalette;
 class QPixmap;
 class QWidget;
 class SessionManager;
+struct UserProfile;
 class UserDefaults;
 
 // The app's look: colour tokens with light and dark values, the app-wide appearance, the layer
@@ -133,7 +134,7 @@ public:
     // One or two upper-case letters for the signed-in user's avatar, or "?"; read from the
     // stored user of `session`.
     static QString initialsForUser(const SessionManager &session);
-    static QString initialsFor(const std::optional<QJsonObject> &user, const QString &email);
+    static QString initialsFor(const UserProfile &user);
     // What the user is called: the stored "name", else "username", else the e-mail, else
     // "Your account".
     static QString displayNameForUser(const SessionManager &session);

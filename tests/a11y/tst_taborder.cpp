@@ -251,7 +251,7 @@ private slots:
         QApplication::setActiveWindow(window);
         QVERIFY(QTest::qWaitForWindowActive(window));
         QVERIFY(rig.delegate->shell());
-        rig.delegate->showSection(section);
+        rig.delegate->showSection(Section(section));
         rig.settle();
         // The section on show is the one a screen reader calls current.
         const QList<OstrelNavItem *> &items = rig.delegate->shell()->navItems();
@@ -279,7 +279,7 @@ private slots:
         window->show();
         QApplication::setActiveWindow(window);
         QVERIFY(QTest::qWaitForWindowActive(window));
-        rig.delegate->showSection(1);
+        rig.delegate->showSection(Section::Locations);
         rig.settle();
         QCOMPARE(QAccessible::queryAccessibleInterface(window)->role(), QAccessible::Window);
 

@@ -27,7 +27,7 @@ namespace {
 struct FakeApp final : AppActions
 {
     void showHome() override {}
-    void showSection(int) override {}
+    void showSection(Section) override {}
     void showLocations() override {}
     void showUpgrade() override {}
     void signOut() override { ++signOuts; }
@@ -44,7 +44,7 @@ struct Fixture : SessionFixture
     OstrelTheme theme{&fake.defaults, BundleInfo::forRunningApp().resourcesPath};
     SubscriptionService subscriptions{session.get()};
     FakeApp app;
-    QList<int> sections;
+    QList<Section> sections;
     int shellRefreshes = 0;
     int registrations = 0;
     int killSwitchLifts = 0;
@@ -59,10 +59,7 @@ struct Fixture : SessionFixture
         deps.session = session.get();
         deps.subscriptions = &subscriptions;
         deps.app = &app;
-        deps.showSection = [this](int i) { sections << i; };
-        deps.refreshShellAccount = [this] { ++shellRefreshes; };
         deps.registerDevice = [this] { ++registrations; };
-        deps.liftKillSwitch = [this] { ++killSwitchLifts; };
         // An updater that runs one check at a time and says so to a second caller.
         deps.checkForUpdates = [this](std::function<void(const QString &)> done) {
             if (!updateChecks.isEmpty())
@@ -74,6 +71,12 @@ struct Fixture : SessionFixture
     AccountPaneViewController &make()
     {
         pane = std::make_unique<AccountPaneViewController>(fake.platform, deps);
+        QObject::connect(pane.get(), &AccountPaneViewController::sectionRequested,
+                         [this](Section s) { sections << s; });
+        QObject::connect(pane.get(), &AccountPaneViewController::accountRefreshed,
+                         [this] { ++shellRefreshes; });
+        QObject::connect(pane.get(), &AccountPaneViewController::killSwitchTurnedOff,
+                         [this] { ++killSwitchLifts; });
         return *pane;
     }
     void subscribe(const QJsonObject &subscription)
@@ -322,6 +325,7 @@ private slots:
         QCOMPARE(p.nameLabel()->text(), name);
         QCOMPARE(p.emailLabel()->text(), email);
         QCOMPARE(p.avatar()->text(), OstrelTheme::initialsForUser(*f.session));
+        p.refresh();
         QVERIFY(f.shellRefreshes > 0);
     }
 
@@ -362,7 +366,7 @@ private slots:
 
         QTest::mousePress(row, Qt::LeftButton, {}, QPoint(20, 20));
         QTest::mouseRelease(row, Qt::LeftButton, {}, QPoint(30, 25));
-        QCOMPARE(f.sections, QList<int>({4}));
+        QCOMPARE(f.sections, QList<Section>({Section::Help}));
 
         // A row without an action ignores the mouse.
         OstrelAccountRow *plain = p.rowTitled("Kill switch");
@@ -376,7 +380,7 @@ private slots:
         AccountPaneViewController &p = f.make();
         p.showSubscription();
         p.rowTitled("Help and support")->onClick()();
-        QCOMPARE(f.sections, QList<int>({2, 4}));
+        QCOMPARE(f.sections, QList<Section>({Section::Upgrade, Section::Help}));
     }
 
     // A row with an action runs it once from Return, Enter, Space or a screen reader's Press.

@@ -186,7 +186,7 @@ private slots:
         QVERIFY(app.keychain.get(QStringLiteral("auth_token")).has_value());
         const QString oldToken = app.session->getAuthToken();
 
-        app.delegate->showSection(3);
+        app.delegate->showSection(Section::Account);
         auto *pane = qobject_cast<AccountPaneViewController *>(app.delegate->shell()->current());
         QVERIFY(pane);
         QTRY_COMPARE_WITH_TIMEOUT(pane->nameLabel()->text(), QStringLiteral("Alex Demo"), 10000);

@@ -534,7 +534,7 @@ private slots:
         rig.delegate->buildWindow();
         OstrelShellViewController *shell = rig.delegate->shell();
         QVERIFY(QTest::qWaitForWindowActive(rig.delegate->window()));
-        rig.delegate->showSection(1);
+        rig.delegate->showSection(Section::Locations);
         auto *pane = qobject_cast<LocationsPaneViewController *>(shell->current());
         QVERIFY(pane);
         pane->search()->setFocus(Qt::MouseFocusReason);
@@ -682,7 +682,7 @@ private slots:
         rig.delegate->buildWindow();
         OstrelMainWindow *window = rig.delegate->window();
         window->show();
-        rig.delegate->showSection(3);
+        rig.delegate->showSection(Section::Account);
         rig.settle();
         auto *pane = qobject_cast<AccountPaneViewController *>(rig.delegate->shell()->current());
         QVERIFY(pane);

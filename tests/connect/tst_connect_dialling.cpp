@@ -36,12 +36,12 @@ private slots:
 
         screen.controller()->connectToCountry(country(QStringLiteral("FR"), QStringLiteral("France")), std::nullopt);
         // The connecting look at once, before the old tunnel has gone.
-        QCOMPARE(screen.controller()->renderState(), 1);
+        QCOMPARE(screen.controller()->renderState(), ConnectRules::RenderState::Connecting);
         QVERIFY(screen.controller()->isSwitchingLocation());
         f->advance(1000);
         QCOMPARE(f->engine->disconnects(), 1);
         QCOMPARE(f->dialledCodes(), QStringList{QStringLiteral("DE")});
-        QCOMPARE(screen.controller()->renderState(), 1);
+        QCOMPARE(screen.controller()->renderState(), ConnectRules::RenderState::Connecting);
 
         f->engine->finishTeardown();
         f->advance(200);
@@ -51,7 +51,7 @@ private slots:
         f->settle();
         QCOMPARE(f->status(), VPNManager::Connected);
         QVERIFY(!screen.controller()->isSwitchingLocation());
-        QCOMPARE(screen.controller()->renderState(), 2);
+        QCOMPARE(screen.controller()->renderState(), ConnectRules::RenderState::Connected);
     }
 
     void choiceWhileConnectingCancels()
@@ -97,11 +97,12 @@ private slots:
         screen.controller()->powerTapped();
         QVERIFY(!screen.controller()->isSwitchingLocation());
         QCOMPARE(screen.controller()->switchGeneration(), generation + 1);
-        QCOMPARE(screen.controller()->renderState(), 3); // the old tunnel is still going down
+        QCOMPARE(screen.controller()->renderState(),
+                 ConnectRules::RenderState::Disconnecting); // the old tunnel is still going down
         f->engine->finishTeardown();
         f->advance(16000);
         QCOMPARE(f->dialledCodes(), QStringList{QStringLiteral("DE")});
-        QCOMPARE(screen.controller()->renderState(), 0);
+        QCOMPARE(screen.controller()->renderState(), ConnectRules::RenderState::Idle);
     }
 
     void locationCardDuringSwitchOnlyCancels()
@@ -154,7 +155,7 @@ private slots:
         f->engine->setHoldTeardown(true);
         screen.controller()->powerTapped(); // connected: disconnect
         f->settle();
-        QCOMPARE(screen.controller()->renderState(), 3);
+        QCOMPARE(screen.controller()->renderState(), ConnectRules::RenderState::Disconnecting);
         screen.controller()->powerTapped(); // disconnecting: nothing
         f->settle();
         QCOMPARE(f->engine->disconnects(), 1);
@@ -209,6 +210,36 @@ private slots:
         }
         QCOMPARE(got, expected);
         QCOMPARE(f->fake.defaults.stringForKey("OstrelRecentLocationName"), lastName);
+    }
+
+    // The restored country takes its name from the first recent entry only when that entry is a
+    // dictionary for the same code with a name in text; otherwise the stored display name stands.
+    void restoredNameFromTheFirstRecent_data()
+    {
+        QTest::addColumn<QVariantList>("recents");
+        QTest::addColumn<QString>("name");
+        const QString stored = QStringLiteral("Germany - Frankfurt");
+        QTest::newRow("same code") << QVariantList{QVariantMap{{"code", "DE"}, {"name", "Germany"}}}
+                                   << "Germany";
+        QTest::newRow("other code first") << QVariantList{QVariantMap{{"code", "FR"}, {"name", "France"}},
+                                                          QVariantMap{{"code", "DE"}, {"name", "Germany"}}}
+                                          << stored;
+        QTest::newRow("name not text") << QVariantList{QVariantMap{{"code", "DE"}, {"name", 7}}} << stored;
+        QTest::newRow("empty name") << QVariantList{QVariantMap{{"code", "DE"}, {"name", ""}}} << stored;
+        QTest::newRow("first not a dictionary")
+            << QVariantList{QStringLiteral("DE"), QVariantMap{{"code", "DE"}, {"name", "Germany"}}} << stored;
+        QTest::newRow("none") << QVariantList{} << stored;
+    }
+    void restoredNameFromTheFirstRecent()
+    {
+        QFETCH(QVariantList, recents);
+        QFETCH(QString, name);
+        f->fake.defaults.setValue("OstrelRecentLocationCode", "DE");
+        f->fake.defaults.setValue("OstrelRecentLocationName", "Germany - Frankfurt");
+        f->fake.defaults.setValue(kRecents, recents);
+        auto &screen = f->make();
+        QVERIFY(screen.controller()->selectedCountry());
+        QCOMPARE(screen.controller()->selectedCountry()->name(), name);
     }
 
     void restoredLowerCaseCodeDialsTheServerRecord()
@@ -393,7 +424,7 @@ private slots:
         f->settle();
         QVERIFY(f->engine->dials().isEmpty());
         QVERIFY(screen.controller()->failed());
-        QCOMPARE(screen.controller()->renderState(), 4);
+        QCOMPARE(screen.controller()->renderState(), ConnectRules::RenderState::Failed);
         QCOMPARE(screen.findChild<OstrelLabel *>("subline")->text(),
                  QStringLiteral("Your account details could not be loaded. Sign out and sign in again."));
         QCOMPARE(screen.findChild<OstrelLabel *>("headline")->text(),
@@ -409,7 +440,7 @@ private slots:
         f->settle();
         f->engine->failDial();
         f->settle();
-        QCOMPARE(screen.controller()->renderState(), 4);
+        QCOMPARE(screen.controller()->renderState(), ConnectRules::RenderState::Failed);
         const QString subline = screen.findChild<OstrelLabel *>("subline")->text();
         QCOMPARE(
             subline,
@@ -423,7 +454,7 @@ private slots:
         f->settle();
         QCOMPARE(f->dialledCodes(), (QStringList{"DE", "DE"}));
         QVERIFY(!screen.controller()->failed());
-        QCOMPARE(screen.controller()->renderState(), 1);
+        QCOMPARE(screen.controller()->renderState(), ConnectRules::RenderState::Connecting);
     }
 
     void failureChipsOfferFastestAndTheLocations()
@@ -542,7 +573,7 @@ private slots:
         QCOMPARE(presented, 1);
         QCOMPARE(presentedOver, &screen);
         QVERIFY(f->engine->dials().isEmpty());
-        QCOMPARE(screen.controller()->renderState(), 0);
+        QCOMPARE(screen.controller()->renderState(), ConnectRules::RenderState::Idle);
 
         f->fake.defaults.setValue("OstrelVpnPermissionShown", true); // what "Continue" stores
         onContinue();

@@ -78,11 +78,11 @@ private slots:
                 germany = c;
         }
         QVERIFY(germany);
-        QCOMPARE(screen.controller()->renderState(), 0);
+        QCOMPARE(screen.controller()->renderState(), ConnectRules::RenderState::Idle);
         QCOMPARE(screen.findChild<OstrelLabel *>("statusLabel")->text(), QStringLiteral("NOT CONNECTED"));
 
         screen.controller()->connectToCountry(germany, std::nullopt);
-        QCOMPARE(screen.controller()->renderState(), 1);
+        QCOMPARE(screen.controller()->renderState(), ConnectRules::RenderState::Connecting);
         QTRY_COMPARE_WITH_TIMEOUT(vpn.getCurrentStatus(), VPNManager::Connected, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(screen.locationCard()->eyebrow()->text(), QStringLiteral("CONNECTED TO"),
                                   5000);

@@ -14,7 +14,7 @@ using T = OstrelTheme;
 
 const QString kPlace = QStringLiteral("Frankfurt · Germany");
 
-ConnectState stateOf(int renderState)
+ConnectState stateOf(ConnectRules::RenderState renderState)
 {
     ConnectState s;
     s.renderState = renderState;
@@ -51,7 +51,7 @@ ConnectLook idleLook()
     l.locationAction = QStringLiteral("Change");
     l.locationActionColor = T::redInk();
     l.locationAccessibility = QStringLiteral("Connect to ") + kPlace;
-    l.mapTone = 0;
+    l.mapTone = Map::Tone::Idle;
     l.mapLabel = QStringLiteral("Frankfurt");
     return l;
 }
@@ -78,7 +78,7 @@ ConnectLook movingLook(bool connecting)
     l.locationAction = connecting ? QStringLiteral("Cancel") : QString();
     l.locationActionColor = quietAction();
     l.locationAccessibility = l.locationEyebrow + QLatin1Char(' ') + kPlace;
-    l.mapTone = 1;
+    l.mapTone = Map::Tone::Connecting;
     l.mapLabel = connecting ? QStringLiteral("Connecting") : QStringLiteral("Frankfurt");
     return l;
 }
@@ -104,7 +104,7 @@ ConnectLook connectedLook(const QString &tunnelIp)
     l.locationEyebrow = QStringLiteral("Connected to");
     l.locationAction = QStringLiteral("Switch");
     l.locationAccessibility = QStringLiteral("Connected to ") + kPlace;
-    l.mapTone = 2;
+    l.mapTone = Map::Tone::Connected;
     l.connectedClock = true;
     return l;
 }
@@ -124,7 +124,7 @@ ConnectLook failedLook(const QString &subline)
     l.protocolColor = OstrelColor();
     l.ipValue.clear();
     l.ipColor = OstrelColor();
-    l.mapTone = 3;
+    l.mapTone = Map::Tone::Failed;
     return l;
 }
 
@@ -155,28 +155,30 @@ private slots:
         QTest::addColumn<ConnectState>("state");
         QTest::addColumn<ConnectLook>("look");
 
-        QTest::newRow("idle on Wi-Fi") << stateOf(ConnectRules::Idle) << idleLook();
-        ConnectState unnamed = stateOf(ConnectRules::Idle);
+        QTest::newRow("idle on Wi-Fi") << stateOf(ConnectRules::RenderState::Idle) << idleLook();
+        ConnectState unnamed = stateOf(ConnectRules::RenderState::Idle);
         unnamed.networkName.clear();
         ConnectLook unnamedLook = idleLook();
         unnamedLook.subline = QStringLiteral("This network can see your traffic and IP");
         QTest::newRow("idle, network not named") << unnamed << unnamedLook;
 
-        QTest::newRow("connecting") << stateOf(ConnectRules::Connecting) << movingLook(true);
-        QTest::newRow("disconnecting") << stateOf(ConnectRules::Disconnecting) << movingLook(false);
-        QTest::newRow("connected, address unknown") << stateOf(ConnectRules::Connected) << connectedLook({});
-        ConnectState seen = stateOf(ConnectRules::Connected);
+        QTest::newRow("connecting") << stateOf(ConnectRules::RenderState::Connecting) << movingLook(true);
+        QTest::newRow("disconnecting")
+            << stateOf(ConnectRules::RenderState::Disconnecting) << movingLook(false);
+        QTest::newRow("connected, address unknown")
+            << stateOf(ConnectRules::RenderState::Connected) << connectedLook({});
+        ConnectState seen = stateOf(ConnectRules::RenderState::Connected);
         seen.tunnelIp = QStringLiteral("203.0.113.7");
         QTest::newRow("connected, address known") << seen << connectedLook(seen.tunnelIp);
 
         QTest::newRow("failed without a reason")
-            << stateOf(ConnectRules::Failed) << failedLook(QStringLiteral("Connection failed"));
-        ConnectState refused = stateOf(ConnectRules::Failed);
+            << stateOf(ConnectRules::RenderState::Failed) << failedLook(QStringLiteral("Connection failed"));
+        ConnectState refused = stateOf(ConnectRules::RenderState::Failed);
         refused.failureReason =
             QStringLiteral("The server didn't accept the connection. Try again or pick another location.");
         QTest::newRow("failed with a reason") << refused << failedLook(refused.failureReason);
 
-        ConnectState blocked = stateOf(ConnectRules::Blocked);
+        ConnectState blocked = stateOf(ConnectRules::RenderState::Blocked);
         blocked.killSwitchBlocking = true;
         QTest::newRow("blocked by the kill switch") << blocked << blockedLook();
         ConnectState failedBlocked = refused;
@@ -186,12 +188,12 @@ private slots:
         QTest::newRow("failed redial, kill switch holding") << failedBlocked << failedBlockedLook;
 
         // No city: the map is labelled with the country; no selection at all: no label.
-        ConnectState country = stateOf(ConnectRules::Connected);
+        ConnectState country = stateOf(ConnectRules::RenderState::Connected);
         country.cityName.clear();
         ConnectLook countryLook = connectedLook({});
         countryLook.mapLabel = QStringLiteral("Germany");
         QTest::newRow("connected to a whole country") << country << countryLook;
-        ConnectState none = stateOf(ConnectRules::Connecting);
+        ConnectState none = stateOf(ConnectRules::RenderState::Connecting);
         none.countryCode.clear();
         none.countryName.clear();
         none.cityName.clear();

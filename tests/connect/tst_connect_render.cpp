@@ -91,7 +91,7 @@ private slots:
         else
             QVERIFY2(!near(fill, OstrelTheme::brand().resolved(dark)), qPrintable(fill.name()));
         if (state == QLatin1String("connected")) {
-            QCOMPARE(screen.map()->currentTone(), screen.map()->toneColor(2));
+            QCOMPARE(screen.map()->currentTone(), screen.map()->toneColor(Map::Tone::Connected));
             // The ring round the button is green.
             QWidget *button = screen.powerButton();
             const QColor ring = pixelAt(image, &screen, button, QPoint(1, button->height() / 2));

@@ -226,23 +226,33 @@ private slots:
         QTest::addColumn<VPNManager::Status>("status");
         QTest::addColumn<bool>("failed");
         QTest::addColumn<bool>("blocking");
-        QTest::addColumn<int>("expected");
-        QTest::newRow("switch wins over connected") << true << S::Connected << false << false << int(Connecting);
-        QTest::newRow("switch wins over failed") << true << S::Disconnected << true << false << int(Connecting);
-        QTest::newRow("connecting") << false << S::Connecting << false << false << int(Connecting);
-        QTest::newRow("connected hides an old failure") << false << S::Connected << true << false << int(Connected);
-        QTest::newRow("disconnecting") << false << S::Disconnecting << false << false << int(Disconnecting);
-        QTest::newRow("failed") << false << S::Error << true << false << int(Failed);
-        QTest::newRow("error without failure is idle") << false << S::Error << false << false << int(Idle);
-        QTest::newRow("redialing and paused are idle") << false << S::Redialing << false << false << int(Idle);
-        QTest::newRow("paused after a failure is failed") << false << S::Paused << true << false << int(Failed);
-        QTest::newRow("idle") << false << S::Disconnected << false << false << int(Idle);
+        QTest::addColumn<RenderState>("expected");
+        QTest::newRow("switch wins over connected")
+            << true << S::Connected << false << false << RenderState::Connecting;
+        QTest::newRow("switch wins over failed")
+            << true << S::Disconnected << true << false << RenderState::Connecting;
+        QTest::newRow("connecting") << false << S::Connecting << false << false << RenderState::Connecting;
+        QTest::newRow("connected hides an old failure")
+            << false << S::Connected << true << false << RenderState::Connected;
+        QTest::newRow("disconnecting")
+            << false << S::Disconnecting << false << false << RenderState::Disconnecting;
+        QTest::newRow("failed") << false << S::Error << true << false << RenderState::Failed;
+        QTest::newRow("error without failure is idle")
+            << false << S::Error << false << false << RenderState::Idle;
+        QTest::newRow("redialing and paused are idle")
+            << false << S::Redialing << false << false << RenderState::Idle;
+        QTest::newRow("paused after a failure is failed")
+            << false << S::Paused << true << false << RenderState::Failed;
+        QTest::newRow("idle") << false << S::Disconnected << false << false << RenderState::Idle;
         // The kill switch holding traffic replaces idle only; the states of a dial win over it.
-        QTest::newRow("blocked") << false << S::Disconnected << false << true << int(Blocked);
-        QTest::newRow("blocked after an error") << false << S::Error << false << true << int(Blocked);
-        QTest::newRow("failure wins over blocked") << false << S::Disconnected << true << true << int(Failed);
-        QTest::newRow("redial under the kill switch") << false << S::Connecting << false << true << int(Connecting);
-        QTest::newRow("switch under the kill switch") << true << S::Disconnected << false << true << int(Connecting);
+        QTest::newRow("blocked") << false << S::Disconnected << false << true << RenderState::Blocked;
+        QTest::newRow("blocked after an error") << false << S::Error << false << true << RenderState::Blocked;
+        QTest::newRow("failure wins over blocked")
+            << false << S::Disconnected << true << true << RenderState::Failed;
+        QTest::newRow("redial under the kill switch")
+            << false << S::Connecting << false << true << RenderState::Connecting;
+        QTest::newRow("switch under the kill switch")
+            << true << S::Disconnected << false << true << RenderState::Connecting;
     }
     void renderStates()
     {
@@ -250,7 +260,7 @@ private slots:
         QFETCH(VPNManager::Status, status);
         QFETCH(bool, failed);
         QFETCH(bool, blocking);
-        QFETCH(int, expected);
+        QFETCH(RenderState, expected);
         QCOMPARE(renderState(switching, status, failed, blocking), expected);
     }
 };

@@ -52,7 +52,7 @@ private slots:
     void renderTable_data()
     {
         QTest::addColumn<QString>("state");
-        QTest::addColumn<int>("renderState");
+        QTest::addColumn<ConnectRules::RenderState>("renderState");
         QTest::addColumn<QString>("status");
         QTest::addColumn<OstrelColor>("statusColor");
         QTest::addColumn<bool>("dot");
@@ -71,7 +71,7 @@ private slots:
         QTest::addColumn<OstrelColor>("protocolColor");
         QTest::addColumn<QString>("ipValue");
         QTest::addColumn<OstrelColor>("ipColor");
-        QTest::addColumn<int>("tone");
+        QTest::addColumn<Map::Tone>("tone");
         QTest::addColumn<QString>("accessibleName");
         QTest::addColumn<QString>("eyebrow");
         QTest::addColumn<QString>("action");
@@ -79,47 +79,55 @@ private slots:
         QTest::addColumn<QString>("mapLabel");
         QTest::addColumn<QString>("spokenStatus");
 
+        using R = ConnectRules::RenderState;
+        using Tone = Map::Tone;
         const QString place = QStringLiteral("Frankfurt · Germany");
         const OstrelColor none;
-        QTest::newRow("idle") << "idle" << 0 << "NOT CONNECTED" << OstrelTheme::faint() << false << none
+        QTest::newRow("idle") << "idle" << R::Idle << "NOT CONNECTED" << OstrelTheme::faint() << false << none
                               << false << "Unprotected"
                               << "This network can see your traffic and IP" << OstrelTheme::brand() << 0.0
                               << OstrelColor(QColor(Qt::white)) << "power"
                               << OstrelTheme::brand().withAlpha(0.34) << false << true << "Not in use"
-                              << OstrelTheme::muted() << "Not connected" << OstrelTheme::faint() << 0
+                              << OstrelTheme::muted() << "Not connected" << OstrelTheme::faint() << Tone::Idle
                               << "Connect"
                               << "CONNECT TO"
-                              << "Change" << OstrelTheme::redInk() << "Frankfurt" << "Not connected";
-        QTest::newRow("connecting") << "connecting" << 1 << "CONNECTING" << OstrelTheme::amber() << true
-                                    << OstrelTheme::amber() << true << place << "Establishing IKEv2 tunnel…"
-                                    << buttonSurface() << 0.0 << OstrelTheme::amber() << "power"
-                                    << OstrelTheme::amber().withAlpha(0.26) << true << true << "IKEv2"
-                                    << OstrelTheme::muted() << "Changing…" << OstrelTheme::faint() << 1
+                              << "Change" << OstrelTheme::redInk() << "Frankfurt"
+                              << "Not connected";
+        QTest::newRow("connecting") << "connecting" << R::Connecting << "CONNECTING" << OstrelTheme::amber()
+                                    << true << OstrelTheme::amber() << true << place
+                                    << "Establishing IKEv2 tunnel…" << buttonSurface() << 0.0
+                                    << OstrelTheme::amber() << "power" << OstrelTheme::amber().withAlpha(0.26)
+                                    << true << true << "IKEv2" << OstrelTheme::muted() << "Changing…"
+                                    << OstrelTheme::faint() << Tone::Connecting
                                     << "Connecting, click to cancel"
                                     << "CONNECTING TO"
-                                    << "Cancel" << quietAction() << "Connecting" << "Connecting";
+                                    << "Cancel" << quietAction() << "Connecting"
+                                    << "Connecting";
         QTest::newRow("disconnecting")
-            << "disconnecting" << 3 << "DISCONNECTING" << OstrelTheme::amber() << true << OstrelTheme::amber()
-            << true << place << "Closing the tunnel…" << buttonSurface() << 0.0 << OstrelTheme::amber()
-            << "power" << OstrelTheme::amber().withAlpha(0.26) << true << true << "IKEv2"
-            << OstrelTheme::muted() << "Changing…" << OstrelTheme::faint() << 1 << "Disconnecting"
+            << "disconnecting" << R::Disconnecting << "DISCONNECTING" << OstrelTheme::amber() << true
+            << OstrelTheme::amber() << true << place << "Closing the tunnel…" << buttonSurface() << 0.0
+            << OstrelTheme::amber() << "power" << OstrelTheme::amber().withAlpha(0.26) << true << true
+            << "IKEv2" << OstrelTheme::muted() << "Changing…" << OstrelTheme::faint() << Tone::Connecting
+            << "Disconnecting"
             << "CONNECTED TO"
-            << "" << quietAction() << "Frankfurt" << "Disconnecting";
-        QTest::newRow("connected") << "connected" << 2 << "PROTECTED · 00:00:00" << OstrelTheme::green()
-                                   << true << OstrelTheme::green() << false << place << "Encrypted with IKEv2"
-                                   << buttonSurface() << 2.5 << OstrelTheme::green() << "power"
-                                   << OstrelTheme::green().withAlpha(0.22) << false << true << "IKEv2"
-                                   << OstrelTheme::ink() << "Checking…" << OstrelTheme::faint() << 2
-                                   << "Disconnect"
+            << "" << quietAction() << "Frankfurt"
+            << "Disconnecting";
+        QTest::newRow("connected") << "connected" << R::Connected << "PROTECTED · 00:00:00"
+                                   << OstrelTheme::green() << true << OstrelTheme::green() << false << place
+                                   << "Encrypted with IKEv2" << buttonSurface() << 2.5 << OstrelTheme::green()
+                                   << "power" << OstrelTheme::green().withAlpha(0.22) << false << true
+                                   << "IKEv2" << OstrelTheme::ink() << "Checking…" << OstrelTheme::faint()
+                                   << Tone::Connected << "Disconnect"
                                    << "CONNECTED TO"
-                                   << "Switch" << OstrelTheme::redInk() << "Frankfurt" << "Protected";
+                                   << "Switch" << OstrelTheme::redInk() << "Frankfurt"
+                                   << "Protected";
         QTest::newRow("failed")
-            << "failed" << 4 << "CONNECTION FAILED" << OstrelTheme::redInk() << true << failureDot() << false
-            << "Frankfurt · Germany didn't answer"
+            << "failed" << R::Failed << "CONNECTION FAILED" << OstrelTheme::redInk() << true << failureDot()
+            << false << "Frankfurt · Germany didn't answer"
             << "The server didn't accept the connection. Try again or pick another location."
             << OstrelTheme::brand() << 0.0 << OstrelColor(QColor(Qt::white)) << "arrow.clockwise"
-            << OstrelTheme::brand().withAlpha(0.34) << false << false << "" << none << "" << none << 3
-            << "Try again"
+            << OstrelTheme::brand().withAlpha(0.34) << false << false << "" << none << "" << none
+            << Tone::Failed << "Try again"
             << "CONNECT TO"
             << "Change" << OstrelTheme::redInk() << "Frankfurt"
             << "Connection failed: The server didn't accept the connection. Try again or pick another "
@@ -128,7 +136,7 @@ private slots:
     void renderTable()
     {
         QFETCH(QString, state);
-        QFETCH(int, renderState);
+        QFETCH(ConnectRules::RenderState, renderState);
         f->fake.http.hold("GET", kEcho);
         auto &screen = reach(state);
         QCOMPARE(screen.controller()->renderState(), renderState);
@@ -200,7 +208,7 @@ private slots:
             QCOMPARE(chips[1]->accessibleName(), QStringLiteral("Change location"));
         }
 
-        QFETCH(int, tone);
+        QFETCH(Map::Tone, tone);
         QFETCH(QString, accessibleName);
         QFETCH(QString, eyebrow);
         QFETCH(QString, action);
@@ -436,7 +444,7 @@ private slots:
 
         screen.controller()->powerTapped();
         f->settle();
-        QCOMPARE(screen.controller()->renderState(), 0);
+        QCOMPARE(screen.controller()->renderState(), ConnectRules::RenderState::Idle);
         QVERIFY(!screen.isTickerRunning());
         QVERIFY(!screen.controller()->secureSince());
         f->fake.time.advance(5000);
@@ -602,10 +610,10 @@ private slots:
     {
         f->fake.defaults.setValue("OstrelAutoConnectWifi", true);
         auto &screen = f->make();
-        QCOMPARE(screen.controller()->wifiState(), -1);
+        QCOMPARE(screen.controller()->wifiState(), ConnectController::WifiState::Unknown);
         f->network.setWifi(true);
         f->network.setWifi(true);
-        QCOMPARE(screen.controller()->wifiState(), 1);
+        QCOMPARE(screen.controller()->wifiState(), ConnectController::WifiState::Usable);
         f->advance(10000);
         QVERIFY(f->engine->dials().isEmpty());
     }
@@ -616,7 +624,7 @@ private slots:
         auto &screen = f->make();
         f->network.setWifi(true);
         f->network.setWifi(false);
-        QCOMPARE(screen.controller()->wifiState(), 0);
+        QCOMPARE(screen.controller()->wifiState(), ConnectController::WifiState::Unusable);
         f->network.setWifi(true);
         f->advance(2900);
         QVERIFY(f->engine->dials().isEmpty());

@@ -95,12 +95,12 @@ struct LocationsFixture : VpnRig
         deps.theme = &theme;
         screen = std::make_unique<MainViewController>(fake.platform, deps);
         settle();
-        std::function<void(int)> showSection;
+        std::function<void(Section)> showSection;
         if (throughShell) {
-            showSection = [this](int index) {
+            showSection = [this](Section section) {
                 const auto country = screen->controller()->selectedCountry();
                 shellCalls << QStringLiteral("showSection %1 while %2")
-                                  .arg(index)
+                                  .arg(int(section))
                                   .arg(country ? country->country() : QStringLiteral("none"));
             };
         }

@@ -291,7 +291,7 @@ void TestMapAnimation::switchFliesWhilePinJumps()
 {
     ViewFixture f;
     f.view->setCountryCode("AA");
-    f.view->setTone(2);
+    f.view->setTone(Map::Tone::Connected);
     f.settle();
     const QPointF f0 = f.st().focus;
     const double s0 = f.st().baseScale;
@@ -359,7 +359,7 @@ void TestMapAnimation::rippleOnceAndTimerWhileHidden()
     ViewFixture f;
     f.view->setCountryCode("AA");
     f.settle();
-    f.view->setTone(1);
+    f.view->setTone(Map::Tone::Connecting);
     const auto ripple = f.st().ripple;
     QVERIFY(ripple && ripple->repeats);
     QCOMPARE(ripple->duration, 1.4);
@@ -392,11 +392,11 @@ void TestMapAnimation::pulseAfterConnected()
 {
     ViewFixture f;
     f.view->setCountryCode("AA");
-    f.view->setTone(1);
+    f.view->setTone(Map::Tone::Connecting);
     f.vt.advance(10 * kFrame);
     QVERIFY(f.st().pulse < 1);
 
-    f.view->setTone(2);
+    f.view->setTone(Map::Tone::Connected);
     QVERIFY(!f.st().ripple);
     QCOMPARE(f.st().pulse, 1.0);
     QVERIFY(std::none_of(f.view->animator().runs().begin(), f.view->animator().runs().end(),
@@ -415,7 +415,7 @@ void TestMapAnimation::appearanceReanimatesTone()
     ViewFixture f;
     f.view->setDark(false);
     f.view->setCountryCode("AA");
-    f.view->setTone(2);
+    f.view->setTone(Map::Tone::Connected);
     f.settle();
     QCOMPARE(f.view->currentTone(), QColor(0x1C, 0x8C, 0x42));
     QCOMPARE(f.st().glowAlpha, 0.34);
@@ -433,11 +433,11 @@ void TestMapAnimation::appearanceReanimatesTone()
     QCOMPARE(f.st().glowAlpha, 0.5);
 
     // Failed and idle.
-    f.view->setTone(3);
+    f.view->setTone(Map::Tone::Failed);
     f.settle();
     QCOMPARE(f.view->currentTone(), QColor(0xFF, 0x54, 0x68));
     QCOMPARE(f.st().highlightAlpha, 0.18);
-    f.view->setTone(0);
+    f.view->setTone(Map::Tone::Idle);
     f.settle();
     QCOMPARE(f.view->currentTone(), QColor(0xE8, 0x17, 0x2E));
     QCOMPARE(f.st().glowAlpha, 0.3);
@@ -493,7 +493,7 @@ void TestMapAnimation::destroyedWhileAnimating()
 {
     ViewFixture f;
     f.view->setCountryCode("AA");
-    f.view->setTone(1);
+    f.view->setTone(Map::Tone::Connecting);
     f.vt.advance(kFrame);
     QVERIFY(f.timerScheduled());
     f.view.reset();

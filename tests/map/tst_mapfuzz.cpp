@@ -156,7 +156,7 @@ void TestMapFuzz::damagedResources()
             vt.runPending();
             const QStringList codes = loader.geometry()->countryCodes();
             view.setCountryCode(codes.isEmpty() ? QStringLiteral("NO") : codes.first());
-            view.setTone(2);
+            view.setTone(Map::Tone::Connected);
             view.setLabel("x");
             vt.advance(300);
             QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);

@@ -149,7 +149,7 @@ void TestMapRender::countries()
         auto view = makeView();
         view->setDark(dark);
         view->setCountryCode(code, city);
-        view->setTone(tone);
+        view->setTone(Map::Tone(tone));
         view->setLabel(label);
         // Let the pop and the tone settle; a connecting ripple keeps running, so stop at a
         // moment when its ring is visible.
@@ -174,7 +174,7 @@ void TestMapRender::countries()
         // The dot is drawn opaque in the tone, under the scrim.
         const QPoint px = pin.toPoint();
         const QColor scrimBase = dark ? QColor(0x13, 0x13, 0x17) : QColor(0xF2, 0xF2, 0xF7);
-        const QColor want = over(view->toneColor(tone), scrimBase, scrimAlpha(px.y() + 0.5));
+        const QColor want = over(view->toneColor(Map::Tone(tone)), scrimBase, scrimAlpha(px.y() + 0.5));
         const QColor centre = image.pixelColor(px);
         QVERIFY2(distance(centre, want) <= 3,
                  qPrintable(QStringLiteral("%1 %2 %3").arg(code, centre.name(), want.name())));

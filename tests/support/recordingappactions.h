@@ -9,7 +9,10 @@ class RecordingAppActions final : public AppActions
 {
 public:
     void showHome() override { calls << QStringLiteral("showHome"); }
-    void showSection(int index) override { calls << QStringLiteral("showSection %1").arg(index); }
+    void showSection(Section section) override
+    {
+        calls << QStringLiteral("showSection %1").arg(int(section));
+    }
     void showLocations() override { calls << QStringLiteral("showLocations"); }
     void showUpgrade() override { calls << QStringLiteral("showUpgrade"); }
     void signOut() override { calls << QStringLiteral("signOut"); }

@@ -261,7 +261,7 @@ int main(int argc, char *argv[])
     };
     // The Subscription section once it shows the account's plan and the catalogue.
     const auto upgradeShot = [&](const QString &planName, const QString &name) {
-        delegate->showSection(2);
+        delegate->showSection(Section::Upgrade);
         auto *upgrade = delegate->shell() ? qobject_cast<UpgradeViewController *>(delegate->shell()->current()) : nullptr;
         if (!upgrade) {
             miss("the Upgrade screen");
@@ -285,9 +285,11 @@ int main(int argc, char *argv[])
             connect->messageDismiss();
         }
         shot(window, QStringLiteral("shell-connect"));
-        for (int i = 1; i < 5; ++i) {
-            delegate->showSection(i);
-            shot(window, QStringLiteral("shell-") + OstrelShellViewController::sectionTitle(i).toLower());
+        for (const Section section :
+             {Section::Locations, Section::Upgrade, Section::Account, Section::Help}) {
+            delegate->showSection(section);
+            shot(window,
+                 QStringLiteral("shell-") + OstrelShellViewController::sectionTitle(section).toLower());
         }
         // Help: an answer open, then the legal pages as sheets once their documents have loaded.
         if (auto *help = qobject_cast<HelpPaneViewController *>(shell->current())) {
@@ -320,7 +322,7 @@ int main(int argc, char *argv[])
             miss("the Help section");
         }
         // The Account pane in both appearances, and its lower half.
-        delegate->showSection(3);
+        delegate->showSection(Section::Account);
         if (auto *account = qobject_cast<AccountPaneViewController *>(shell->current())) {
             setDark(false);
             shot(window, QStringLiteral("account-light"));
@@ -359,7 +361,7 @@ int main(int argc, char *argv[])
         } else {
             miss("the Account pane");
         }
-        delegate->showSection(0);
+        delegate->showSection(Section::Connect);
         setDark(false);
         shot(window, QStringLiteral("shell-connect-light"));
         setDark(true);
@@ -398,7 +400,7 @@ int main(int argc, char *argv[])
         reach("disconnected", [&] { return vpn->getCurrentStatus() == VPNManager::Disconnected; });
 
         // Locations: browsing, searching, and a country opened by its chevron.
-        delegate->showSection(1);
+        delegate->showSection(Section::Locations);
         if (auto *pane = qobject_cast<LocationsPaneViewController *>(shell->current())) {
             reach("the locations list", [&] { return pane->sorted().has_value(); }, 5000);
             shot(window, QStringLiteral("locations-browse"));
@@ -419,7 +421,7 @@ int main(int argc, char *argv[])
         } else {
             miss("the locations pane");
         }
-        delegate->showSection(0);
+        delegate->showSection(Section::Connect);
 
         // A refused dial.
         if (engine) {
@@ -436,7 +438,9 @@ int main(int argc, char *argv[])
             reach("connected with the kill switch", [&] { return vpn->getCurrentStatus() == VPNManager::Connected; });
             engine->refuseNextDial();
             engine->dropTunnel();
-            if (reach("traffic blocked", [&] { return connect->renderState() == ConnectRules::Blocked; }, 3000))
+            if (reach(
+                    "traffic blocked",
+                    [&] { return connect->renderState() == ConnectRules::RenderState::Blocked; }, 3000))
                 shot(window, QStringLiteral("connect-blocked"));
             reach("a failed redial", [&] { return connect->failed() && vpn->isKillSwitchBlocking(); }, 10000);
             pump(300);
@@ -450,7 +454,7 @@ int main(int argc, char *argv[])
         upgradeShot(QStringLiteral("Free Trial"), QStringLiteral("upgrade-trial"));
     // The account sheets, over the Account section.
     if (delegate->shell()) {
-        delegate->showSection(3);
+        delegate->showSection(Section::Account);
         SessionManager *session = services.session;
         auto *profile = new EditProfileViewController(session, {});
         sheetShot(window, profile, QStringLiteral("sheet-edit-profile"),
