@@ -274,7 +274,7 @@ void TestMapRender::drawnAtAnOffset()
     // Inside a larger window the view is drawn moved by whole pixels: the same picture, in place.
     auto view = makeView();
     view->setCountryCode("JP");
-    view->setTone(2);
+    view->setTone(Map::Tone::Connected);
     m_vt.advance(1000);
     const QImage alone = render(*view);
     QImage inWindow(kWidth + 40, kHeight + 30, QImage::Format_ARGB32_Premultiplied);
