@@ -637,6 +637,33 @@ void MapRasterizer::drawGridLine(QImage &image, QPointF a, QPointF b, double wid
     }
 }
 
+namespace {
+// Every subpath as segments, closed back to its start; the pen skips the joint pixel a previous
+// segment already drew.
+template <typename Pen>
+void strokeOutlines(const MapOutlines &outlines, const Pen &pen)
+{
+    const QPointF *p = outlines.points.data();
+    for (int sub = 0; sub < outlines.subpathCount(); ++sub) {
+        const int i = outlines.starts[size_t(sub)];
+        const int j = outlines.starts[size_t(sub) + 1];
+        if (j <= i)
+            continue;
+        const QPointF start = p[i];
+        QPointF last = start;
+        bool first = true;
+        for (int k = i + 1; k < j; ++k) {
+            const bool closing = k == j - 1 && p[k] == start;
+            pen.segment(last, p[k], first, closing);
+            first = false;
+            last = p[k];
+        }
+        if (last != start && j - i > 1)
+            pen.segment(last, start, false, true);
+    }
+}
+} // namespace
+
 void MapRasterizer::drawHairlines(QImage &image, const QPainterPath &path, const QColor &color)
 {
     drawHairlines(image, MapOutlines::fromPath(path), color);
@@ -651,24 +678,7 @@ void MapRasterizer::drawHairlines(QImage &image, const MapOutlines &outlines, co
                         image.height(),
                         qRgb(color.red(), color.green(), color.blue()),
                         uint(color.alphaF() * 256 + 0.5)};
-    const QPointF *p = outlines.points.data();
-    for (int sub = 0; sub < outlines.subpathCount(); ++sub) {
-        const int i = outlines.starts[size_t(sub)];
-        const int j = outlines.starts[size_t(sub) + 1];
-        if (j <= i)
-            continue;
-        const QPointF start = p[i];
-        QPointF last = start;
-        bool first = true;
-        for (int k = i + 1; k < j; ++k) {
-            const bool closing = k == j - 1 && p[k] == start;
-            line.segment(last, p[k], first, closing);
-            first = false;
-            last = p[k];
-        }
-        if (last != start && j - i > 1)
-            line.segment(last, start, false, true);
-    }
+    strokeOutlines(outlines, line);
 }
 
 void MapRasterizer::drawLines(QImage &image, const MapOutlines &outlines, double width, const QColor &color)
@@ -678,22 +688,5 @@ void MapRasterizer::drawLines(QImage &image, const MapOutlines &outlines, double
                      image.width(), image.height(), qRgb(color.red(), color.green(), color.blue()),
                      uint(color.alphaF() * 256 + 0.5)},
                     width};
-    const QPointF *p = outlines.points.data();
-    for (int sub = 0; sub < outlines.subpathCount(); ++sub) {
-        const int i = outlines.starts[size_t(sub)];
-        const int j = outlines.starts[size_t(sub) + 1];
-        if (j <= i)
-            continue;
-        const QPointF start = p[i];
-        QPointF last = start;
-        bool first = true;
-        for (int k = i + 1; k < j; ++k) {
-            const bool closing = k == j - 1 && p[k] == start;
-            band.segment(last, p[k], first, closing);
-            first = false;
-            last = p[k];
-        }
-        if (last != start && j - i > 1)
-            band.segment(last, start, false, true);
-    }
+    strokeOutlines(outlines, band);
 }
